@@ -1,0 +1,51 @@
+// Record headers.
+//
+// A stream is its outermost records back to back; a record is a header and then exactly
+// content-length bytes of contents, nested records included. The first byte of every header is the
+// flag byte:
+//
+//   bits 7-6  length code   00 no length field (length 0), 01 one byte, 10 two bytes, 11 four bytes
+//   bit  5    schema flag   set: a 2-byte schema follows the type word; clear: schema 1360
+//   bit  4    string mode   set: strings use the length-prefixed layout; clear: the legacy layout
+//   bits 3-0  compact header: bits 11-8 of the record type
+//             extended header: exactly 0x4, the extension marker, and the next byte is 0x00
+//
+// Compact header (record types 0..1023 when written, 0..4095 when read):
+//   type word (2) | schema (0 or 2) | length (0, 1, 2 or 4)              2 to 8 bytes
+// Extended header (record types 1024..65535):
+//   extension word (2) | type word, all 16 bits (2) | schema | length    4 to 10 bytes
+//
+// Every field is big-endian, and the length field is always the smallest that holds the length.
+// A reader takes a first word of xx00 whose low nibble of xx is 0x4 as an extension word; the only
+// compact header this shadows is one of record type exactly 1024, which no writer produces.
+#pragma once
+
+#include <cstdint>
+
+namespace tslv::format {
+
+inline constexpr std::uint16_t kDefaultSchema = 1360;
+inline constexpr std::uint16_t kLargestCompactType = 1023;
+inline constexpr std::uint32_t kLargestHeaderSize = 10;
+
+struct TypeWord {
+  std::uint32_t lengthFieldSize;  // 0, 1, 2 or 4
+  bool hasSchema;
+  bool stringMode;
+  std::uint16_t recordType;  // the word's low 12 bits
+};
+
+TypeWord decodeTypeWord(std::uint16_t word) noexcept;
+
+// Whether the first word of a header is the extension word of an extended header.
+inline bool isExtensionWord(std::uint16_t word) noexcept { return (word & 0x0FFFu) == 0x0400u; }
+
+struct EncodedHeader {
+  std::uint8_t bytes[kLargestHeaderSize];
+  std::uint32_t size;
+};
+
+EncodedHeader encodeRecordHeader(std::uint16_t recordType, std::uint16_t schema,
+                                 std::uint32_t contentLength) noexcept;
+
+}  // namespace tslv::format

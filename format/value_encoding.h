@@ -1,0 +1,62 @@
+// Layouts of the variable-width value kinds.
+//
+// 8/16 form, an unsigned integer of up to 15 bits:
+//   0..127        one byte, top bit clear:              0vvvvvvv
+//   128..32767    two bytes, top bit of the first set:  1vvvvvvv vvvvvvvv   (bits 14..8, then 7..0)
+// 16/32 form, an unsigned integer of up to 31 bits, the same idea with 16-bit units:
+//   0..32767      two bytes, big-endian, top bit clear
+//   32768..2^31-1 four bytes, big-endian, top bit of the first set
+// A writer always takes the short form when the value fits; a reader accepts the long form for any
+// value. Negative arguments are stored as 0. The decoders never fetch bytes: the caller reads the
+// first unit, asks whether a second follows, reads it and combines the two, so that the end of the
+// data can be reported for each unit.
+#pragma once
+
+#include <cstdint>
+
+namespace tslv::format {
+
+struct VarBytes {
+  std::uint8_t bytes[4];
+  std::uint32_t size;
+};
+
+// ---- 8/16 form ---------------------------------------------------------------------------------
+
+inline bool form8_16HasSecondByte(std::uint8_t first) noexcept { return (first & 0x80u) != 0; }
+
+inline std::uint16_t form8_16Combine(std::uint8_t first, std::uint8_t second) noexcept {
+  return static_cast<std::uint16_t>(((first & 0x7Fu) << 8) | second);
+}
+
+inline VarBytes encodeForm8_16(std::int16_t argument) noexcept {
+  const std::uint16_t v = argument < 0 ? 0 : static_cast<std::uint16_t>(argument);
+  if (v <= 0x7Fu) return VarBytes{{static_cast<std::uint8_t>(v), 0, 0, 0}, 1};
+  return VarBytes{{static_cast<std::uint8_t>((v >> 8) | 0x80u), static_cast<std::uint8_t>(v & 0xFFu), 0, 0}, 2};
+}
+
+// ---- 16/32 form --------------------------------------------------------------------------------
+
+inline bool form16_32HasSecondUnit(std::uint16_t first) noexcept { return (first & 0x8000u) != 0; }
+
+inline std::uint32_t form16_32Combine(std::uint16_t first, std::uint16_t second) noexcept {
+  return (std::uint32_t{first & 0x7FFFu} << 16) | second;
+}
+
+inline VarBytes encodeForm16_32(std::int32_t argument) noexcept {
+  const std::uint32_t v = argument < 0 ? 0 : static_cast<std::uint32_t>(argument);
+  if (v <= 0x7FFFu) return VarBytes{{static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 0, 0}, 2};
+  return VarBytes{{static_cast<std::uint8_t>((v >> 24) | 0x80u), static_cast<std::uint8_t>(v >> 16),
+                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)},
+                  4};
+}
+
+// ---- Enumerations ------------------------------------------------------------------------------
+
+// An enumeration keeps the low 16 bits of its 32-bit argument, read as a signed number, and is then
+// stored in the 8/16 form: the argument modulo 65536 when that is at most 32767, otherwise 0.
+inline std::int16_t narrowEnum(std::int32_t argument) noexcept {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(argument) & 0xFFFFu));
+}
+
+}  // namespace tslv::format

@@ -1,0 +1,133 @@
+// The serializer object.
+//
+// It holds one main stream: the input being read, or the output being built. Loads read it at its
+// current position and advance it by exactly the bytes delivered, with no read-ahead, so the position
+// always stands just behind the last byte consumed. What is left of the current input record is kept
+// as a signed 64-bit quantity, the record's content length less what the loads consumed since its
+// header: a record longer than 2^31 bytes is then still skipped forward, and a caller that read past
+// a record's end is brought back to it. Callers see its low 32 bits as UnreadBytesForCurRec.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "com_ptr.h"
+#include "istslv.h"
+#include "memory_stream.h"
+
+namespace tslv {
+
+class CSSTSLV final : public ISTSLV3 {
+ public:
+  CSSTSLV() noexcept = default;
+  CSSTSLV(const CSSTSLV&) = delete;
+  CSSTSLV& operator=(const CSSTSLV&) = delete;
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) noexcept override;
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
+  ULONG STDMETHODCALLTYPE Release() noexcept override;
+
+  // Attaching, moving and handing out the main stream
+  HRESULT STDMETHODCALLTYPE get_UnreadBytesForCurRec(ULONG* pVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE get_Size(ULONG* pVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE initRead(BYTE* bStream, ULONG ulLength) noexcept override;
+  HRESULT STDMETHODCALLTYPE close() noexcept override;
+  HRESULT STDMETHODCALLTYPE reset() noexcept override;
+  HRESULT STDMETHODCALLTYPE seek(LONG byteLength) noexcept override;
+  HRESULT STDMETHODCALLTYPE init(IStream* pStream) noexcept override;
+  HRESULT STDMETHODCALLTYPE getWriteBuf(BYTE** pBuf, ULONG* pcActual) noexcept override;
+  HRESULT STDMETHODCALLTYPE initRead2(BYTE* bStream, ULONG ulLength) noexcept override;
+
+  // Record headers
+  HRESULT STDMETHODCALLTYPE loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE readHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept override;
+
+  // Value loads
+  HRESULT STDMETHODCALLTYPE loadByte(BYTE* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadChar(BYTE* aVal, VARIANT_BOOL* isEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadSChar(signed char* aVal, VARIANT_BOOL* isEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadShort(short* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadUShort(unsigned short* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadLong(LONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadULong(ULONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadDouble(double* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadFloat(float* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE load8_16(unsigned short* aVal, VARIANT_BOOL* isEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadEnum(int* e, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadTwip(LONG* td, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadTwipPoint(LONG* tpx, LONG* tpy, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadTwipSize(LONG* tscx, LONG* tscy, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadTwipRect(LONG* trTop, LONG* trBottom, LONG* trLeft, LONG* trRight,
+                                         VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadBlock(BYTE* buffer, ULONG blockSize, VARIANT_BOOL* vbIsEnd) noexcept override;
+
+  // Dates, variants, strings and the writing side
+  HRESULT STDMETHODCALLTYPE load(VARIANT* vtParam, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadDateTime(DATE* date, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadTime(DATE* date, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadDate(DATE* date, VARIANT_BOOL* isEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadBSTR(BSTR* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE loadString(ISequentialStream* pStream, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE startRecord(unsigned short recordType_, unsigned short schema) noexcept override;
+  HRESULT STDMETHODCALLTYPE endRecord() noexcept override;
+  HRESULT STDMETHODCALLTYPE initWrite() noexcept override;
+  HRESULT STDMETHODCALLTYPE save16_8(short aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE save32_16(LONG aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveByte(BYTE aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveBlock(BYTE* aBuf, ULONG ulLength) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveChar(BYTE aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveSChar(signed char aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveDouble(double aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveShort(short aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveUShort(unsigned short aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveLong(LONG aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveULong(ULONG aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveEnum(int aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveBSTR(BSTR aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveDate(DATE aDate) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveTime(DATE aDate) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveDateTime(DATE aDate) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveTwip(LONG aVal) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveTwipSize(LONG tscx, LONG tscy) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveTwipPoint(LONG tpx, LONG tpy) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveTwipRect(LONG trTop, LONG trBottom, LONG trLeft, LONG trRight) noexcept override;
+
+ private:
+  ~CSSTSLV() = default;
+
+  // The main stream. ownMainStream_ is the same object when the object made it, for direct reads.
+  void attachOwnStream(MemoryStream* stream) noexcept;  // adopts the creation's reference
+  void releaseMainStream() noexcept;
+  HRESULT rewind() noexcept;
+  HRESULT seekMain(LONGLONG distance, DWORD origin, ULARGE_INTEGER* newPosition) noexcept;
+
+  // Reads up to count bytes into the zeroed buffer, lowers the unread count by what came and sets the
+  // flag after a short read. Returns the read's own result.
+  HRESULT readUnits(BYTE* buffer, ULONG count, VARIANT_BOOL* isEnd) noexcept {
+    ULONG delivered = 0;
+    HRESULT hr = S_OK;
+    if (ownMainStream_ != nullptr) {
+      delivered = ownMainStream_->readDirect(buffer, count);
+    } else {
+      hr = mainStream_->Read(buffer, count, &delivered);
+      if (FAILED(hr)) return hr;
+      if (delivered > count) delivered = count;  // a caller's stream claiming more than it was asked
+    }
+    unread_ -= delivered;
+    if (delivered < count) *isEnd = VARIANT_TRUE;
+    return hr;
+  }
+
+  std::atomic<ULONG> references_{1};
+  ComPtr<IStream> mainStream_;
+  MemoryStream* ownMainStream_ = nullptr;
+  std::int64_t unread_ = 0;
+  ULONG stringMode_ = 0;
+};
+
+// Makes a new serializer object; the caller receives its one reference.
+HRESULT createSerializer(ISTSLV3** serializer) noexcept;
+
+}  // namespace tslv

@@ -1,0 +1,123 @@
+// Attaching input, moving the main stream and handing out its contents.
+#include "allocation_flags.h"
+#include "csstslv.h"
+#include "hresult.h"
+
+namespace tslv {
+
+void CSSTSLV::attachOwnStream(MemoryStream* stream) noexcept {
+  mainStream_ = ComPtr<IStream>::adopt(stream);
+  ownMainStream_ = stream;
+}
+
+void CSSTSLV::releaseMainStream() noexcept {
+  ownMainStream_ = nullptr;
+  mainStream_.reset();
+}
+
+HRESULT CSSTSLV::seekMain(LONGLONG distance, DWORD origin, ULARGE_INTEGER* newPosition) noexcept {
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  return mainStream_->Seek(move, origin, newPosition);
+}
+
+HRESULT CSSTSLV::rewind() noexcept {
+  unread_ = 0;
+  return seekMain(0, STREAM_SEEK_SET, nullptr);
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::initRead(BYTE* bStream, ULONG ulLength) noexcept {
+  if (bStream == nullptr) return E_POINTER;
+  releaseMainStream();
+  // A block that cannot be allocated shows as a stream that cannot take the bytes.
+  HGLOBAL block = GlobalAlloc(initReadAllocationFlags(), ulLength);
+  MemoryStream* stream = nullptr;
+  TSLV_RETURN_IF_FAILED(createMemoryStream(block, block != nullptr ? ulLength : 0, true, &stream));
+  attachOwnStream(stream);
+  ULONG written = 0;
+  TSLV_RETURN_IF_FAILED(stream->Write(bStream, ulLength, &written));
+  if (written < ulLength) return E_OUTOFMEMORY;
+  return rewind();
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::initRead2(BYTE* bStream, ULONG /*ulLength*/) noexcept {
+  if (bStream == nullptr) return E_POINTER;
+  releaseMainStream();
+  // The input is the caller's whole block, read in place and never freed here.
+  auto block = reinterpret_cast<HGLOBAL>(bStream);
+  MemoryStream* stream = nullptr;
+  TSLV_RETURN_IF_FAILED(createMemoryStream(block, GlobalSize(block), false, &stream));
+  attachOwnStream(stream);
+  return rewind();
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::init(IStream* pStream) noexcept {
+  if (pStream == nullptr) return E_POINTER;
+  if (pStream != mainStream_.get()) {
+    // The new reference is taken before the former one goes.
+    ComPtr<IStream> taken(pStream);
+    ownMainStream_ = nullptr;
+    mainStream_ = std::move(taken);
+  }
+  return rewind();
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::close() noexcept {
+  releaseMainStream();
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::reset() noexcept {
+  if (!mainStream_) return E_FAIL;
+  if (FAILED(seekMain(0, STREAM_SEEK_SET, nullptr))) return E_FAIL;
+  unread_ = 0;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::seek(LONG byteLength) noexcept {
+  if (!mainStream_) return E_FAIL;
+  if (FAILED(seekMain(byteLength, STREAM_SEEK_CUR, nullptr))) return E_FAIL;
+  unread_ = 0;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::get_Size(ULONG* pVal) noexcept {
+  if (pVal == nullptr) return E_POINTER;
+  if (!mainStream_) return E_UNEXPECTED;
+  *pVal = 0;
+  STATSTG stat{};
+  const HRESULT hr = mainStream_->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
+  *pVal = stat.cbSize.u.LowPart;
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::get_UnreadBytesForCurRec(ULONG* pVal) noexcept {
+  if (pVal == nullptr) return E_POINTER;
+  *pVal = static_cast<ULONG>(static_cast<std::uint64_t>(unread_));
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::getWriteBuf(BYTE** pBuf, ULONG* pcActual) noexcept {
+  if (pcActual == nullptr || pBuf == nullptr) return E_POINTER;
+  *pcActual = 0;
+  if (!mainStream_) return E_UNEXPECTED;
+
+  STATSTG stat{};
+  const ULONG size = SUCCEEDED(mainStream_->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.u.LowPart : 0;
+  ULARGE_INTEGER position{};
+  TSLV_RETURN_IF_FAILED(seekMain(0, STREAM_SEEK_CUR, &position));
+  TSLV_RETURN_IF_FAILED(seekMain(0, STREAM_SEEK_SET, nullptr));
+
+  auto* buffer = static_cast<BYTE*>(CoTaskMemAlloc(size));
+  *pBuf = buffer;
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  // From here on the buffer is the caller's, whatever the outcome.
+  ULONG delivered = 0;
+  TSLV_RETURN_IF_FAILED(mainStream_->Read(buffer, size, &delivered));
+  if (delivered != size) return E_FAIL;
+  *pcActual = size;
+  return seekMain(static_cast<LONG>(position.u.LowPart), STREAM_SEEK_SET, nullptr);
+}
+
+}  // namespace tslv

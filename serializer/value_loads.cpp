@@ -1,0 +1,187 @@
+// Loads of the fixed-width and variable-width value kinds.
+//
+// Each load clears its value and the isEnd flag, reads at the main stream's position, lowers the
+// unread count by the bytes that came, and sets the flag when fewer came than asked. A short read is
+// a success: the bytes that did come are the value's most significant ones.
+#include "csstslv.h"
+#include "format/byte_order.h"
+#include "format/value_encoding.h"
+
+namespace tslv {
+
+using namespace tslv::format;
+
+#define TSLV_LOAD_CHECK(value, flag)                                                            \
+  do {                                                                                          \
+    if ((value) == nullptr || (flag) == nullptr || !mainStream_) return E_UNEXPECTED;           \
+    *(value) = 0;                                                                               \
+    *(flag) = VARIANT_FALSE;                                                                    \
+  } while (false)
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadByte(BYTE* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, vbIsEnd);
+  BYTE bytes[1] = {};
+  const HRESULT hr = readUnits(bytes, 1, vbIsEnd);
+  if (FAILED(hr)) return hr;
+  *aVal = bytes[0];
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadChar(BYTE* aVal, VARIANT_BOOL* isEnd) noexcept {
+  return loadByte(aVal, isEnd);
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadSChar(signed char* aVal, VARIANT_BOOL* isEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, isEnd);
+  BYTE bytes[1] = {};
+  const HRESULT hr = readUnits(bytes, 1, isEnd);
+  if (FAILED(hr)) return hr;
+  *aVal = static_cast<signed char>(bytes[0]);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadShort(short* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, vbIsEnd);
+  BYTE bytes[2] = {};
+  const HRESULT hr = readUnits(bytes, 2, vbIsEnd);
+  if (FAILED(hr)) return hr;
+  *aVal = static_cast<short>(loadBigEndian16(bytes));
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadUShort(unsigned short* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, vbIsEnd);
+  BYTE bytes[2] = {};
+  const HRESULT hr = readUnits(bytes, 2, vbIsEnd);
+  if (FAILED(hr)) return hr;
+  *aVal = loadBigEndian16(bytes);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadLong(LONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, vbIsEnd);
+  BYTE bytes[4] = {};
+  const HRESULT hr = readUnits(bytes, 4, vbIsEnd);
+  if (FAILED(hr)) return hr;
+  *aVal = static_cast<LONG>(loadBigEndian32(bytes));
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadULong(ULONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, vbIsEnd);
+  BYTE bytes[4] = {};
+  // Of all the loads, this one answers a failing read with E_FAIL rather than the read's own code.
+  if (FAILED(readUnits(bytes, 4, vbIsEnd))) return E_FAIL;
+  *aVal = loadBigEndian32(bytes);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadDouble(double* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, vbIsEnd);
+  BYTE bytes[8] = {};
+  const HRESULT hr = readUnits(bytes, 8, vbIsEnd);
+  if (FAILED(hr)) return hr;
+  *aVal = doubleFromBits(loadBigEndian64(bytes));
+  return hr;  // the read's own success code, S_FALSE included
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadFloat(float*, VARIANT_BOOL*) noexcept {
+  // Single precision has no layout in the format.
+  return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* isEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, isEnd);
+  BYTE first[1] = {};
+  HRESULT hr = readUnits(first, 1, isEnd);
+  if (FAILED(hr)) return hr;
+  if (*isEnd != VARIANT_FALSE) return S_OK;
+  if (!form8_16HasSecondByte(first[0])) {
+    *aVal = first[0];
+    return S_OK;
+  }
+  BYTE second[1] = {};
+  hr = readUnits(second, 1, isEnd);
+  if (FAILED(hr)) return hr;
+  if (*isEnd == VARIANT_FALSE) *aVal = form8_16Combine(first[0], second[0]);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) noexcept {
+  TSLV_LOAD_CHECK(aVal, isEnd);
+  // A unit that comes short ends the load with the value 0: never a partial value.
+  BYTE first[2] = {};
+  HRESULT hr = readUnits(first, 2, isEnd);
+  if (FAILED(hr)) return hr;
+  if (*isEnd != VARIANT_FALSE) return S_OK;
+  const std::uint16_t high = loadBigEndian16(first);
+  if (!form16_32HasSecondUnit(high)) {
+    *aVal = high;
+    return S_OK;
+  }
+  BYTE second[2] = {};
+  hr = readUnits(second, 2, isEnd);
+  if (FAILED(hr)) return hr;
+  if (*isEnd == VARIANT_FALSE) *aVal = form16_32Combine(high, loadBigEndian16(second));
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadEnum(int* e, VARIANT_BOOL* vbIsEnd) noexcept {
+  TSLV_LOAD_CHECK(e, vbIsEnd);
+  unsigned short value = 0;
+  const HRESULT hr = load8_16(&value, vbIsEnd);
+  if (hr == S_OK) *e = value;
+  return hr;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwip(LONG* td, VARIANT_BOOL* vbIsEnd) noexcept {
+  TSLV_LOAD_CHECK(td, vbIsEnd);
+  ULONG value = 0;
+  const HRESULT hr = load16_32(&value, vbIsEnd);
+  if (hr == S_OK) *td = static_cast<LONG>(value);
+  return hr;
+}
+
+// A member that comes short is 0 and no failure, so a group goes on to its next member; afterwards
+// the flag tells whether the last member came short.
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwipPoint(LONG* tpx, LONG* tpy, VARIANT_BOOL* vbIsEnd) noexcept {
+  if (tpx == nullptr || tpy == nullptr || vbIsEnd == nullptr || !mainStream_) return E_UNEXPECTED;
+  *tpx = 0;
+  *tpy = 0;
+  *vbIsEnd = VARIANT_FALSE;
+  const HRESULT hr = loadTwip(tpx, vbIsEnd);
+  if (hr != S_OK) return hr;
+  return loadTwip(tpy, vbIsEnd);
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwipSize(LONG* tscx, LONG* tscy, VARIANT_BOOL* vbIsEnd) noexcept {
+  return loadTwipPoint(tscx, tscy, vbIsEnd);
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwipRect(LONG* trTop, LONG* trBottom, LONG* trLeft, LONG* trRight,
+                                                VARIANT_BOOL* vbIsEnd) noexcept {
+  if (trTop == nullptr || trBottom == nullptr || trLeft == nullptr || trRight == nullptr || vbIsEnd == nullptr) {
+    return E_POINTER;
+  }
+  if (!mainStream_) return E_UNEXPECTED;
+  *trTop = *trBottom = *trLeft = *trRight = 0;
+  *vbIsEnd = VARIANT_FALSE;
+  // Stored left, top, right, bottom, whatever the order of the arguments.
+  for (LONG* member : {trLeft, trTop, trRight, trBottom}) {
+    const HRESULT hr = loadTwip(member, vbIsEnd);
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadBlock(BYTE* buffer, ULONG blockSize, VARIANT_BOOL* vbIsEnd) noexcept {
+  if (buffer == nullptr || vbIsEnd == nullptr || !mainStream_) return E_UNEXPECTED;
+  if (blockSize == 0) return S_OK;
+  *vbIsEnd = VARIANT_FALSE;
+  // The buffer is not cleared: after a short read its tail keeps what it held. A success code other
+  // than S_OK (a caller's stream may answer a short read with S_FALSE) still counts what came, so
+  // that the unread count stays in step with the stream.
+  return readUnits(buffer, blockSize, vbIsEnd);
+}
+
+}  // namespace tslv
