@@ -1,0 +1,83 @@
+// Making serializer objects and attaching input to them in each of the three ways.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "scripted_stream.h"
+#include "serializer/com_ptr.h"
+#include "serializer/csstslv.h"
+
+namespace tslv::test {
+
+inline ComPtr<ISTSLV3> newSerializer() {
+  ISTSLV3* raw = nullptr;
+  EXPECT_EQ(createSerializer(&raw), S_OK);
+  return ComPtr<ISTSLV3>::adopt(raw);
+}
+
+// A global memory block holding a copy of some bytes; freed when the test is done with it.
+class GlobalBlock {
+ public:
+  explicit GlobalBlock(const std::vector<std::uint8_t>& bytes, UINT flags = GMEM_MOVEABLE)
+      : handle_(GlobalAlloc(flags, bytes.size())) {
+    if (!bytes.empty()) {
+      void* at = GlobalLock(handle_);
+      std::memcpy(at, bytes.data(), bytes.size());
+      GlobalUnlock(handle_);
+    }
+  }
+  ~GlobalBlock() { GlobalFree(handle_); }
+  GlobalBlock(const GlobalBlock&) = delete;
+  GlobalBlock& operator=(const GlobalBlock&) = delete;
+  HGLOBAL handle() const { return handle_; }
+  BYTE* asArgument() const { return static_cast<BYTE*>(handle_); }
+
+ private:
+  HGLOBAL handle_;
+};
+
+enum class Attach { copy, block, stream };
+inline const char* attachName(Attach a) {
+  return a == Attach::copy ? "initRead" : a == Attach::block ? "initRead2" : "init";
+}
+
+// An object reading some bytes, attached one of the three ways. Whatever backs the input lives as
+// long as the reader.
+struct Reader {
+  Reader(const std::vector<std::uint8_t>& bytes, Attach how) : object(newSerializer()), stream(bytes) {
+    std::vector<std::uint8_t> copy = bytes;
+    switch (how) {
+      case Attach::copy:
+        EXPECT_EQ(object->initRead(copy.empty() ? dummy : copy.data(), static_cast<ULONG>(copy.size())), S_OK);
+        if (!copy.empty()) std::memset(copy.data(), 0xEE, copy.size());  // the object has its own copy
+        break;
+      case Attach::block:
+        block = std::make_unique<GlobalBlock>(bytes);
+        EXPECT_EQ(object->initRead2(block->asArgument(), 0), S_OK);
+        break;
+      case Attach::stream:
+        EXPECT_EQ(object->init(&stream), S_OK);
+        break;
+    }
+  }
+  ~Reader() { object.reset(); }
+
+  ULONG unread() {
+    ULONG n = 0;
+    EXPECT_EQ(object->get_UnreadBytesForCurRec(&n), S_OK);
+    return n;
+  }
+
+  BYTE dummy[1] = {0};
+  ComPtr<ISTSLV3> object;
+  ScriptedStream stream;
+  std::unique_ptr<GlobalBlock> block;
+};
+
+inline const Attach kAllAttachments[] = {Attach::copy, Attach::block, Attach::stream};
+
+}  // namespace tslv::test
