@@ -94,6 +94,10 @@ class CSSTSLV final : public ISTSLV3 {
   HRESULT STDMETHODCALLTYPE saveTwipPoint(LONG tpx, LONG tpy) noexcept override;
   HRESULT STDMETHODCALLTYPE saveTwipRect(LONG trTop, LONG trBottom, LONG trLeft, LONG trRight) noexcept override;
 
+  // The string mode flag of the last header read: 1 for the length-prefixed string layout, 0 for the
+  // legacy one.
+  ULONG stringMode() const noexcept { return stringMode_; }
+
  private:
   ~CSSTSLV() = default;
 
