@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Writes test vectors for the lenient UTF-16 <-> UTF-8 conversions, computed by Python's own codecs.
+
+Python's "surrogatepass" error handler is the lenient form: an unpaired surrogate passes through as the
+three-byte sequence of its own value, and such a sequence decodes back to it. Everything else that is
+not well-formed UTF-8 is refused, and the vectors record how far a conversion gets before that.
+
+Lines:
+  U16 <units> : <bytes>            the UTF-8 of a UTF-16 sequence
+  U8 <bytes> : <consumed> <units>  how many bytes convert before the first illegal or incomplete
+                                   sequence, and the UTF-16 units they give
+"""
+import random
+import sys
+
+
+def units_to_str(units):
+    raw = b"".join(u.to_bytes(2, "little") for u in units)
+    return raw.decode("utf-16-le", "surrogatepass")
+
+
+def str_to_units(text):
+    raw = text.encode("utf-16-le", "surrogatepass")
+    return [int.from_bytes(raw[i:i + 2], "little") for i in range(0, len(raw), 2)]
+
+
+def convertible_prefix(data):
+    try:
+        return len(data), data.decode("utf-8", "surrogatepass")
+    except UnicodeDecodeError as error:
+        return error.start, data[:error.start].decode("utf-8", "surrogatepass")
+
+
+def random_unit(rng):
+    kind = rng.randrange(8)
+    if kind == 0:
+        return rng.randrange(0x80)
+    if kind == 1:
+        return rng.randrange(0x80, 0x800)
+    if kind in (2, 3):
+        return rng.randrange(0xD800, 0xDC00)  # high surrogates, paired or not
+    if kind in (4, 5):
+        return rng.randrange(0xDC00, 0xE000)  # low surrogates
+    return rng.randrange(0x10000)
+
+
+def random_bytes(rng):
+    pieces = []
+    for _ in range(rng.randrange(1, 8)):
+        kind = rng.randrange(6)
+        if kind == 0:
+            pieces.append(bytes(rng.randrange(256) for _ in range(rng.randrange(1, 4))))
+        elif kind == 1:
+            # a well-formed character, maybe cut short
+            c = rng.choice([rng.randrange(0x80), rng.randrange(0x80, 0x800), rng.randrange(0x800, 0x10000),
+                            rng.randrange(0x10000, 0x110000)])
+            encoded = chr(c).encode("utf-8", "surrogatepass")
+            pieces.append(encoded[:rng.randrange(1, len(encoded) + 1)])
+        elif kind == 2:
+            pieces.append(bytes([0xED, rng.randrange(0x80, 0xC0), rng.randrange(0x80, 0xC0)]))  # encoded surrogate
+        elif kind == 3:
+            lead = rng.choice([0xC0, 0xC1, 0xE0, 0xF0, 0xF4, 0xF5, 0xF8, 0xFC, 0xFF, 0x80, 0xBF])
+            pieces.append(bytes([lead] + [rng.randrange(0x80, 0xC0) for _ in range(rng.randrange(0, 5))]))
+        else:
+            pieces.append(bytes(rng.randrange(0x20, 0x7F) for _ in range(rng.randrange(1, 5))))
+    return b"".join(pieces)
+
+
+def main(path, count):
+    rng = random.Random(20261222)
+    with open(path, "w", newline="\n") as out:
+        for _ in range(count):
+            units = [random_unit(rng) for _ in range(rng.randrange(0, 12))]
+            encoded = units_to_str(units).encode("utf-8", "surrogatepass")
+            out.write("U16 %s : %s\n" % (" ".join("%04X" % u for u in units), encoded.hex(" ").upper()))
+        for _ in range(count):
+            data = random_bytes(rng)
+            consumed, text = convertible_prefix(data)
+            out.write("U8 %s : %d %s\n" % (data.hex(" ").upper(), consumed,
+                                            " ".join("%04X" % u for u in str_to_units(text))))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 5000)
