@@ -10,12 +10,38 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "com_ptr.h"
 #include "istslv.h"
 #include "memory_stream.h"
+#include "record_buffer.h"
 
 namespace tslv {
+
+// One record being written. Its bytes lie in the object's record buffer from base on: for an open
+// record, room for the largest header and then its contents, which run to the end of the buffer
+// while it is the innermost record; for an idle frame, just the values saved into it, which never
+// reach any output.
+struct RecordFrame {
+  static constexpr ULONG kIdle = 0;
+  static constexpr ULONG kOpen = 1;
+
+  unsigned short recordType = 0xFFFF;
+  unsigned short schema = 0xFFFF;
+  ULONG state = kIdle;
+  bool hasContent = true;     // false when no room could be made for the record: saves then fail
+  std::size_t base = 0;       // where the frame's bytes begin in the record buffer
+  std::size_t gapCount = 0;   // how many header gaps the buffer held when the frame began
+  std::size_t gapBytes = 0;   // and how many bytes they took
+};
+
+// Room left in front of a nested record's contents by a header shorter than the largest one.
+struct HeaderGap {
+  std::size_t offset;
+  std::size_t size;
+};
 
 class CSSTSLV final : public ISTSLV3 {
  public:
@@ -107,6 +133,26 @@ class CSSTSLV final : public ISTSLV3 {
   HRESULT rewind() noexcept;
   HRESULT seekMain(LONGLONG distance, DWORD origin, ULARGE_INTEGER* newPosition) noexcept;
 
+  // Record writing.
+  void renewContent(RecordFrame& frame) noexcept;
+  bool pushFrame() noexcept;
+  void popFrame() noexcept;
+  std::uint64_t contentLength(const RecordFrame& frame) const noexcept;
+  void squeezeGaps(const RecordFrame& frame) noexcept;
+  HRESULT closeNested() noexcept;
+  HRESULT writeOutermost() noexcept;
+  HRESULT writeULong(ULONG value, ISequentialStream* destination, ULONG* written) noexcept;
+  HRESULT writeUShort(unsigned short value, ISequentialStream* destination, ULONG* written) noexcept;
+  HRESULT writeByte(BYTE value, ISequentialStream* destination, ULONG* written) noexcept;
+  HRESULT writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept;
+  HRESULT writeRecordHeader(const RecordFrame& frame, ULONG contentLength, IStream* destination) noexcept;
+
+  // Appends a value's stored bytes to the current record.
+  HRESULT appendContent(const void* bytes, std::size_t count) noexcept {
+    if (!current_.hasContent) return E_UNEXPECTED;
+    return buffer_.append(bytes, count) ? S_OK : E_OUTOFMEMORY;
+  }
+
   // Reads up to count bytes into the zeroed buffer, lowers the unread count by what came and sets the
   // flag after a short read. Returns the read's own result.
   HRESULT readUnits(BYTE* buffer, ULONG count, VARIANT_BOOL* isEnd) noexcept {
@@ -129,6 +175,15 @@ class CSSTSLV final : public ISTSLV3 {
   MemoryStream* ownMainStream_ = nullptr;
   std::int64_t unread_ = 0;
   ULONG stringMode_ = 0;
+
+  // The records being written: the current one, and the open ones enclosing it, innermost on top.
+  RecordFrame current_;
+  std::unique_ptr<RecordFrame[]> frames_;
+  std::size_t frameCount_ = 0;
+  std::size_t frameCapacity_ = 0;
+  RecordBuffer buffer_;
+  std::vector<HeaderGap> gaps_;  // in the order the nested records were closed
+  std::size_t gapBytes_ = 0;
 };
 
 // Makes a new serializer object; the caller receives its one reference.

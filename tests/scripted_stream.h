@@ -21,6 +21,8 @@ class ScriptedStream : public IStream {
 
   // Faults. failFrom[kind] = k: the k-th call of that kind (counted from 1) and every later one fail.
   ULONG chunk = 0xFFFFFFFFu;           // most bytes one Read delivers
+  ULONG writeChunk = 0xFFFFFFFFu;      // most bytes one Write takes
+  ULONG shortWriteFrom = 0;            // from this Write call on, each takes one byte less than asked
   bool shortReadIsFalse = false;       // answer a Read that delivers fewer than asked with S_FALSE
   HRESULT failure = E_FAIL;            // what a failing call returns
   ULONG failFrom[kCallKinds] = {0, 0, 0, 0};
@@ -57,8 +59,10 @@ class ScriptedStream : public IStream {
   HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
     if (pcbWritten != nullptr) *pcbWritten = 0;
     if (fails(kWrite)) return failure;
+    cb = std::min(cb, writeChunk);
+    if (shortWriteFrom != 0 && calls[kWrite] >= shortWriteFrom && cb != 0) --cb;
     if (position_ + cb > bytes_.size()) bytes_.resize(position_ + cb);
-    std::memcpy(bytes_.data() + position_, pv, cb);
+    if (cb != 0) std::memcpy(bytes_.data() + position_, pv, cb);
     position_ += cb;
     if (pcbWritten != nullptr) *pcbWritten = cb;
     return S_OK;
@@ -80,7 +84,10 @@ class ScriptedStream : public IStream {
     stat->cbSize.QuadPart = bytes_.size();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
+    bytes_.resize(static_cast<std::size_t>(size.QuadPart));
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
     return E_NOTIMPL;
   }

@@ -1,0 +1,46 @@
+#include "record_buffer.h"
+
+#include <algorithm>
+
+namespace tslv {
+
+namespace {
+
+constexpr std::size_t kSmallestCapacity = 4096;
+
+}  // namespace
+
+RecordBuffer::~RecordBuffer() {
+  if (block_ != nullptr) {
+    GlobalUnlock(block_);
+    GlobalFree(block_);
+  }
+}
+
+bool RecordBuffer::reserve(std::size_t wanted, std::size_t added) noexcept {
+  if (added > static_cast<std::size_t>(-1) - size_) return false;
+  std::size_t grown = std::max(wanted, kSmallestCapacity);
+  if (capacity_ <= static_cast<std::size_t>(-1) / 2) grown = std::max(grown, capacity_ * 2);
+  if (block_ == nullptr) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, grown);
+    if (block == nullptr) return false;
+    auto* bytes = static_cast<BYTE*>(GlobalLock(block));
+    if (bytes == nullptr) {
+      GlobalFree(block);
+      return false;
+    }
+    block_ = block;
+    bytes_ = bytes;
+    capacity_ = grown;
+    return true;
+  }
+  GlobalUnlock(block_);
+  HGLOBAL block = GlobalReAlloc(block_, grown, GMEM_MOVEABLE);
+  if (block != nullptr) block_ = block;
+  bytes_ = static_cast<BYTE*>(GlobalLock(block_));
+  if (block == nullptr || bytes_ == nullptr) return false;
+  capacity_ = grown;
+  return true;
+}
+
+}  // namespace tslv

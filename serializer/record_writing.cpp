@@ -1,0 +1,249 @@
+// Writing nested records.
+//
+// A record's length is known only when it is closed, so every open record keeps its contents in the
+// record buffer, behind room for the largest header (10 bytes). Closing a nested record writes its
+// header into the end of that room, and the bytes of room in front of a shorter header are left as a
+// gap in the enclosing record's contents, noted in gaps_. Closing an outermost record squeezes its
+// gaps out, once, and writes it to the main stream: header field by field, then the contents. Each
+// byte is so copied a bounded number of times, however deep it is nested.
+#include <algorithm>
+#include <new>
+
+#include "csstslv.h"
+#include "format/byte_order.h"
+#include "format/record_header.h"
+
+namespace tslv {
+
+using namespace tslv::format;
+
+namespace {
+
+// Frames: at most 2^25 on the stack, room doubling from 1.
+constexpr std::size_t kLargestFrameRoom = 67108863;
+
+std::size_t contentStart(const RecordFrame& frame) noexcept {
+  return frame.state == RecordFrame::kOpen ? frame.base + kLargestHeaderSize : frame.base;
+}
+
+}  // namespace
+
+void CSSTSLV::renewContent(RecordFrame& frame) noexcept {
+  // The frame's bytes, and the gaps among them, are the last in the buffer: dropping them leaves the
+  // enclosing records as they were.
+  buffer_.truncate(frame.base);
+  gaps_.resize(std::min(gaps_.size(), frame.gapCount));
+  gapBytes_ = frame.gapBytes;
+  frame.state = RecordFrame::kIdle;
+  frame.hasContent = true;
+}
+
+bool CSSTSLV::pushFrame() noexcept {
+  if (frameCount_ == frameCapacity_) {
+    const std::size_t room = frameCapacity_ == 0 ? 1 : frameCapacity_ * 2;
+    if (room > kLargestFrameRoom) return false;
+    std::unique_ptr<RecordFrame[]> frames(new (std::nothrow) RecordFrame[room]);
+    if (!frames) return false;
+    std::copy(frames_.get(), frames_.get() + frameCount_, frames.get());
+    frames_ = std::move(frames);
+    frameCapacity_ = room;
+  }
+  frames_[frameCount_++] = current_;
+  return true;
+}
+
+void CSSTSLV::popFrame() noexcept {
+  if (frameCount_ == 0) return;
+  current_ = frames_[--frameCount_];
+}
+
+std::uint64_t CSSTSLV::contentLength(const RecordFrame& frame) const noexcept {
+  if (!frame.hasContent) return 0;
+  // Every gap made since the frame began lies inside its contents.
+  return buffer_.size() - contentStart(frame) - (gapBytes_ - frame.gapBytes);
+}
+
+void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
+  if (gaps_.size() <= frame.gapCount) return;
+  // Gaps were noted as records closed, innermost first; their places are in any order.
+  auto first = gaps_.begin() + static_cast<std::ptrdiff_t>(frame.gapCount);
+  std::sort(first, gaps_.end(), [](const HeaderGap& a, const HeaderGap& b) { return a.offset < b.offset; });
+  BYTE* bytes = buffer_.bytes();
+  std::size_t to = first->offset;
+  for (auto gap = first; gap != gaps_.end(); ++gap) {
+    const std::size_t from = gap->offset + gap->size;
+    const std::size_t until = (gap + 1 != gaps_.end()) ? (gap + 1)->offset : buffer_.size();
+    std::memmove(bytes + to, bytes + from, until - from);
+    to += until - from;
+  }
+  buffer_.truncate(to);
+  gaps_.resize(frame.gapCount);
+  gapBytes_ = frame.gapBytes;
+}
+
+HRESULT CSSTSLV::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept {
+  if (destination == nullptr || written == nullptr) return E_POINTER;
+  *written = 0;
+  const HRESULT hr = destination->Write(bytes, count, written);
+  if (FAILED(hr)) return hr;
+  return *written == count ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CSSTSLV::writeULong(ULONG value, ISequentialStream* destination, ULONG* written) noexcept {
+  BYTE bytes[4];
+  storeBigEndian32(bytes, value);
+  return writeBytes(bytes, 4, destination, written);
+}
+
+HRESULT CSSTSLV::writeUShort(unsigned short value, ISequentialStream* destination, ULONG* written) noexcept {
+  BYTE bytes[2];
+  storeBigEndian16(bytes, value);
+  return writeBytes(bytes, 2, destination, written);
+}
+
+HRESULT CSSTSLV::writeByte(BYTE value, ISequentialStream* destination, ULONG* written) noexcept {
+  return writeBytes(&value, 1, destination, written);
+}
+
+// The header of an outermost record goes to the main stream field by field: the extension word of an
+// extended header, the type word, the schema and the length field, each with a Write of its own.
+HRESULT CSSTSLV::writeRecordHeader(const RecordFrame& frame, ULONG length, IStream* destination) noexcept {
+  const EncodedHeader header = encodeRecordHeader(frame.recordType, frame.schema, length);
+  const BYTE* field = header.bytes;
+  ULONG written = 0;
+  HRESULT hr = S_OK;
+  if (frame.recordType > kLargestCompactType) {
+    hr = writeBytes(field, 2, destination, &written);
+    if (FAILED(hr)) return hr;
+    field += 2;
+  }
+  hr = writeBytes(field, 2, destination, &written);
+  if (FAILED(hr)) return hr;
+  field += 2;
+  if (frame.schema != kDefaultSchema) {
+    hr = writeUShort(loadBigEndian16(field), destination, &written);
+    if (FAILED(hr)) return hr;
+    field += 2;
+  }
+  switch (header.bytes + header.size - field) {
+    case 1:
+      return writeByte(field[0], destination, &written);
+    case 2:
+      return writeUShort(loadBigEndian16(field), destination, &written);
+    case 4:
+      return writeULong(loadBigEndian32(field), destination, &written);
+    default:
+      return S_OK;
+  }
+}
+
+HRESULT CSSTSLV::writeOutermost() noexcept {
+  if (!mainStream_) return E_POINTER;
+  const std::uint64_t length = contentLength(current_);
+  if (length > 0xFFFFFFFFu) return E_FAIL;  // beyond what a header can carry; nothing is written
+  squeezeGaps(current_);
+
+  // Where the main stream stands and how large it is, so that a failed emission can be withdrawn.
+  ULARGE_INTEGER start{};
+  HRESULT hr = seekMain(0, STREAM_SEEK_CUR, &start);
+  if (FAILED(hr)) return hr;
+  STATSTG stat{};
+  const bool sizeKnown = SUCCEEDED(mainStream_->Stat(&stat, STATFLAG_NONAME));
+
+  hr = writeRecordHeader(current_, static_cast<ULONG>(length), mainStream_.get());
+  if (SUCCEEDED(hr) && length != 0) {
+    ULONG written = 0;
+    hr = mainStream_->Write(buffer_.bytes() + contentStart(current_), static_cast<ULONG>(length), &written);
+    if (SUCCEEDED(hr) && written != length) hr = E_FAIL;
+  }
+  if (FAILED(hr)) {
+    LARGE_INTEGER back;
+    back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
+    mainStream_->Seek(back, STREAM_SEEK_SET, nullptr);
+    STATSTG after{};
+    if (sizeKnown && SUCCEEDED(mainStream_->Stat(&after, STATFLAG_NONAME)) &&
+        after.cbSize.QuadPart > stat.cbSize.QuadPart) {
+      mainStream_->SetSize(stat.cbSize);
+    }
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CSSTSLV::closeNested() noexcept {
+  const RecordFrame& parent = frames_[frameCount_ - 1];
+  if (!parent.hasContent) return E_POINTER;
+  const std::uint64_t length = contentLength(current_);
+  if (length > 0xFFFFFFFFu) return E_FAIL;
+  const EncodedHeader header = encodeRecordHeader(current_.recordType, current_.schema, static_cast<ULONG>(length));
+  const std::size_t gap = kLargestHeaderSize - header.size;
+  if (gap != 0) {
+    try {
+      gaps_.push_back(HeaderGap{current_.base, gap});
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    gapBytes_ += gap;
+  }
+  if (!current_.hasContent) {
+    // No room was made for this record: it was opened without any, and closes empty.
+    if (!buffer_.appendRoom(kLargestHeaderSize)) {
+      if (gap != 0) {
+        gaps_.pop_back();
+        gapBytes_ -= gap;
+      }
+      return E_OUTOFMEMORY;
+    }
+  }
+  std::memcpy(buffer_.bytes() + current_.base + gap, header.bytes, header.size);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
+  releaseMainStream();
+  MemoryStream* stream = nullptr;
+  const HRESULT hr = createMemoryStream(GlobalAlloc(GMEM_MOVEABLE, 0), 0, true, &stream);
+  if (FAILED(hr)) return hr;
+  attachOwnStream(stream);
+  renewContent(current_);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
+  std::size_t base = 0;
+  if (current_.state == RecordFrame::kOpen) {
+    if (!pushFrame()) return E_FAIL;
+    base = buffer_.size();
+  } else {
+    renewContent(current_);  // what the idle frame collected is dropped
+    base = current_.base;
+  }
+  current_.recordType = recordType_;
+  current_.schema = schema;
+  current_.state = RecordFrame::kOpen;
+  current_.base = base;
+  current_.gapCount = gaps_.size();
+  current_.gapBytes = gapBytes_;
+  current_.hasContent = buffer_.appendRoom(kLargestHeaderSize);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
+  if (frameCount_ == 0) {
+    if (current_.state != RecordFrame::kOpen) return S_OK;
+    const HRESULT hr = writeOutermost();
+    if (FAILED(hr)) return hr;
+    renewContent(current_);
+    return S_OK;
+  }
+  if (current_.state == RecordFrame::kOpen) {
+    const HRESULT hr = closeNested();
+    if (FAILED(hr)) return hr;
+  } else {
+    renewContent(current_);  // nothing is emitted, and what the idle frame collected goes
+  }
+  popFrame();
+  return S_OK;
+}
+
+}  // namespace tslv

@@ -1,0 +1,318 @@
+// Record writing: nested records, the frame states, random trees against a plain recursive writer,
+// and emission into caller streams that fail.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <variant>
+
+#include "format/record_header.h"
+#include "serializer_fixture.h"
+#include "test_bytes.h"
+
+namespace {
+
+using namespace tslv::test;
+
+Bytes output(ISTSLV3* object) {
+  BYTE* bytes = nullptr;
+  ULONG count = 0;
+  EXPECT_EQ(object->getWriteBuf(&bytes, &count), S_OK);
+  Bytes result(bytes, bytes + count);
+  CoTaskMemFree(bytes);
+  return result;
+}
+
+tslv::ComPtr<ISTSLV3> newWriter() {
+  auto object = newSerializer();
+  EXPECT_EQ(object->initWrite(), S_OK);
+  return object;
+}
+
+TEST(RecordWriting, NestedRecordLandsInItsParentBetweenTheParentsValues) {
+  auto w = newWriter();
+  ASSERT_EQ(w->startRecord(1, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(0xAA), S_OK);
+  ASSERT_EQ(w->startRecord(2, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(0xBB), S_OK);
+  ASSERT_EQ(w->endRecord(), S_OK);
+  ASSERT_EQ(w->saveByte(0xCC), S_OK);
+  EXPECT_EQ(output(w.get()), Bytes{}) << "an open record is not in the output";
+  ASSERT_EQ(w->endRecord(), S_OK);
+  EXPECT_EQ(output(w.get()), hex("40 01 06 AA 40 02 01 BB CC"));
+}
+
+TEST(RecordWriting, HeadersOfEveryShape) {
+  struct Row {
+    unsigned short type;
+    unsigned short schema;
+    ULONG length;
+    const char* header;
+  } const rows[] = {
+      {5, 1360, 0, "00 05"},
+      {5, 0, 0, "20 05 00 00"},
+      {1023, 1360, 0, "03 FF"},
+      {1024, 1360, 0, "04 00 04 00"},
+      {40, 1360, 255, "40 28 FF"},
+      {40, 1360, 256, "80 28 01 00"},
+      {40, 1360, 65535, "80 28 FF FF"},
+      {40, 1360, 65536, "C0 28 00 01 00 00"},
+      {5000, 9, 1, "64 00 13 88 00 09 01"},
+      {4660, 1360, 70000, "C4 00 12 34 00 01 11 70"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.header);
+    Bytes contents(row.length);
+    for (ULONG i = 0; i < row.length; ++i) contents[i] = static_cast<BYTE>(i * 7);
+    for (bool nested : {false, true}) {
+      auto w = newWriter();
+      if (nested) {
+        ASSERT_EQ(w->startRecord(9, 1360), S_OK);
+      }
+      ASSERT_EQ(w->startRecord(row.type, row.schema), S_OK);
+      if (row.length != 0) {
+        ASSERT_EQ(w->saveBlock(contents.data(), row.length), S_OK);
+      }
+      ASSERT_EQ(w->endRecord(), S_OK);
+      if (nested) {
+        ASSERT_EQ(w->endRecord(), S_OK);
+      }
+      Bytes expected = hex(row.header) + contents;
+      if (nested) {
+        const auto outer = tslv::format::encodeRecordHeader(9, 1360, static_cast<ULONG>(expected.size()));
+        expected = Bytes(outer.bytes, outer.bytes + outer.size) + expected;
+      }
+      EXPECT_EQ(output(w.get()), expected);
+    }
+  }
+}
+
+TEST(RecordWriting, EndRecordWithNothingOpenDoesNothing) {
+  auto w = newWriter();
+  EXPECT_EQ(w->endRecord(), S_OK);
+  ASSERT_EQ(w->startRecord(5, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(1), S_OK);
+  EXPECT_EQ(w->endRecord(), S_OK);
+  EXPECT_EQ(w->endRecord(), S_OK);
+  EXPECT_EQ(w->endRecord(), S_OK);
+  EXPECT_EQ(output(w.get()), hex("40 05 01 01"));
+}
+
+TEST(RecordWriting, ValuesSavedWithNoRecordOpenNeverAppear) {
+  auto w = newWriter();
+  ASSERT_EQ(w->saveLong(0x11111111), S_OK);
+  ASSERT_EQ(w->startRecord(5, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(1), S_OK);
+  ASSERT_EQ(w->endRecord(), S_OK);
+  ASSERT_EQ(w->saveLong(0x22222222), S_OK);  // into the idle frame
+  ASSERT_EQ(w->endRecord(), S_OK);
+  ASSERT_EQ(w->startRecord(6, 1360), S_OK);  // drops it
+  ASSERT_EQ(w->endRecord(), S_OK);
+  EXPECT_EQ(output(w.get()), hex("40 05 01 01 00 06"));
+}
+
+TEST(RecordWriting, InitWriteInsideNestedRecordsKeepsTheEnclosingOnes) {
+  auto w = newWriter();
+  ASSERT_EQ(w->startRecord(1, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(0xA1), S_OK);
+  ASSERT_EQ(w->startRecord(2, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(0xA2), S_OK);
+  ASSERT_EQ(w->startRecord(3, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(0xA3), S_OK);
+  ASSERT_EQ(w->initWrite(), S_OK);  // record 3 is dropped; 1 and 2 stay open
+  EXPECT_EQ(output(w.get()), Bytes{});
+  ASSERT_EQ(w->startRecord(4, 1360), S_OK);  // current without a push
+  ASSERT_EQ(w->saveByte(0xA4), S_OK);
+  ASSERT_EQ(w->endRecord(), S_OK);  // into record 2
+  ASSERT_EQ(w->saveByte(0xB2), S_OK);
+  ASSERT_EQ(w->endRecord(), S_OK);  // 2 into 1
+  ASSERT_EQ(w->endRecord(), S_OK);  // 1 into the new main stream
+  EXPECT_EQ(output(w.get()), hex("40 01 0A A1  40 02 06 A2 40 04 01 A4 B2"));
+
+  // An endRecord with no record opened after initWrite just brings the enclosing one back.
+  auto v = newWriter();
+  ASSERT_EQ(v->startRecord(1, 1360), S_OK);
+  ASSERT_EQ(v->startRecord(2, 1360), S_OK);
+  ASSERT_EQ(v->saveByte(0xEE), S_OK);
+  ASSERT_EQ(v->initWrite(), S_OK);
+  ASSERT_EQ(v->saveByte(0xEF), S_OK);  // idle: dropped with the frame
+  ASSERT_EQ(v->endRecord(), S_OK);
+  ASSERT_EQ(v->saveByte(0xC1), S_OK);
+  ASSERT_EQ(v->endRecord(), S_OK);
+  EXPECT_EQ(output(v.get()), hex("40 01 01 C1"));
+}
+
+TEST(RecordWriting, GetWriteBufAgainReturnsTheSameBytesAndWhatFollowed) {
+  auto w = newWriter();
+  EXPECT_EQ(output(w.get()), Bytes{});
+  ASSERT_EQ(w->startRecord(5, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(1), S_OK);
+  ASSERT_EQ(w->endRecord(), S_OK);
+  EXPECT_EQ(output(w.get()), hex("40 05 01 01"));
+  ASSERT_EQ(w->startRecord(6, 1360), S_OK);
+  ASSERT_EQ(w->endRecord(), S_OK);
+  EXPECT_EQ(output(w.get()), hex("40 05 01 01 00 06"));
+}
+
+TEST(RecordWriting, WithoutAMainStreamAnOutermostRecordStaysOpen) {
+  auto w = newSerializer();
+  ASSERT_EQ(w->startRecord(5, 1360), S_OK);
+  ASSERT_EQ(w->saveByte(7), S_OK);
+  EXPECT_EQ(w->endRecord(), E_POINTER);
+  ASSERT_EQ(w->close(), S_OK);
+  EXPECT_EQ(w->endRecord(), E_POINTER);
+  ASSERT_EQ(w->initWrite(), S_OK);  // renews the current frame: the open record goes
+  ASSERT_EQ(w->endRecord(), S_OK);
+  EXPECT_EQ(output(w.get()), Bytes{});
+
+  // Written behind whatever the main stream holds, where it stands.
+  Reader reader(hex("00 01 00 02"), Attach::copy);
+  ASSERT_EQ(reader.object->seek(2), S_OK);
+  ASSERT_EQ(reader.object->startRecord(3, 1360), S_OK);
+  ASSERT_EQ(reader.object->endRecord(), S_OK);
+  EXPECT_EQ(output(reader.object.get()), hex("00 01 00 03"));
+}
+
+// ---- Random trees against a plain recursive writer ---------------------------------------------
+
+struct Node {
+  unsigned short type;
+  unsigned short schema;
+  std::vector<std::variant<Bytes, Node>> parts;
+};
+
+Bytes serialize(const Node& node) {
+  Bytes contents;
+  for (const auto& part : node.parts) {
+    contents = contents + (std::holds_alternative<Bytes>(part) ? std::get<Bytes>(part) : serialize(std::get<Node>(part)));
+  }
+  const auto header = tslv::format::encodeRecordHeader(node.type, node.schema, static_cast<ULONG>(contents.size()));
+  return Bytes(header.bytes, header.bytes + header.size) + contents;
+}
+
+Node randomNode(std::mt19937& rng, int depth, int maxDepth) {
+  static const unsigned short types[] = {0, 5, 1023, 1024, 4095, 65535};
+  static const unsigned short schemas[] = {1360, 1360, 0, 7};
+  Node node{types[rng() % 6], schemas[rng() % 4], {}};
+  const int parts = static_cast<int>(rng() % 5);
+  for (int i = 0; i < parts; ++i) {
+    if (depth < maxDepth && rng() % 3 == 0) {
+      node.parts.emplace_back(randomNode(rng, depth + 1, maxDepth));
+    } else {
+      static const std::size_t sizes[] = {0, 1, 3, 200, 255, 256, 300, 70000};
+      Bytes bytes(sizes[rng() % 8]);
+      for (auto& b : bytes) b = static_cast<BYTE>(rng());
+      node.parts.emplace_back(std::move(bytes));
+    }
+  }
+  return node;
+}
+
+void write(ISTSLV3* w, const Node& node) {
+  ASSERT_EQ(w->startRecord(node.type, node.schema), S_OK);
+  for (const auto& part : node.parts) {
+    if (std::holds_alternative<Bytes>(part)) {
+      Bytes bytes = std::get<Bytes>(part);
+      BYTE none = 0;
+      ASSERT_EQ(w->saveBlock(bytes.empty() ? &none : bytes.data(), static_cast<ULONG>(bytes.size())), S_OK);
+    } else {
+      write(w, std::get<Node>(part));
+    }
+  }
+  ASSERT_EQ(w->endRecord(), S_OK);
+}
+
+TEST(RecordWriting, RandomTreesComeOutAsTheirPlainSerialization) {
+  std::mt19937 rng(1222);
+  for (int round = 0; round < 60; ++round) {
+    auto w = newWriter();
+    Bytes expected;
+    const int records = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < records; ++i) {
+      const Node node = randomNode(rng, 0, round % 2 == 0 ? 4 : 12);
+      write(w.get(), node);
+      expected = expected + serialize(node);
+    }
+    ASSERT_EQ(output(w.get()), expected) << "round " << round;
+  }
+}
+
+TEST(RecordWriting, DeepNestingAndAWideFrameStack) {
+  for (int depth : {1, 2, 63, 64, 1000}) {
+    SCOPED_TRACE(depth);
+    Node node{7, 1360, {Bytes{1, 2, 3}}};
+    for (int i = 1; i < depth; ++i) node = Node{static_cast<unsigned short>(i % 2000), 1360, {Bytes{9}, node, Bytes{8}}};
+    auto w = newWriter();
+    write(w.get(), node);
+    EXPECT_EQ(output(w.get()), serialize(node));
+  }
+}
+
+// ---- Emission into a caller's stream that fails ------------------------------------------------
+
+TEST(RecordWriting, AFailedEmissionIsWithdrawnAndARepeatedCloseGivesAValidStream) {
+  // An extended header with a schema and a 2-byte length: four header Writes, then the contents.
+  const Bytes before = hex("00 01");
+  const Bytes contents(300, 0x5C);
+  const Bytes record = hex("A4 00 13 88 00 07 01 2C") + contents;
+  for (ULONG failingWrite = 1; failingWrite <= 5; ++failingWrite) {
+    for (bool shortWrite : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "write " << failingWrite << (shortWrite ? " short" : " failing"));
+      ScriptedStream stream(before);
+      auto w = newSerializer();
+      ASSERT_EQ(w->init(&stream), S_OK);
+      ASSERT_EQ(w->seek(2), S_OK);
+      ASSERT_EQ(w->startRecord(5000, 7), S_OK);
+      Bytes block = contents;
+      ASSERT_EQ(w->saveBlock(block.data(), 300), S_OK);
+      stream.failure = STG_E_MEDIUMFULL;
+      const ULONG chosen = stream.calls[ScriptedStream::kWrite] + failingWrite;
+      (shortWrite ? stream.shortWriteFrom : stream.failFrom[ScriptedStream::kWrite]) = chosen;
+      // A short header field is E_OUTOFMEMORY; short contents, E_FAIL.
+      const HRESULT expected = !shortWrite ? STG_E_MEDIUMFULL : failingWrite <= 4 ? E_OUTOFMEMORY : E_FAIL;
+      EXPECT_EQ(w->endRecord(), expected);
+      EXPECT_EQ(stream.bytes(), before) << "withdrawn";
+      EXPECT_EQ(stream.position(), 2u);
+      stream.failFrom[ScriptedStream::kWrite] = 0;
+      stream.shortWriteFrom = 0;
+      ASSERT_EQ(w->endRecord(), S_OK);  // still open: emitted again, whole
+      EXPECT_EQ(stream.bytes(), before + record);
+      ASSERT_EQ(w->endRecord(), S_OK);  // and closed now
+      EXPECT_EQ(stream.bytes(), before + record);
+      w.reset();
+      EXPECT_EQ(stream.references(), 1u);
+    }
+  }
+}
+
+TEST(RecordWriting, AFailedEmissionOfANestedTreeKeepsItsBytes) {
+  // The outermost record of a nested tree fails once, after its gaps were squeezed out; emitted
+  // again it is exactly the plain serialization.
+  std::mt19937 rng(7);
+  const Node node = randomNode(rng, 0, 6);
+  ScriptedStream stream;
+  auto w = newSerializer();
+  ASSERT_EQ(w->init(&stream), S_OK);
+  // Everything but the outermost close.
+  ASSERT_EQ(w->startRecord(node.type, node.schema), S_OK);
+  for (const auto& part : node.parts) {
+    if (std::holds_alternative<Bytes>(part)) {
+      Bytes bytes = std::get<Bytes>(part);
+      BYTE none = 0;
+      ASSERT_EQ(w->saveBlock(bytes.empty() ? &none : bytes.data(), static_cast<ULONG>(bytes.size())), S_OK);
+    } else {
+      write(w.get(), std::get<Node>(part));
+    }
+  }
+  stream.failFrom[ScriptedStream::kWrite] = stream.calls[ScriptedStream::kWrite] + 2;
+  EXPECT_EQ(w->endRecord(), E_FAIL);
+  stream.failFrom[ScriptedStream::kWrite] = 0;
+  ASSERT_EQ(w->saveByte(0x77), S_OK);  // lands at the end of the still open record
+  ASSERT_EQ(w->endRecord(), S_OK);
+  Node extended = node;
+  extended.parts.emplace_back(Bytes{0x77});
+  EXPECT_EQ(stream.bytes(), serialize(extended));
+  w.reset();
+}
+
+}  // namespace
