@@ -153,22 +153,33 @@ class CSSTSLV final : public ISTSLV3 {
     return buffer_.append(bytes, count) ? S_OK : E_OUTOFMEMORY;
   }
 
+  // Reads up to count bytes from the main stream's position; delivered is never more than count.
+  HRESULT readMain(void* buffer, ULONG count, ULONG* delivered) noexcept {
+    if (ownMainStream_ != nullptr) {
+      *delivered = ownMainStream_->readDirect(buffer, count);
+      return S_OK;
+    }
+    *delivered = 0;
+    const HRESULT hr = mainStream_->Read(buffer, count, delivered);
+    if (*delivered > count) *delivered = count;  // a caller's stream claiming more than it was asked
+    return hr;
+  }
+
   // Reads up to count bytes into the zeroed buffer, lowers the unread count by what came and sets the
   // flag after a short read. Returns the read's own result.
   HRESULT readUnits(BYTE* buffer, ULONG count, VARIANT_BOOL* isEnd) noexcept {
     ULONG delivered = 0;
-    HRESULT hr = S_OK;
-    if (ownMainStream_ != nullptr) {
-      delivered = ownMainStream_->readDirect(buffer, count);
-    } else {
-      hr = mainStream_->Read(buffer, count, &delivered);
-      if (FAILED(hr)) return hr;
-      if (delivered > count) delivered = count;  // a caller's stream claiming more than it was asked
-    }
+    const HRESULT hr = readMain(buffer, count, &delivered);
+    if (FAILED(hr)) return hr;
     unread_ -= delivered;
     if (delivered < count) *isEnd = VARIANT_TRUE;
     return hr;
   }
+
+  // Strings.
+  class InternalBSTRSequentialStream;
+  HRESULT loadLengthPrefixedString(ISequentialStream* sink) noexcept;
+  HRESULT loadLegacyString(ISequentialStream* sink) noexcept;
 
   std::atomic<ULONG> references_{1};
   ComPtr<IStream> mainStream_;

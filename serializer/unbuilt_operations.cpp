@@ -1,4 +1,4 @@
-// Operations of the interface whose behaviour belongs to strings and to dates and variants. They are
+// Operations of the interface whose behaviour belongs to dates and variants. They are
 // not built yet and answer E_NOTIMPL, changing nothing.
 #include "csstslv.h"
 
@@ -8,9 +8,6 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::load(VARIANT*, VARIANT_BOOL*) noexcept { retu
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadDateTime(DATE*, VARIANT_BOOL*) noexcept { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadTime(DATE*, VARIANT_BOOL*) noexcept { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadDate(DATE*, VARIANT_BOOL*) noexcept { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CSSTSLV::loadBSTR(BSTR*, VARIANT_BOOL*) noexcept { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CSSTSLV::loadString(ISequentialStream*, VARIANT_BOOL*) noexcept { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CSSTSLV::saveBSTR(BSTR) noexcept { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveDate(DATE) noexcept { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveTime(DATE) noexcept { return E_NOTIMPL; }
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveDateTime(DATE) noexcept { return E_NOTIMPL; }

@@ -178,6 +178,15 @@ struct IStream : public ISequentialStream {
 struct tagVARIANT;
 typedef tagVARIANT VARIANT;
 
+// ---- BSTR ----------------------------------------------------------------------------------------
+// A BSTR points at its first unit; the byte length stands in the 4 bytes before it, and a 0 unit
+// follows the last. A null BSTR is the empty string.
+
+BSTR SysAllocString(const OLECHAR* psz);
+BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
+void SysFreeString(BSTR bstrString);
+UINT SysStringLen(BSTR pbstr);
+
 // ---- Global memory -----------------------------------------------------------------------------
 // A fixed block's handle is the address of its bytes; a moveable block's handle is an opaque token
 // that GlobalLock turns into an address. A moveable block of 0 bytes is valid, but has no address:

@@ -1,0 +1,43 @@
+// BSTRs off Windows: a 4-byte byte length, the UTF-16 units, a 0 unit.
+#include <cstdlib>
+#include <cstring>
+
+#include "win_standin.h"
+
+namespace {
+
+constexpr std::size_t kPrefix = sizeof(std::uint32_t);
+
+}  // namespace
+
+BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
+  // The byte length must fit its 32-bit prefix.
+  if (ui > (0xFFFFFFFFu - kPrefix - sizeof(OLECHAR)) / sizeof(OLECHAR)) return nullptr;
+  const std::size_t bytes = std::size_t{ui} * sizeof(OLECHAR);
+  auto* block = static_cast<unsigned char*>(std::malloc(kPrefix + bytes + sizeof(OLECHAR)));
+  if (block == nullptr) return nullptr;
+  const auto length = static_cast<std::uint32_t>(bytes);
+  std::memcpy(block, &length, kPrefix);
+  auto* text = reinterpret_cast<OLECHAR*>(block + kPrefix);
+  if (strIn != nullptr && ui != 0) std::memcpy(text, strIn, bytes);
+  text[ui] = 0;
+  return text;
+}
+
+BSTR SysAllocString(const OLECHAR* psz) {
+  if (psz == nullptr) return nullptr;
+  UINT length = 0;
+  while (psz[length] != 0) ++length;
+  return SysAllocStringLen(psz, length);
+}
+
+void SysFreeString(BSTR bstrString) {
+  if (bstrString != nullptr) std::free(reinterpret_cast<unsigned char*>(bstrString) - kPrefix);
+}
+
+UINT SysStringLen(BSTR pbstr) {
+  if (pbstr == nullptr) return 0;
+  std::uint32_t length = 0;
+  std::memcpy(&length, reinterpret_cast<unsigned char*>(pbstr) - kPrefix, kPrefix);
+  return length / sizeof(OLECHAR);
+}

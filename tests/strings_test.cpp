@@ -1,0 +1,247 @@
+// Strings: both layouts read into a caller's sink and into BSTRs, BSTRs written, bad and cut input.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "serializer_fixture.h"
+#include "test_bytes.h"
+
+namespace {
+
+using namespace tslv::test;
+
+// A caller's sink that records every Write.
+struct RecordingSink final : ISequentialStream {
+  std::vector<Bytes> writes;
+  HRESULT result = S_OK;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    const auto* bytes = static_cast<const BYTE*>(pv);
+    writes.emplace_back(bytes, bytes + cb);
+    if (pcbWritten != nullptr) *pcbWritten = cb;
+    return result;
+  }
+};
+
+Bytes utf16(const std::u16string& text) {
+  Bytes bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+    bytes.push_back(static_cast<BYTE>(unit >> 8));
+  }
+  return bytes;
+}
+
+// An object positioned at a value, in the given string mode (set by a header read first).
+struct StringReader : Reader {
+  StringReader(const char* value, bool lengthPrefixed, Attach how = Attach::copy)
+      : Reader((lengthPrefixed ? hex("10 07") : hex("00 07")) + hex(value), how) {
+    TSLVHeaderDataTag hdr{};
+    VARIANT_BOOL flag = 0;
+    EXPECT_EQ(object->loadHeader(&hdr, &flag), S_OK);
+  }
+};
+
+struct StringRow {
+  bool lengthPrefixed;
+  const char* input;
+  HRESULT result;
+  ULONG consumed;  // bytes counted off the unread count
+  bool written;    // whether the sink receives a Write
+  std::u16string text;
+  const char* comment;
+};
+
+const StringRow kStringRows[] = {
+    {false, "41 42 43 00 FF", S_OK, 4, true, u"ABC", ""},
+    {false, "00 FF", S_OK, 1, false, u"", "only a terminator: no text"},
+    {false, "41 C3 A9 00", S_OK, 4, true, u"A\u00E9", ""},
+    {false, "41 C0 80 42 00 FF", S_OK, 5, true, u"A", "conversion stops at the illegal C0 80"},
+    {false, "ED A0 80 00", S_OK, 4, true, u"\xD800", "a lone surrogate passes"},
+    {false, "C3 00", S_OK, 2, true, u"", "an incomplete sequence: the empty text"},
+    {false, "", E_FAIL, 0, false, u"", "nothing left"},
+    {false, "41 42", S_OK, 2, true, u"AB", "cut before its terminator: the text runs to the end"},
+    {false, "00 00 00 03 41 42 43", S_OK, 1, false, u"", "a prefixed value read as legacy"},
+    {true, "00 00 00 00 FF", S_OK, 4, false, u"", "count 0: no text"},
+    {true, "00 00 00 01 41 FF", S_OK, 5, true, u"", "count 1: the empty text"},
+    {true, "00 00 00 01", S_OK, 5, true, u"", "count 1, its byte beyond the end"},
+    {true, "00 00 00 03 41 42 43 FF", S_OK, 7, true, u"ABC", "no terminator needed"},
+    {true, "00 00 00 04 41 42 43 00 FF", S_OK, 8, true, u"ABC", ""},
+    {true, "00 00 00 05 41 00 42 43 00 FF", S_OK, 9, true, u"A", "the text ends at the 0"},
+    {true, "00 00 00 05 41 42", S_OK, 6, true, u"AB", "cut short: read without complaint"},
+    {true, "00 00 00 02 F0 9F", S_OK, 6, true, u"", "an incomplete sequence"},
+    {true, "00 00 01", E_FAIL, 3, false, u"", "cut inside the count"},
+    {true, "FF FF FF FF 41 42 43 44 45", S_OK, 9, true, u"ABCDE", "a count of 4 GiB on a 9-byte value"},
+};
+
+TEST(Strings, BothLayoutsIntoASinkAndIntoABstr) {
+  for (Attach how : kAllAttachments) {
+    for (const StringRow& row : kStringRows) {
+      SCOPED_TRACE(std::string(row.input) + " via " + attachName(how) + " " + row.comment);
+      StringReader reader(row.input, row.lengthPrefixed, how);
+      RecordingSink sink;
+      VARIANT_BOOL flag = 5;
+      EXPECT_EQ(reader.object->loadString(&sink, &flag), row.result);
+      EXPECT_EQ(flag, VARIANT_FALSE) << "no path sets the flag";
+      EXPECT_EQ(reader.unread(), 0u - row.consumed);
+      if (row.written) {
+        ASSERT_EQ(sink.writes.size(), 1u);
+        EXPECT_EQ(sink.writes[0], utf16(row.text) + hex("00 00"));
+      } else {
+        EXPECT_TRUE(sink.writes.empty());
+      }
+      // The main stream stands behind the value: FF comes next where the input has it.
+      const std::string input = row.input;
+      if (row.result == S_OK && input.size() >= 2 && input.substr(input.size() - 2) == "FF") {
+        BYTE next = 0;
+        ASSERT_EQ(reader.object->loadByte(&next, &flag), S_OK);
+        EXPECT_EQ(next, 0xFF);
+      }
+
+      StringReader bstrReader(row.input, row.lengthPrefixed, how);
+      BSTR text = reinterpret_cast<BSTR>(&flag);  // cleared first
+      EXPECT_EQ(bstrReader.object->loadBSTR(&text, &flag), row.result);
+      if (row.written) {
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text)), row.text);
+      } else {
+        EXPECT_EQ(text, nullptr);
+      }
+      SysFreeString(text);
+      EXPECT_EQ(bstrReader.unread(), 0u - row.consumed);
+    }
+  }
+}
+
+TEST(Strings, LongValuesAcrossManyChunks) {
+  for (std::size_t length : {255u, 256u, 257u, 1000u, 70000u, 300000u}) {
+    SCOPED_TRACE(length);
+    Bytes value(length);
+    std::u16string text(length, u'x');
+    for (std::size_t i = 0; i < length; ++i) {
+      value[i] = static_cast<BYTE>('a' + i % 26);
+      text[i] = static_cast<char16_t>(value[i]);
+    }
+    Bytes prefix = {static_cast<BYTE>(length >> 24), static_cast<BYTE>(length >> 16), static_cast<BYTE>(length >> 8),
+                    static_cast<BYTE>(length)};
+    for (bool lengthPrefixed : {false, true}) {
+      const Bytes input = (lengthPrefixed ? hex("10 07") + prefix + value : hex("00 07") + value + hex("00")) + hex("EE");
+      Reader reader(input, Attach::stream);
+      TSLVHeaderDataTag hdr{};
+      VARIANT_BOOL flag = 0;
+      ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+      BSTR read = nullptr;
+      ASSERT_EQ(reader.object->loadBSTR(&read, &flag), S_OK);
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(read), SysStringLen(read)), text);
+      SysFreeString(read);
+      EXPECT_EQ(reader.stream.position(), input.size() - 1);
+      EXPECT_EQ(reader.unread(), 0u - static_cast<ULONG>(input.size() - 3));
+    }
+  }
+}
+
+TEST(Strings, FailingStreams) {
+  // A failing main stream read, first or during the scan; a failing sink.
+  for (ULONG failingRead : {1u, 2u}) {
+    StringReader reader("41 42 43 00", false, Attach::stream);
+    reader.stream.failure = STG_E_INVALIDFUNCTION;
+    reader.stream.failFrom[ScriptedStream::kRead] = reader.stream.calls[ScriptedStream::kRead] + failingRead;
+    RecordingSink sink;
+    VARIANT_BOOL flag = 5;
+    EXPECT_EQ(reader.object->loadString(&sink, &flag), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    EXPECT_EQ(reader.unread(), failingRead == 1 ? 0u : 0u - 1u);
+    EXPECT_TRUE(sink.writes.empty());
+  }
+  StringReader reader("00 00 00 03 41 42 43", true);
+  RecordingSink sink;
+  sink.result = STG_E_MEDIUMFULL;
+  VARIANT_BOOL flag = 0;
+  EXPECT_EQ(reader.object->loadString(&sink, &flag), STG_E_MEDIUMFULL);
+  EXPECT_EQ(reader.unread(), 0u - 7u);
+
+  auto fresh = newSerializer();
+  EXPECT_EQ(fresh->loadString(&sink, &flag), E_UNEXPECTED);
+  BSTR text = nullptr;
+  EXPECT_EQ(fresh->loadBSTR(&text, &flag), E_UNEXPECTED);
+  EXPECT_EQ(fresh->loadBSTR(nullptr, &flag), E_UNEXPECTED);
+  EXPECT_EQ(reader.object->loadString(nullptr, &flag), E_UNEXPECTED);
+  EXPECT_EQ(reader.object->loadBSTR(&text, nullptr), E_UNEXPECTED);
+  EXPECT_EQ(text, nullptr);
+}
+
+Bytes savedBstr(const std::u16string* text) {
+  auto w = newSerializer();
+  EXPECT_EQ(w->initWrite(), S_OK);
+  EXPECT_EQ(w->startRecord(1, 1360), S_OK);
+  BSTR value = text == nullptr ? nullptr
+                               : SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text->data()),
+                                                   static_cast<UINT>(text->size()));
+  EXPECT_EQ(w->saveBSTR(value), S_OK);
+  SysFreeString(value);
+  EXPECT_EQ(w->endRecord(), S_OK);
+  BYTE* bytes = nullptr;
+  ULONG count = 0;
+  EXPECT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
+  Bytes all(bytes, bytes + count);
+  CoTaskMemFree(bytes);
+  return all.size() <= 3 ? Bytes{} : Bytes(all.begin() + 3, all.end());
+}
+
+TEST(Strings, SaveBstrWritesTheLegacyLayout) {
+  struct Row {
+    std::u16string text;
+    const char* bytes;
+  } const rows[] = {
+      {u"ABC", "41 42 43 00"},
+      {u"\u20AC", "E2 82 AC 00"},
+      {u"\xD800", "ED A0 80 00"},
+      {u"\xD83D\xDE00", "F0 9F 98 80 00"},
+      {std::u16string(u"A\0B", 3), "41 00 42 00"},  // a reader takes A and leaves 42 00
+      {u"", ""},                                    // nothing, not even a terminator
+  };
+  for (const Row& row : rows) EXPECT_EQ(savedBstr(&row.text), hex(row.bytes)) << row.bytes;
+  EXPECT_EQ(savedBstr(nullptr), Bytes{});
+}
+
+TEST(Strings, SavedTextReadsBack) {
+  std::mt19937 rng(2);
+  auto w = newSerializer();
+  ASSERT_EQ(w->initWrite(), S_OK);
+  ASSERT_EQ(w->startRecord(1, 1360), S_OK);
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 300; ++i) {
+    std::u16string text(1 + rng() % 40, u'a');
+    for (auto& unit : text) {
+      const unsigned pick = rng() % 4;
+      unit = static_cast<char16_t>(pick == 0 ? 1 + rng() % 0x7F : pick == 1 ? 0xD800 + rng() % 0x800 : 1 + rng() % 0xFFFF);
+    }
+    texts.push_back(text);
+    BSTR value = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+    ASSERT_EQ(w->saveBSTR(value), S_OK);
+    SysFreeString(value);
+  }
+  ASSERT_EQ(w->endRecord(), S_OK);
+  ASSERT_EQ(w->reset(), S_OK);
+  TSLVHeaderDataTag hdr{};
+  VARIANT_BOOL flag = 0;
+  ASSERT_EQ(w->loadHeader(&hdr, &flag), S_OK);
+  for (const auto& text : texts) {
+    BSTR read = nullptr;
+    ASSERT_EQ(w->loadBSTR(&read, &flag), S_OK);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(read), SysStringLen(read)), text);
+    SysFreeString(read);
+  }
+  ULONG unread = 1;
+  ASSERT_EQ(w->get_UnreadBytesForCurRec(&unread), S_OK);
+  EXPECT_EQ(unread, 0u);
+}
+
+}  // namespace
