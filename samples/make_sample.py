@@ -18,7 +18,7 @@ records = [
     + h("64 00 13 88 00 09 01") + h("AA")         #   extended: type 5000, schema 9, 1 byte
     + h("40 05 1F") + b"a nested record of 31 bytes...."[:31],  # type 5, 31 bytes
     h("03 FF"),                                   # type 1023, the last compact type
-    h("80 28 01 00") + bytes(256),                # type 40, 256 bytes in a 2-byte length field
+    h("80 28 01 00") + bytes([0xA5] * 256),       # type 40, 256 bytes in a 2-byte length field
     h("44 00 04 00 02") + h("CA FE"),             # extended: type 1024, 2 bytes
     h("50 07 05") + h("00 03") + b"abc",          # type 7, length-prefixed strings
     h("C4 00 12 34 00 00 00 04") + h("DE AD BE EF"),  # extended: type 4660, 4-byte length field
@@ -28,3 +28,37 @@ assert len(records[3]) == 6 + 300
 out = pathlib.Path(__file__).with_name("sample.tslv")
 out.write_bytes(data)
 print(f"{out}: {len(data)} bytes, {len(records)} records")
+
+# written.tslv: what `tslv sample` writes through the serializer, spelled out here independently.
+def header(record_type, schema, length):
+    flags, size = ((0, b"") if length == 0 else (0x40, length.to_bytes(1, "big")) if length <= 0xFF
+                   else (0x80, length.to_bytes(2, "big")) if length <= 0xFFFF else (0xC0, length.to_bytes(4, "big")))
+    if schema != 1360:
+        flags |= 0x20
+    schema_field = schema.to_bytes(2, "big") if schema != 1360 else b""
+    if record_type > 1023:
+        return bytes([flags | 0x04, 0]) + record_type.to_bytes(2, "big") + schema_field + size
+    return (flags << 8 | record_type).to_bytes(2, "big") + schema_field + size
+
+def record(record_type, schema, contents):
+    return header(record_type, schema, len(contents)) + contents
+
+def legacy_string(text):
+    return text.encode("utf-8", "surrogatepass") + b"\0"
+
+innermost = record(5000, 9, h("AA"))
+rect = h("00 05 00 0A 80 00 9C 40 00 C8")       # twip rect left 5, top 10, right 40000, bottom 200
+middle = record(291, 7, rect + innermost)
+first = record(1, 1360,
+               h("00 00 00 01")                  # long 1
+               + legacy_string("TSLV sample")
+               + h("3F F0 00 00 00 00 00 00")    # double 1.0
+               + h("80 00 9C 40")                # 16/32 form of 40000
+               + h("91 70")                      # enum 70000, stored as 4464
+               + middle)
+second = record(1024, 1360, legacy_string("\u20ac \u00fcn\u00efc\u00f6d\u00e9 \U0001F600"))
+third = record(40, 0, bytes(range(256)))
+written = first + second + third
+out = pathlib.Path(__file__).with_name("written.tslv")
+out.write_bytes(written)
+print(f"{out}: {len(written)} bytes")
