@@ -108,12 +108,14 @@ HRESULT STDMETHODCALLTYPE MemoryStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOri
   }
   const ULONGLONG saved = position_;
   position_ = base;
+  HRESULT hr = S_OK;
   if (!seekFromCurrent(dlibMove.QuadPart)) {
     position_ = saved;
-    return STG_E_SEEKERROR;
+    hr = STG_E_SEEKERROR;
   }
+  // A refused seek reports the position it left in place, as the platform's stream does.
   if (plibNewPosition != nullptr) plibNewPosition->QuadPart = position_;
-  return S_OK;
+  return hr;
 }
 
 HRESULT STDMETHODCALLTYPE MemoryStream::SetSize(ULARGE_INTEGER libNewSize) noexcept {
