@@ -6,11 +6,24 @@
 // bytes, allocated apart so that they can move on reallocation while the handle stays.
 #include "win_standin.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "fault_injection.h"
+
 namespace {
+
+std::atomic<unsigned> failFrom{0};
+std::atomic<unsigned> allocations{0};
+
+// Whether this allocation is to fail, for tests that ask for it.
+bool injectedFailure() {
+  const unsigned count = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+  const unsigned from = failFrom.load(std::memory_order_relaxed);
+  return from != 0 && count >= from;
+}
 
 enum class BlockKind : std::uint32_t { fixed = 0x46495844u, moveable = 0x4D4F5645u };
 
@@ -59,7 +72,13 @@ HGLOBAL allocateMoveable(SIZE_T bytes, bool zero) {
 
 }  // namespace
 
+unsigned tslv::posix::failGlobalAllocationsFrom(unsigned k) noexcept {
+  failFrom.store(k, std::memory_order_relaxed);
+  return allocations.exchange(0, std::memory_order_relaxed);
+}
+
 HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
+  if (injectedFailure()) return nullptr;
   const bool zero = (uFlags & GMEM_ZEROINIT) != 0;
   return (uFlags & GMEM_MOVEABLE) != 0 ? allocateMoveable(dwBytes, zero) : allocateFixed(dwBytes, zero);
 }
@@ -68,6 +87,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) {
   if (hMem == nullptr) return nullptr;
   BlockTag* tag = tagOf(hMem);
   const SIZE_T oldSize = tag->size;
+  if (dwBytes > oldSize && injectedFailure()) return nullptr;
   const bool zero = (uFlags & GMEM_ZEROINIT) != 0;
   if (tag->kind == BlockKind::moveable) {
     MoveableBody* body = bodyOf(hMem);
