@@ -1,0 +1,51 @@
+#!/bin/sh
+# Installs what building and testing needs on Debian 12: the native toolchain with GoogleTest,
+# Google Benchmark and the benchmark peers, clang for the fuzz targets, and mingw-w64 with Wine for
+# the Windows build. Installs only what is missing, so a second run is quick. Run as root (or as a
+# user with sudo).
+set -eu
+
+packages="cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-dev python3 g++-mingw-w64-x86-64 mingw-w64-tools wine64"
+# Only for the .idl files of the platform's interfaces; its recommendations would pull in all of Wine's
+# development tools.
+bare_packages="libwine-dev"
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+missing() {
+  for package in "$@"; do
+    installed "$package" || printf '%s ' "$package"
+  done
+}
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+  as_root="sudo"
+else
+  echo "setup-debian.sh: must run as root (no sudo here)" >&2
+  exit 1
+fi
+
+# shellcheck disable=SC2086 # the lists are word-split on purpose
+need=$(missing $packages)
+# shellcheck disable=SC2086
+need_bare=$(missing $bare_packages)
+if [ -z "$need$need_bare" ]; then
+  echo "setup-debian.sh: all packages present"
+  exit 0
+fi
+
+apt_get() {
+  $as_root env DEBIAN_FRONTEND=noninteractive apt-get -q "$@"
+}
+
+echo "setup-debian.sh: installing $need$need_bare"
+apt_get update
+# shellcheck disable=SC2086
+[ -z "$need" ] || apt_get install -y $need
+# shellcheck disable=SC2086
+[ -z "$need_bare" ] || apt_get install -y --no-install-recommends $need_bare
