@@ -45,6 +45,10 @@ ensure_prefix() {
 case "${1:-}" in
   --start)
     ensure_prefix
+    # A server still running for this prefix (left by a run that was cut short, or a transient
+    # one) would keep the new one from starting: end it first.
+    quietly "$wineserver" -k || true
+    quietly "$wineserver" -w || true
     quietly "$wineserver" -p
     quietly "$wine" cmd /c exit
     ;;
