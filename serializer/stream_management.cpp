@@ -117,7 +117,9 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::getWriteBuf(BYTE** pBuf, ULONG* pcActual) noe
   TSLV_RETURN_IF_FAILED(mainStream_->Read(buffer, size, &delivered));
   if (delivered != size) return E_FAIL;
   *pcActual = size;
-  return seekMain(static_cast<LONG>(position.u.LowPart), STREAM_SEEK_SET, nullptr);
+  // Back to the whole remembered position: a skip over a huge record may have left it beyond 2^31,
+  // where its low 32 bits taken as a signed distance would point before the start.
+  return seekMain(static_cast<LONGLONG>(position.QuadPart), STREAM_SEEK_SET, nullptr);
 }
 
 }  // namespace tslv

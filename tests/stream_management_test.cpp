@@ -250,3 +250,30 @@ TEST(StreamManagement, GetWriteBufAndSizeUnderFailingStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+using tslv::test::Reader;
+
+TEST(StreamManagementPositions, GetWriteBufPutsBackAPositionBeyond2To31) {
+  // A record of 4 GiB - 1 bytes skipped on a short input leaves the position far beyond the end.
+  Reader reader(tslv::test::hex("C0 05 FF FF FF FF 01 02"), tslv::test::Attach::copy);
+  TSLVHeaderDataTag hdr{};
+  VARIANT_BOOL flag = 0;
+  ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+  ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  BYTE* bytes = nullptr;
+  ULONG count = 0;
+  EXPECT_EQ(reader.object->getWriteBuf(&bytes, &count), S_OK);
+  EXPECT_EQ(count, 8u);
+  CoTaskMemFree(bytes);
+  // Still beyond the end: nothing to read, and going back by the record's length is refused only if
+  // it would pass the start.
+  BYTE b = 0;
+  ASSERT_EQ(reader.object->loadByte(&b, &flag), S_OK);
+  EXPECT_EQ(flag, VARIANT_TRUE);
+  EXPECT_EQ(reader.object->seek(-2147483647 - 1), S_OK);
+}
+
+}  // namespace
