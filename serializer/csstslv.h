@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "com/com_object.h"
 #include "com_ptr.h"
 #include "istslv.h"
 #include "memory_stream.h"
@@ -43,16 +44,25 @@ struct HeaderGap {
   std::size_t size;
 };
 
-class CSSTSLV final : public ISTSLV3 {
+// The object gives out two interface pointers: ISupportErrorInfo, whose table goes on with the
+// object's own four virtual operations, and ISTSLV3, which serves as ISTSLV and ISTSLV2 as well and is
+// the object's identity. IUnknown comes from the wrapper that makes the object (com_object.h).
+class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3 {
  public:
   CSSTSLV() noexcept = default;
-  CSSTSLV(const CSSTSLV&) = delete;
-  CSSTSLV& operator=(const CSSTSLV&) = delete;
 
-  // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) noexcept override;
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
-  ULONG STDMETHODCALLTYPE Release() noexcept override;
+  // The interface table: ISTSLV3, ISTSLV2 and ISTSLV give the second pointer, ISupportErrorInfo the
+  // first, IUnknown the identity. A pointer given out carries a new reference.
+  HRESULT internalQueryInterface(REFIID riid, void** ppvObject) noexcept;
+
+  // ISupportErrorInfo: S_OK for ISTSLV only. No operation sets error information all the same.
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
+
+  // Writing a record's header fields and an outermost record into a stream.
+  virtual HRESULT writeULong(ULONG value, ISequentialStream* destination, ULONG* written) noexcept;
+  virtual HRESULT writeUShort(unsigned short value, ISequentialStream* destination, ULONG* written) noexcept;
+  virtual HRESULT writeByte(BYTE value, ISequentialStream* destination, ULONG* written) noexcept;
+  virtual HRESULT writeRecord(RecordFrame frame, IStream* destination) noexcept;
 
   // Attaching, moving and handing out the main stream
   HRESULT STDMETHODCALLTYPE get_UnreadBytesForCurRec(ULONG* pVal) noexcept override;
@@ -124,8 +134,10 @@ class CSSTSLV final : public ISTSLV3 {
   // legacy one.
   ULONG stringMode() const noexcept { return stringMode_; }
 
- private:
+ protected:
   ~CSSTSLV() = default;
+
+ private:
 
   // The main stream. ownMainStream_ is the same object when the object made it, for direct reads.
   void attachOwnStream(MemoryStream* stream) noexcept;  // adopts the creation's reference
@@ -140,10 +152,6 @@ class CSSTSLV final : public ISTSLV3 {
   std::uint64_t contentLength(const RecordFrame& frame) const noexcept;
   void squeezeGaps(const RecordFrame& frame) noexcept;
   HRESULT closeNested() noexcept;
-  HRESULT writeOutermost() noexcept;
-  HRESULT writeULong(ULONG value, ISequentialStream* destination, ULONG* written) noexcept;
-  HRESULT writeUShort(unsigned short value, ISequentialStream* destination, ULONG* written) noexcept;
-  HRESULT writeByte(BYTE value, ISequentialStream* destination, ULONG* written) noexcept;
   HRESULT writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept;
   HRESULT writeRecordHeader(const RecordFrame& frame, ULONG contentLength, IStream* destination) noexcept;
 
@@ -181,7 +189,6 @@ class CSSTSLV final : public ISTSLV3 {
   HRESULT loadLengthPrefixedString(ISequentialStream* sink) noexcept;
   HRESULT loadLegacyString(ISequentialStream* sink) noexcept;
 
-  std::atomic<ULONG> references_{1};
   ComPtr<IStream> mainStream_;
   MemoryStream* ownMainStream_ = nullptr;
   std::int64_t unread_ = 0;

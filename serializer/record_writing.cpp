@@ -137,33 +137,36 @@ HRESULT CSSTSLV::writeRecordHeader(const RecordFrame& frame, ULONG length, IStre
   }
 }
 
-HRESULT CSSTSLV::writeOutermost() noexcept {
-  if (!mainStream_) return E_POINTER;
-  const std::uint64_t length = contentLength(current_);
+// Emits an outermost record: its gaps squeezed out, the header field by field, then the contents in
+// one Write. A failed emission is withdrawn: the destination's position goes back, and its size too
+// where it had grown, so that the record, still open, can be emitted again whole.
+HRESULT CSSTSLV::writeRecord(RecordFrame frame, IStream* destination) noexcept {
+  if (destination == nullptr) return E_POINTER;
+  const std::uint64_t length = contentLength(frame);
   if (length > 0xFFFFFFFFu) return E_FAIL;  // beyond what a header can carry; nothing is written
-  squeezeGaps(current_);
+  squeezeGaps(frame);
 
-  // Where the main stream stands and how large it is, so that a failed emission can be withdrawn.
   ULARGE_INTEGER start{};
-  HRESULT hr = seekMain(0, STREAM_SEEK_CUR, &start);
+  LARGE_INTEGER none{};
+  HRESULT hr = destination->Seek(none, STREAM_SEEK_CUR, &start);
   if (FAILED(hr)) return hr;
   STATSTG stat{};
-  const bool sizeKnown = SUCCEEDED(mainStream_->Stat(&stat, STATFLAG_NONAME));
+  const bool sizeKnown = SUCCEEDED(destination->Stat(&stat, STATFLAG_NONAME));
 
-  hr = writeRecordHeader(current_, static_cast<ULONG>(length), mainStream_.get());
+  hr = writeRecordHeader(frame, static_cast<ULONG>(length), destination);
   if (SUCCEEDED(hr) && length != 0) {
     ULONG written = 0;
-    hr = mainStream_->Write(buffer_.bytes() + contentStart(current_), static_cast<ULONG>(length), &written);
+    hr = destination->Write(buffer_.bytes() + contentStart(frame), static_cast<ULONG>(length), &written);
     if (SUCCEEDED(hr) && written != length) hr = E_FAIL;
   }
   if (FAILED(hr)) {
     LARGE_INTEGER back;
     back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
-    mainStream_->Seek(back, STREAM_SEEK_SET, nullptr);
+    destination->Seek(back, STREAM_SEEK_SET, nullptr);
     STATSTG after{};
-    if (sizeKnown && SUCCEEDED(mainStream_->Stat(&after, STATFLAG_NONAME)) &&
+    if (sizeKnown && SUCCEEDED(destination->Stat(&after, STATFLAG_NONAME)) &&
         after.cbSize.QuadPart > stat.cbSize.QuadPart) {
-      mainStream_->SetSize(stat.cbSize);
+      destination->SetSize(stat.cbSize);
     }
     return hr;
   }
@@ -231,7 +234,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsig
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   if (frameCount_ == 0) {
     if (current_.state != RecordFrame::kOpen) return S_OK;
-    const HRESULT hr = writeOutermost();
+    const HRESULT hr = writeRecord(current_, mainStream_.get());
     if (FAILED(hr)) return hr;
     renewContent(current_);
     return S_OK;

@@ -1,34 +1,31 @@
-// The object's identity, its reference count and its creation.
-#include <new>
-
+// The object's interface table and its creation.
 #include "csstslv.h"
 
 namespace tslv {
 
-HRESULT STDMETHODCALLTYPE CSSTSLV::QueryInterface(REFIID riid, void** ppvObject) noexcept {
+HRESULT CSSTSLV::internalQueryInterface(REFIID riid, void** ppvObject) noexcept {
   if (ppvObject == nullptr) return E_POINTER;
   *ppvObject = nullptr;
+  IUnknown* found = nullptr;
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISTSLV3) || IsEqualIID(riid, IID_ISTSLV2) ||
       IsEqualIID(riid, IID_ISTSLV)) {
-    *ppvObject = static_cast<ISTSLV3*>(this);
-    AddRef();
-    return S_OK;
+    found = static_cast<ISTSLV3*>(this);
+  } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
+    found = static_cast<ISupportErrorInfo*>(this);
+  } else {
+    return E_NOINTERFACE;
   }
-  return E_NOINTERFACE;
+  found->AddRef();
+  *ppvObject = found;
+  return S_OK;
 }
 
-ULONG STDMETHODCALLTYPE CSSTSLV::AddRef() noexcept { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG STDMETHODCALLTYPE CSSTSLV::Release() noexcept {
-  const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
-  return left;
+HRESULT STDMETHODCALLTYPE CSSTSLV::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
+  return IsEqualIID(riid, IID_ISTSLV) ? S_OK : S_FALSE;
 }
 
 HRESULT createSerializer(ISTSLV3** serializer) noexcept {
-  if (serializer == nullptr) return E_POINTER;
-  *serializer = new (std::nothrow) CSSTSLV();
-  return *serializer != nullptr ? S_OK : E_OUTOFMEMORY;
+  return com::StandaloneObject<CSSTSLV>::create(IID_ISTSLV3, reinterpret_cast<void**>(serializer));
 }
 
 }  // namespace tslv

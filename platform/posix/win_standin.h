@@ -93,6 +93,9 @@ inline bool operator==(REFGUID a, REFGUID b) noexcept { return IsEqualGUID(a, b)
 extern const IID IID_IUnknown;
 extern const IID IID_ISequentialStream;
 extern const IID IID_IStream;
+extern const IID IID_ISupportErrorInfo;
+extern const IID IID_IClassFactory;
+extern const IID IID_IDispatch;
 
 // ---- 64-bit integers as the stream interfaces pass them ----------------------------------------
 
@@ -171,6 +174,21 @@ struct IStream : public ISequentialStream {
 
  protected:
   ~IStream() = default;
+};
+
+struct ISupportErrorInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;
+
+ protected:
+  ~ISupportErrorInfo() = default;
+};
+
+struct IClassFactory : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) = 0;
+
+ protected:
+  ~IClassFactory() = default;
 };
 
 // ---- Automation types the interfaces name ------------------------------------------------------

@@ -1,0 +1,13 @@
+// The module's lock count: while it is not 0 the module must stay loaded. Every live object, every
+// reference to the class object beyond the module's own and every LockServer lock holds one.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tslv::com {
+
+void lockModule() noexcept;
+void unlockModule() noexcept;
+LONG moduleLockCount() noexcept;
+
+}  // namespace tslv::com
