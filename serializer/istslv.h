@@ -12,10 +12,17 @@ struct TSLVHeaderDataTag {
   ULONG headerLength;     // bytes the header took
 };
 
-extern "C" const IID IID_ISTSLV;
-extern "C" const IID IID_ISTSLV2;
-extern "C" const IID IID_ISTSLV3;
-extern "C" const CLSID CLSID_TSLV;
+// Given to clients of the shared library off Windows.
+#if defined(_WIN32)
+#define TSLV_IDENTIFIER_API
+#else
+#define TSLV_IDENTIFIER_API __attribute__((visibility("default")))
+#endif
+
+extern "C" TSLV_IDENTIFIER_API const IID IID_ISTSLV;
+extern "C" TSLV_IDENTIFIER_API const IID IID_ISTSLV2;
+extern "C" TSLV_IDENTIFIER_API const IID IID_ISTSLV3;
+extern "C" TSLV_IDENTIFIER_API const CLSID CLSID_TSLV;
 
 struct ISTSLV : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_UnreadBytesForCurRec(ULONG* pVal) = 0;

@@ -12,6 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// What the shared library of the component gives its clients: these functions and identifiers, so
+// that a client frees what the component allocates with the same code.
+#define TSLV_PLATFORM_API __attribute__((visibility("default")))
+
 // ---- Basic types -------------------------------------------------------------------------------
 
 typedef std::int32_t HRESULT;
@@ -90,12 +94,12 @@ inline bool IsEqualGUID(REFGUID a, REFGUID b) noexcept {
 inline bool IsEqualIID(REFIID a, REFIID b) noexcept { return IsEqualGUID(a, b); }
 inline bool operator==(REFGUID a, REFGUID b) noexcept { return IsEqualGUID(a, b); }
 
-extern const IID IID_IUnknown;
-extern const IID IID_ISequentialStream;
-extern const IID IID_IStream;
-extern const IID IID_ISupportErrorInfo;
-extern const IID IID_IClassFactory;
-extern const IID IID_IDispatch;
+extern TSLV_PLATFORM_API const IID IID_IUnknown;
+extern TSLV_PLATFORM_API const IID IID_ISequentialStream;
+extern TSLV_PLATFORM_API const IID IID_IStream;
+extern TSLV_PLATFORM_API const IID IID_ISupportErrorInfo;
+extern TSLV_PLATFORM_API const IID IID_IClassFactory;
+extern TSLV_PLATFORM_API const IID IID_IDispatch;
 
 // ---- 64-bit integers as the stream interfaces pass them ----------------------------------------
 
@@ -200,10 +204,10 @@ typedef tagVARIANT VARIANT;
 // A BSTR points at its first unit; the byte length stands in the 4 bytes before it, and a 0 unit
 // follows the last. A null BSTR is the empty string.
 
-BSTR SysAllocString(const OLECHAR* psz);
-BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
-void SysFreeString(BSTR bstrString);
-UINT SysStringLen(BSTR pbstr);
+TSLV_PLATFORM_API BSTR SysAllocString(const OLECHAR* psz);
+TSLV_PLATFORM_API BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
+TSLV_PLATFORM_API void SysFreeString(BSTR bstrString);
+TSLV_PLATFORM_API UINT SysStringLen(BSTR pbstr);
 
 // ---- Global memory -----------------------------------------------------------------------------
 // A fixed block's handle is the address of its bytes; a moveable block's handle is an opaque token
@@ -214,14 +218,14 @@ UINT SysStringLen(BSTR pbstr);
 #define GMEM_MOVEABLE 0x0002u
 #define GMEM_ZEROINIT 0x0040u
 
-HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
-HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags);
-SIZE_T GlobalSize(HGLOBAL hMem);
-LPVOID GlobalLock(HGLOBAL hMem);
-BOOL GlobalUnlock(HGLOBAL hMem);
-HGLOBAL GlobalFree(HGLOBAL hMem);
+TSLV_PLATFORM_API HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+TSLV_PLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags);
+TSLV_PLATFORM_API SIZE_T GlobalSize(HGLOBAL hMem);
+TSLV_PLATFORM_API LPVOID GlobalLock(HGLOBAL hMem);
+TSLV_PLATFORM_API BOOL GlobalUnlock(HGLOBAL hMem);
+TSLV_PLATFORM_API HGLOBAL GlobalFree(HGLOBAL hMem);
 
 // ---- COM task allocator ------------------------------------------------------------------------
 
-LPVOID CoTaskMemAlloc(SIZE_T cb);
-void CoTaskMemFree(LPVOID pv);
+TSLV_PLATFORM_API LPVOID CoTaskMemAlloc(SIZE_T cb);
+TSLV_PLATFORM_API void CoTaskMemFree(LPVOID pv);
