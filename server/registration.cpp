@@ -155,11 +155,11 @@ HRESULT updateRegistry(bool registering) noexcept try {
 }
 
 HRESULT registerTypeLibrary() {
-  const std::wstring module = modulePath();
+  std::wstring module = modulePath();
   ITypeLib* library = nullptr;
   HRESULT hr = LoadTypeLibEx(module.c_str(), REGKIND_NONE, &library);
   if (FAILED(hr)) return hr;
-  hr = RegisterTypeLib(library, module.c_str(), nullptr);
+  hr = RegisterTypeLib(library, module.data(), nullptr);
   library->Release();
   return hr;
 }
