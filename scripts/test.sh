@@ -2,10 +2,11 @@
 # The whole test suite in one command, from any directory:
 #   1. the packages (scripts/setup-debian.sh);
 #   2. the native build under AddressSanitizer + UndefinedBehaviorSanitizer, and its tests;
-#   3. the Windows build with mingw-w64, and its tests under Wine;
-#   4. when fuzz/ has a CMakeLists.txt: the libFuzzer targets, each replayed over its seed corpus
+#   3. the native client of the shared library under ThreadSanitizer (many threads at once);
+#   4. the Windows build with mingw-w64, and its tests under Wine;
+#   5. when fuzz/ has a CMakeLists.txt: the libFuzzer targets, each replayed over its seed corpus
 #      fuzz/corpus/<target>/ and then run for FUZZ_SECONDS (60) on a scratch copy of it;
-#   5. when bench/ has a CMakeLists.txt: the release build with the benchmarks (built, not run).
+#   6. when bench/ has a CMakeLists.txt: the release build with the benchmarks (built, not run).
 # Stages after a failed one still run where they do not depend on it; the exit status is non-zero
 # if anything failed, and a summary with the time of each step ends the output.
 set -uo pipefail
@@ -130,6 +131,7 @@ fuzz_stage() {
 start=$EPOCHREALTIME
 if step "setup: packages" scripts/setup-debian.sh; then
   preset linux-asan yes
+  preset linux-tsan yes
   preset windows yes
   if [ -f fuzz/CMakeLists.txt ]; then fuzz_stage; else skipped "linux-fuzz" "no fuzz/CMakeLists.txt"; fi
   if [ -f bench/CMakeLists.txt ]; then preset linux-release no; else skipped "linux-release" "no bench/CMakeLists.txt"; fi
