@@ -20,6 +20,9 @@
 
 typedef std::int32_t HRESULT;
 typedef std::uint8_t BYTE;
+typedef char CHAR;
+typedef short SHORT;
+typedef unsigned short USHORT;
 typedef std::uint16_t WORD;
 typedef std::uint32_t DWORD;
 typedef std::int32_t LONG;
@@ -29,6 +32,8 @@ typedef std::uint64_t ULONGLONG;
 typedef std::int32_t BOOL;
 typedef unsigned int UINT;
 typedef int INT;
+typedef float FLOAT;
+typedef double DOUBLE;
 typedef std::size_t SIZE_T;
 typedef short VARIANT_BOOL;
 typedef double DATE;
@@ -36,6 +41,7 @@ typedef char16_t OLECHAR;
 typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
 typedef OLECHAR* BSTR;
+typedef void* PVOID;
 typedef void* LPVOID;
 typedef void* HGLOBAL;
 
@@ -197,8 +203,74 @@ struct IClassFactory : public IUnknown {
 
 // ---- Automation types the interfaces name ------------------------------------------------------
 
-struct tagVARIANT;
+struct IRecordInfo;
+
+typedef unsigned short VARTYPE;
+enum VARENUM {
+  VT_EMPTY = 0,
+  VT_NULL = 1,
+  VT_I2 = 2,
+  VT_I4 = 3,
+  VT_R4 = 4,
+  VT_R8 = 5,
+  VT_CY = 6,
+  VT_DATE = 7,
+  VT_BSTR = 8,
+  VT_BOOL = 11,
+  VT_I1 = 16,
+  VT_UI1 = 17,
+  VT_UI2 = 18,
+  VT_UI4 = 19
+};
+
+// A record held by a variant: the widest member of its value.
+struct tagBRECORD {
+  PVOID pvRecord;
+  IRecordInfo* pRecInfo;
+};
+
+// The type, three reserved words, then the value: 24 bytes on 64-bit, 16 on 32-bit, the value at
+// offset 8. The platform reaches the members through nameless unions and structs; here the value
+// union alone is nameless, which gives the same spellings (v.vt, v.lVal) in standard C++.
+struct tagVARIANT {
+  VARTYPE vt;
+  WORD wReserved1;
+  WORD wReserved2;
+  WORD wReserved3;
+  union {
+    LONGLONG llVal;
+    LONG lVal;
+    BYTE bVal;
+    SHORT iVal;
+    FLOAT fltVal;
+    DOUBLE dblVal;
+    DATE date;
+    BSTR bstrVal;
+    PVOID byref;
+    CHAR cVal;
+    USHORT uiVal;
+    ULONG ulVal;
+    tagBRECORD brecVal;
+  };
+};
 typedef tagVARIANT VARIANT;
+static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "VARIANT: the platform's size");
+
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+// A DATE counts days from 1899-12-30 00:00; its fraction is the time of day. Both return TRUE or
+// FALSE; VariantTimeToSystemTime takes years 100 to 9999 and resolves to the second.
+INT VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* lpSystemTime);
+INT SystemTimeToVariantTime(SYSTEMTIME* lpSystemTime, DATE* pvtime);
 
 // ---- BSTR ----------------------------------------------------------------------------------------
 // A BSTR points at its first unit; the byte length stands in the 4 bytes before it, and a 0 unit
