@@ -24,6 +24,12 @@ extern "C" TSLV_IDENTIFIER_API const IID IID_ISTSLV2;
 extern "C" TSLV_IDENTIFIER_API const IID IID_ISTSLV3;
 extern "C" TSLV_IDENTIFIER_API const CLSID CLSID_TSLV;
 
+#if !defined(_WIN32)
+// The exports of libtslv.so, through which clients reach the class object as COM does on Windows.
+extern "C" TSLV_IDENTIFIER_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+extern "C" TSLV_IDENTIFIER_API HRESULT DllCanUnloadNow();
+#endif
+
 struct ISTSLV : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_UnreadBytesForCurRec(ULONG* pVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) = 0;

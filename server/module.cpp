@@ -4,20 +4,15 @@
 #include "class_factory.h"
 #include "com/module_lock.h"
 #include "registration.h"
-
-#if defined(_WIN32)
-#define TSLV_EXPORT
-#else
-#define TSLV_EXPORT __attribute__((visibility("default")))
-#endif
+#include "serializer/istslv.h"
 
 extern "C" {
 
-TSLV_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   return tslv::server::getClassObject(rclsid, riid, ppv);
 }
 
-TSLV_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return tslv::com::moduleLockCount() == 0 ? S_OK : S_FALSE; }
+HRESULT STDAPICALLTYPE DllCanUnloadNow() { return tslv::com::moduleLockCount() == 0 ? S_OK : S_FALSE; }
 
 #if defined(_WIN32)
 

@@ -10,9 +10,6 @@
 #include "platform/platform.h"
 #include "serializer/istslv.h"
 
-extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
-extern "C" HRESULT DllCanUnloadNow();
-
 namespace {
 
 IClassFactory* classObject() {
