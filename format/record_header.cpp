@@ -6,9 +6,6 @@ namespace tslv::format {
 
 namespace {
 
-constexpr std::uint32_t kLengthFieldSizes[4] = {0, 1, 2, 4};
-constexpr std::uint8_t kSchemaFlag = 0x20;
-constexpr std::uint8_t kStringModeFlag = 0x10;
 constexpr std::uint8_t kExtensionMarker = 0x04;
 
 std::uint8_t lengthCodeFor(std::uint32_t contentLength) noexcept {
@@ -20,11 +17,6 @@ std::uint8_t lengthCodeFor(std::uint32_t contentLength) noexcept {
 
 }  // namespace
 
-TypeWord decodeTypeWord(std::uint16_t word) noexcept {
-  const auto flags = static_cast<std::uint8_t>(word >> 8);
-  return TypeWord{kLengthFieldSizes[flags >> 6], (flags & kSchemaFlag) != 0, (flags & kStringModeFlag) != 0,
-                  static_cast<std::uint16_t>(word & 0x0FFFu)};
-}
 
 EncodedHeader encodeRecordHeader(std::uint16_t recordType, std::uint16_t schema,
                                  std::uint32_t contentLength) noexcept {
@@ -32,7 +24,7 @@ EncodedHeader encodeRecordHeader(std::uint16_t recordType, std::uint16_t schema,
   const std::uint8_t lengthCode = lengthCodeFor(contentLength);
   const bool hasSchema = schema != kDefaultSchema;
   auto flags = static_cast<std::uint8_t>(lengthCode << 6);
-  if (hasSchema) flags |= kSchemaFlag;
+  if (hasSchema) flags |= detail::kSchemaFlag;
 
   std::uint8_t* at = header.bytes;
   if (recordType > kLargestCompactType) {
@@ -48,7 +40,7 @@ EncodedHeader encodeRecordHeader(std::uint16_t recordType, std::uint16_t schema,
     storeBigEndian16(at, schema);
     at += 2;
   }
-  switch (kLengthFieldSizes[lengthCode]) {
+  switch (detail::kLengthFieldSizes[lengthCode]) {
     case 1:
       *at++ = static_cast<std::uint8_t>(contentLength);
       break;

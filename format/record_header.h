@@ -20,7 +20,10 @@
 // compact header this shadows is one of record type exactly 1024, which no writer produces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "byte_order.h"
 
 namespace tslv::format {
 
@@ -35,10 +38,67 @@ struct TypeWord {
   std::uint16_t recordType;  // the word's low 12 bits
 };
 
-TypeWord decodeTypeWord(std::uint16_t word) noexcept;
+namespace detail {
+inline constexpr std::uint32_t kLengthFieldSizes[4] = {0, 1, 2, 4};
+inline constexpr std::uint8_t kSchemaFlag = 0x20;
+inline constexpr std::uint8_t kStringModeFlag = 0x10;
+}  // namespace detail
+
+inline TypeWord decodeTypeWord(std::uint16_t word) noexcept {
+  const auto flags = static_cast<std::uint8_t>(word >> 8);
+  return TypeWord{detail::kLengthFieldSizes[flags >> 6], (flags & detail::kSchemaFlag) != 0,
+                  (flags & detail::kStringModeFlag) != 0, static_cast<std::uint16_t>(word & 0x0FFFu)};
+}
 
 // Whether the first word of a header is the extension word of an extended header.
 inline bool isExtensionWord(std::uint16_t word) noexcept { return (word & 0x0FFFu) == 0x0400u; }
+
+struct RecordHeader {
+  std::uint16_t recordType;
+  std::uint16_t schema;
+  std::uint32_t contentLength;
+  std::uint32_t headerLength;  // 2 to 10
+  bool stringMode;
+};
+
+// Decodes a whole header at the start of size bytes. False, with header unspecified, when the bytes
+// end inside it.
+inline bool decodeRecordHeader(const std::uint8_t* bytes, std::size_t size, RecordHeader& header) noexcept {
+  if (size < 2) return false;
+  const std::uint16_t word = loadBigEndian16(bytes);
+  const TypeWord decoded = decodeTypeWord(word);
+  std::size_t at = 2;
+  header.recordType = decoded.recordType;
+  if (isExtensionWord(word)) {
+    if (size < 4) return false;
+    header.recordType = loadBigEndian16(bytes + 2);
+    at = 4;
+  }
+  header.stringMode = decoded.stringMode;
+  header.schema = kDefaultSchema;
+  if (decoded.hasSchema) {
+    if (size - at < 2) return false;
+    header.schema = loadBigEndian16(bytes + at);
+    at += 2;
+  }
+  if (size - at < decoded.lengthFieldSize) return false;
+  switch (decoded.lengthFieldSize) {
+    case 1:
+      header.contentLength = bytes[at];
+      break;
+    case 2:
+      header.contentLength = loadBigEndian16(bytes + at);
+      break;
+    case 4:
+      header.contentLength = loadBigEndian32(bytes + at);
+      break;
+    default:
+      header.contentLength = 0;
+      break;
+  }
+  header.headerLength = static_cast<std::uint32_t>(at + decoded.lengthFieldSize);
+  return true;
+}
 
 struct EncodedHeader {
   std::uint8_t bytes[kLargestHeaderSize];

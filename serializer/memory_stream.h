@@ -49,12 +49,23 @@ class MemoryStream final : public IStream {
   // Direct forms of Read and of Seek from the current position, for the object that made the
   // stream: the same effects without the indirect call.
   ULONG readDirect(void* pv, ULONG cb) noexcept {
-    const ULONGLONG left = position_ < size_ ? size_ - position_ : 0;
-    const ULONG n = cb <= left ? cb : static_cast<ULONG>(left);
+    if (position_ < size_ && cb <= size_ - position_) {
+      // All of it: with a constant count, inlined into a load, this is one move.
+      if (cb != 0) std::memcpy(pv, bytes_ + position_, cb);
+      position_ += cb;
+      return cb;
+    }
+    const ULONG n = position_ < size_ ? static_cast<ULONG>(size_ - position_) : 0;
     if (n != 0) std::memcpy(pv, bytes_ + position_, n);
     position_ += n;
     return n;
   }
+  // The bytes from the position to the end, for decoding in place; advance past what was decoded.
+  std::size_t available(const BYTE** at) const noexcept {
+    *at = bytes_ + (position_ < size_ ? position_ : size_);
+    return position_ < size_ ? static_cast<std::size_t>(size_ - position_) : 0;
+  }
+  void advance(ULONG count) noexcept { position_ += count; }
   bool seekFromCurrent(LONGLONG distance) noexcept {
     if (distance < 0) {
       const ULONGLONG back = 0 - static_cast<ULONGLONG>(distance);

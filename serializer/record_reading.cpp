@@ -77,6 +77,21 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
   // when the loads went beyond it.
   if (ownMainStream_ != nullptr) {
     if (!ownMainStream_->seekFromCurrent(unread_)) return STG_E_SEEKERROR;
+    // A whole header in the object's own block is decoded in place: the same fields, position,
+    // string mode and count as the field-by-field reading, which handles a header cut short.
+    const BYTE* at = nullptr;
+    const std::size_t available = ownMainStream_->available(&at);
+    RecordHeader header;
+    if (decodeRecordHeader(at, available, header)) {
+      ownMainStream_->advance(header.headerLength);
+      stringMode_ = header.stringMode ? 1 : 0;
+      hdr->recordType = header.recordType;
+      hdr->schema = header.schema;
+      hdr->byteValueLength = header.contentLength;
+      hdr->headerLength = header.headerLength;
+      unread_ = header.contentLength;
+      return S_OK;
+    }
   } else {
     const HRESULT hr = seekMain(unread_, STREAM_SEEK_CUR, nullptr);
     if (FAILED(hr)) return hr;

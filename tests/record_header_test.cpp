@@ -78,3 +78,23 @@ TEST(RecordHeaderDecoding, ExtensionWordIsMarkerNibbleAndZeroByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordHeaderDecoding, WholeHeadersDecodeAndEveryCutOneIsRefused) {
+  for (const HeaderRow& row : kWrittenHeaders) {
+    const auto bytes = tslv::test::hex(row.bytes);
+    tslv::format::RecordHeader header{};
+    ASSERT_TRUE(tslv::format::decodeRecordHeader(bytes.data(), bytes.size(), header)) << row.bytes;
+    EXPECT_EQ(header.recordType, row.recordType) << row.bytes;
+    EXPECT_EQ(header.schema, row.schema) << row.bytes;
+    EXPECT_EQ(header.contentLength, row.contentLength) << row.bytes;
+    EXPECT_EQ(header.headerLength, bytes.size()) << row.bytes;
+    EXPECT_FALSE(header.stringMode);
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+      EXPECT_FALSE(tslv::format::decodeRecordHeader(bytes.data(), cut, header)) << row.bytes << " cut at " << cut;
+    }
+  }
+}
+
+}  // namespace
