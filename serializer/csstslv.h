@@ -184,6 +184,11 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
     return hr;
   }
 
+  // A fixed-width load of N bytes: clears the value and the flag, reads, and hands the bytes that
+  // came (the high ones, after a short read) to decode. Returns the read's own result.
+  template <std::size_t N, class T, class Decode>
+  HRESULT loadFixed(T* value, VARIANT_BOOL* isEnd, Decode decode) noexcept;
+
   // Strings.
   class InternalBSTRSequentialStream;
   HRESULT loadLengthPrefixedString(ISequentialStream* sink) noexcept;

@@ -11,20 +11,27 @@ namespace tslv {
 
 using namespace tslv::format;
 
-#define TSLV_LOAD_CHECK(value, flag)                                                            \
-  do {                                                                                          \
-    if ((value) == nullptr || (flag) == nullptr || !mainStream_) return E_UNEXPECTED;           \
-    *(value) = 0;                                                                               \
-    *(flag) = VARIANT_FALSE;                                                                    \
-  } while (false)
+template <std::size_t N, class T, class Decode>
+HRESULT CSSTSLV::loadFixed(T* value, VARIANT_BOOL* isEnd, Decode decode) noexcept {
+  if (value == nullptr || isEnd == nullptr || !mainStream_) return E_UNEXPECTED;
+  *value = 0;
+  *isEnd = VARIANT_FALSE;
+  BYTE bytes[N] = {};
+  const HRESULT hr = readUnits(bytes, N, isEnd);
+  if (FAILED(hr)) return hr;
+  *value = decode(bytes);
+  return hr;
+}
+
+namespace {
+
+// The loads answer S_OK whatever success code the read gave; loadDouble alone passes it on.
+HRESULT okUnlessFailed(HRESULT hr) noexcept { return FAILED(hr) ? hr : S_OK; }
+
+}  // namespace
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadByte(BYTE* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, vbIsEnd);
-  BYTE bytes[1] = {};
-  const HRESULT hr = readUnits(bytes, 1, vbIsEnd);
-  if (FAILED(hr)) return hr;
-  *aVal = bytes[0];
-  return S_OK;
+  return okUnlessFailed(loadFixed<1>(aVal, vbIsEnd, [](const BYTE* b) { return b[0]; }));
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadChar(BYTE* aVal, VARIANT_BOOL* isEnd) noexcept {
@@ -32,63 +39,43 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadChar(BYTE* aVal, VARIANT_BOOL* isEnd) noe
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadSChar(signed char* aVal, VARIANT_BOOL* isEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, isEnd);
-  BYTE bytes[1] = {};
-  const HRESULT hr = readUnits(bytes, 1, isEnd);
-  if (FAILED(hr)) return hr;
-  *aVal = static_cast<signed char>(bytes[0]);
-  return S_OK;
+  return okUnlessFailed(loadFixed<1>(aVal, isEnd, [](const BYTE* b) { return static_cast<signed char>(b[0]); }));
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadShort(short* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, vbIsEnd);
-  BYTE bytes[2] = {};
-  const HRESULT hr = readUnits(bytes, 2, vbIsEnd);
-  if (FAILED(hr)) return hr;
-  *aVal = static_cast<short>(loadBigEndian16(bytes));
-  return S_OK;
+  return okUnlessFailed(loadFixed<2>(aVal, vbIsEnd, [](const BYTE* b) { return static_cast<short>(loadBigEndian16(b)); }));
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadUShort(unsigned short* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, vbIsEnd);
-  BYTE bytes[2] = {};
-  const HRESULT hr = readUnits(bytes, 2, vbIsEnd);
-  if (FAILED(hr)) return hr;
-  *aVal = loadBigEndian16(bytes);
-  return S_OK;
+  return okUnlessFailed(loadFixed<2>(aVal, vbIsEnd, [](const BYTE* b) { return loadBigEndian16(b); }));
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadLong(LONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, vbIsEnd);
-  BYTE bytes[4] = {};
-  const HRESULT hr = readUnits(bytes, 4, vbIsEnd);
-  if (FAILED(hr)) return hr;
-  *aVal = static_cast<LONG>(loadBigEndian32(bytes));
-  return S_OK;
+  return okUnlessFailed(loadFixed<4>(aVal, vbIsEnd, [](const BYTE* b) { return static_cast<LONG>(loadBigEndian32(b)); }));
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadULong(ULONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, vbIsEnd);
-  BYTE bytes[4] = {};
   // Of all the loads, this one answers a failing read with E_FAIL rather than the read's own code.
-  if (FAILED(readUnits(bytes, 4, vbIsEnd))) return E_FAIL;
-  *aVal = loadBigEndian32(bytes);
-  return S_OK;
+  if (aVal == nullptr || vbIsEnd == nullptr || !mainStream_) return E_UNEXPECTED;
+  return FAILED(loadFixed<4>(aVal, vbIsEnd, [](const BYTE* b) { return loadBigEndian32(b); })) ? E_FAIL : S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadDouble(double* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, vbIsEnd);
-  BYTE bytes[8] = {};
-  const HRESULT hr = readUnits(bytes, 8, vbIsEnd);
-  if (FAILED(hr)) return hr;
-  *aVal = doubleFromBits(loadBigEndian64(bytes));
-  return hr;  // the read's own success code, S_FALSE included
+  // The read's own success code, S_FALSE included.
+  return loadFixed<8>(aVal, vbIsEnd, [](const BYTE* b) { return doubleFromBits(loadBigEndian64(b)); });
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadFloat(float*, VARIANT_BOOL*) noexcept {
   // Single precision has no layout in the format.
   return E_NOTIMPL;
 }
+
+#define TSLV_LOAD_CHECK(value, flag)                                                  \
+  do {                                                                                \
+    if ((value) == nullptr || (flag) == nullptr || !mainStream_) return E_UNEXPECTED; \
+    *(value) = 0;                                                                     \
+    *(flag) = VARIANT_FALSE;                                                          \
+  } while (false)
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* isEnd) noexcept {
   TSLV_LOAD_CHECK(aVal, isEnd);
