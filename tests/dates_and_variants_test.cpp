@@ -35,27 +35,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // 2000-01-01 13:45:30 as SystemTimeToVariantTime builds it.
 const double k2000At134530 = doubleFromBits(0x40E1D5D2582D82D8ull);
 
-// The contents of one record holding what the saves wrote.
-Bytes saved(const Save& save) {
-  auto w = newSerializer();
-  EXPECT_EQ(w->initWrite(), S_OK);
-  EXPECT_EQ(w->startRecord(1, 1360), S_OK);
-  EXPECT_EQ(save(w.get()), S_OK);
-  EXPECT_EQ(w->endRecord(), S_OK);
-  BYTE* bytes = nullptr;
-  ULONG count = 0;
-  EXPECT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
-  Reader reader(Bytes(bytes, bytes + count), Attach::copy);
-  CoTaskMemFree(bytes);
-  TSLVHeaderDataTag hdr{};
-  VARIANT_BOOL flag = 0;
-  EXPECT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-  Bytes contents(hdr.byteValueLength);
-  if (!contents.empty()) {
-    EXPECT_EQ(reader.object->loadBlock(contents.data(), hdr.byteValueLength, &flag), S_OK);
-  }
-  return contents;
-}
+Bytes saved(const Save& save) { return recordContents(save); }
 
 TEST(DatesAndVariants, SavesStoreDayNumbersAndSeconds) {
   struct Row {

@@ -80,4 +80,27 @@ struct Reader {
 
 inline const Attach kAllAttachments[] = {Attach::copy, Attach::block, Attach::stream};
 
+// The contents of one record holding what save wrote into it, read back through the record's header.
+template <class Save>
+std::vector<std::uint8_t> recordContents(Save save) {
+  auto w = newSerializer();
+  EXPECT_EQ(w->initWrite(), S_OK);
+  EXPECT_EQ(w->startRecord(1, 1360), S_OK);
+  EXPECT_EQ(save(w.get()), S_OK);
+  EXPECT_EQ(w->endRecord(), S_OK);
+  BYTE* bytes = nullptr;
+  ULONG count = 0;
+  EXPECT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
+  Reader reader(std::vector<std::uint8_t>(bytes, bytes + count), Attach::copy);
+  CoTaskMemFree(bytes);
+  TSLVHeaderDataTag hdr{};
+  VARIANT_BOOL flag = 0;
+  EXPECT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+  std::vector<std::uint8_t> contents(hdr.byteValueLength);
+  if (!contents.empty()) {
+    EXPECT_EQ(reader.object->loadBlock(contents.data(), hdr.byteValueLength, &flag), S_OK);
+  }
+  return contents;
+}
+
 }  // namespace tslv::test

@@ -178,21 +178,14 @@ TEST(Strings, FailingStreams) {
 }
 
 Bytes savedBstr(const std::u16string* text) {
-  auto w = newSerializer();
-  EXPECT_EQ(w->initWrite(), S_OK);
-  EXPECT_EQ(w->startRecord(1, 1360), S_OK);
-  BSTR value = text == nullptr ? nullptr
-                               : SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text->data()),
-                                                   static_cast<UINT>(text->size()));
-  EXPECT_EQ(w->saveBSTR(value), S_OK);
-  SysFreeString(value);
-  EXPECT_EQ(w->endRecord(), S_OK);
-  BYTE* bytes = nullptr;
-  ULONG count = 0;
-  EXPECT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
-  Bytes all(bytes, bytes + count);
-  CoTaskMemFree(bytes);
-  return all.size() <= 3 ? Bytes{} : Bytes(all.begin() + 3, all.end());
+  return recordContents([text](ISTSLV3* w) {
+    BSTR value = text == nullptr ? nullptr
+                                 : SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text->data()),
+                                                     static_cast<UINT>(text->size()));
+    const HRESULT hr = w->saveBSTR(value);
+    SysFreeString(value);
+    return hr;
+  });
 }
 
 TEST(Strings, SaveBstrWritesTheLegacyLayout) {

@@ -14,21 +14,7 @@ namespace {
 using namespace tslv::test;
 using Save = std::function<HRESULT(ISTSLV3*)>;
 
-// The contents of one record holding what the save wrote.
-Bytes saved(const Save& save) {
-  auto w = newSerializer();
-  EXPECT_EQ(w->initWrite(), S_OK);
-  EXPECT_EQ(w->startRecord(1, 1360), S_OK);
-  EXPECT_EQ(save(w.get()), S_OK);
-  EXPECT_EQ(w->endRecord(), S_OK);
-  BYTE* bytes = nullptr;
-  ULONG count = 0;
-  EXPECT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
-  Bytes all(bytes, bytes + count);
-  CoTaskMemFree(bytes);
-  // Strip the header: 00 01 for no contents, 40 01 nn otherwise.
-  return all.size() <= 3 ? Bytes{} : Bytes(all.begin() + 3, all.end());
-}
+Bytes saved(const Save& save) { return recordContents(save); }
 
 TEST(ValueSaves, StoredBytesOfEveryKind) {
   struct Row {
