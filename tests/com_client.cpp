@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "run_program.h"
 #include "serializer/istslv.h"
 
 namespace {
@@ -21,20 +22,6 @@ void check(bool ok, const char* what) {
   }
 }
 
-DWORD run(std::wstring commandLine) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return 0xFFFFFFFF;
-  }
-  WaitForSingleObject(process.hProcess, 60000);
-  DWORD code = 0xFFFFFFFF;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
 
 void writeAndRead(DWORD apartment, const char* name) {
   std::printf("apartment %s\n", name);
@@ -103,12 +90,12 @@ int main(int argc, char** argv) {
   wchar_t path[MAX_PATH] = {};
   MultiByteToWideChar(CP_ACP, 0, argv[1], -1, path, MAX_PATH);
   const std::wstring dll = path;
-  check(run(L"regsvr32.exe /s \"" + dll + L"\"") == 0, "regsvr32");
+  check(tslv::test::runProgram(L"regsvr32.exe /s \"" + dll + L"\"") == 0, "regsvr32");
   std::thread singleThreaded(writeAndRead, static_cast<DWORD>(COINIT_APARTMENTTHREADED), "STA");
   singleThreaded.join();
   std::thread multithreaded(writeAndRead, static_cast<DWORD>(COINIT_MULTITHREADED), "MTA");
   multithreaded.join();
-  check(run(L"regsvr32.exe /u /s \"" + dll + L"\"") == 0, "regsvr32 /u");
+  check(tslv::test::runProgram(L"regsvr32.exe /u /s \"" + dll + L"\"") == 0, "regsvr32 /u");
   std::printf(failures == 0 ? "all held\n" : "%d failure(s)\n", failures);
   return failures == 0 ? 0 : 1;
 }

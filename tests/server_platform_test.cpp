@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run_program.h"
 #include "serializer/istslv.h"
 
 namespace {
@@ -233,26 +234,11 @@ TEST_F(Server, RegistrationWritesTheEntriesAndUnregistrationRemovesThem) {
   SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
 }
 
-DWORD run(const std::wstring& commandLine) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  std::wstring line = commandLine;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return 0xFFFFFFFF;
-  }
-  WaitForSingleObject(process.hProcess, 60000);
-  DWORD code = 0xFFFFFFFF;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
 
 TEST_F(Server, Regsvr32RegistersAndUnregisters) {
-  ASSERT_EQ(run(L"regsvr32.exe /s \"" + dllPath() + L"\""), 0u);
+  ASSERT_EQ(tslv::test::runProgram(L"regsvr32.exe /s \"" + dllPath() + L"\""), 0u);
   expectRegistered();
-  ASSERT_EQ(run(L"regsvr32.exe /u /s \"" + dllPath() + L"\""), 0u);
+  ASSERT_EQ(tslv::test::runProgram(L"regsvr32.exe /u /s \"" + dllPath() + L"\""), 0u);
   expectUnregistered();
 }
 
