@@ -42,7 +42,7 @@ bool isLegalSequence(const std::uint8_t* sequence, unsigned length) noexcept {
         if (second < 0x90) return false;
         break;
       case 0xF4:
-        if (second > 0x8F) return false;
+        if (second < 0x80 || second > 0x8F) return false;
         break;
       default:
         if (second < 0x80) return false;

@@ -59,8 +59,10 @@ def random_bytes(rng):
         elif kind == 2:
             pieces.append(bytes([0xED, rng.randrange(0x80, 0xC0), rng.randrange(0x80, 0xC0)]))  # encoded surrogate
         elif kind == 3:
-            lead = rng.choice([0xC0, 0xC1, 0xE0, 0xF0, 0xF4, 0xF5, 0xF8, 0xFC, 0xFF, 0x80, 0xBF])
-            pieces.append(bytes([lead] + [rng.randrange(0x80, 0xC0) for _ in range(rng.randrange(0, 5))]))
+            lead = rng.choice([0xC0, 0xC1, 0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xF8, 0xFC, 0xFF, 0x80, 0xBF])
+            # any second byte: the bounds after E0, ED, F0 and F4 differ from the others'
+            tail = [rng.randrange(256)] + [rng.randrange(0x80, 0xC0) for _ in range(rng.randrange(0, 4))]
+            pieces.append(bytes([lead] + tail[:rng.randrange(0, len(tail) + 1)]))
         else:
             pieces.append(bytes(rng.randrange(0x20, 0x7F) for _ in range(rng.randrange(1, 5))))
     return b"".join(pieces)

@@ -103,6 +103,9 @@ TEST(Utf8ToUtf16, EdgeCases) {
       {"C0 80", 8, TranscodeResult::SourceIllegal, 0, u""},
       {"C2 41", 8, TranscodeResult::SourceIllegal, 0, u""},
       {"F4 90 80 80", 8, TranscodeResult::SourceIllegal, 0, u""},  // above 0x10FFFF
+      {"F4 41 80 80", 8, TranscodeResult::SourceIllegal, 0, u""},  // after F4 too, 80 to 8F only
+      {"F4 00 80 80", 8, TranscodeResult::SourceIllegal, 0, u""},
+      {"F4 8F BF BF", 8, TranscodeResult::Ok, 4, u"\xDBFF\xDFFF"},
       {"F5 80 80 80", 8, TranscodeResult::SourceIllegal, 0, u""},
       {"80", 8, TranscodeResult::SourceIllegal, 0, u""},
       {"41 C3", 8, TranscodeResult::SourceExhausted, 1, u"A"},
