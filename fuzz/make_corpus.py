@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_reader into corpus/fuzz_reader/.
+"""Writes the seed corpora of fuzz_reader and fuzz_writer into corpus/<target>/.
 
-Each seed is the target's input layout: attachment byte, the stream's largest read, the call it fails
-from, a 2-byte split point, then the stream data and the operation script (see fuzz_reader.cpp).
+A fuzz_reader seed is that target's input layout: attachment byte, the stream's largest read, the call
+it fails from, a 2-byte split point, then the stream data and the operation script (see
+fuzz_reader.cpp). A fuzz_writer seed is its start byte and then its script (see fuzz_writer.cpp).
 Headers are spelled out byte for byte.
 """
 import pathlib
@@ -20,6 +21,13 @@ LOAD_BYTE, LOAD_CHAR, LOAD_SCHAR, LOAD_SHORT, LOAD_USHORT = 6, 7, 8, 9, 10
 LOAD_LONG, LOAD_ULONG, LOAD_DOUBLE, LOAD_8_16, LOAD_16_32 = 11, 12, 13, 14, 15
 LOAD_ENUM, LOAD_TWIP, LOAD_TWIP_POINT, LOAD_TWIP_SIZE, LOAD_TWIP_RECT = 16, 17, 18, 19, 20
 LOAD_BLOCK, SEEK, RESET, GET_SIZE, UNREAD, GET_WRITE_BUF, CLOSE, ATTACH, LOAD_FLOAT = 21, 23, 25, 26, 27, 28, 29, 30, 31
+LOAD_STRING, LOAD_BSTR, LOAD_DATE, LOAD_TIME, LOAD_DATE_TIME, LOAD_VARIANT = 32, 35, 37, 38, 39, 40
+
+# The sink of loadString answers, by its argument byte: 0 S_OK, 2 S_FALSE, 3 a failure.
+SINK_OK, SINK_S_FALSE, SINK_FAILS = 0, 2, 3
+# load(VARIANT) types by their place in fuzz_reader's table.
+(VT_I2, VT_I4, VT_R4, VT_R8, VT_DATE, VT_BSTR, VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_EMPTY, VT_NULL, VT_CY, VT_BOOL,
+ VT_I8, VT_BYREF_I4, VT_ARRAY_UI1, VT_FFFF) = range(18)
 
 
 def h(text):
@@ -36,6 +44,23 @@ def seek(distance):
 
 
 SEEK_LARGEST, SEEK_SMALLEST, SEEK_SIZE, SEEK_MINUS_SIZE = [SEEK, 4], [SEEK, 5], [SEEK, 6], [SEEK, 7]
+
+
+def string(sink=SINK_OK):
+    return [LOAD_STRING, sink]
+
+
+def variant(vt):
+    return [LOAD_VARIANT, vt]
+
+
+def record(flags, record_type, contents):
+    """A compact record with a one-byte length field; flags 0x40 legacy strings, 0x50 length-prefixed."""
+    return bytes([flags, record_type, len(contents)]) + contents
+
+
+def prefixed(value):
+    return struct.pack(">I", len(value)) + value
 
 
 def seed(data, script, attach=COPY, largest_read=0, fail_from=0):
@@ -119,10 +144,219 @@ seeds = {
                                           attach=STREAM),
 }
 
-out = pathlib.Path(__file__).with_name("corpus") / "fuzz_reader"
-out.mkdir(parents=True, exist_ok=True)
-for old in out.iterdir():
-    old.unlink()
-for name, content in seeds.items():
-    (out / name).write_bytes(content)
-print(f"{out}: {len(seeds)} seeds")
+# Strings in both layouts: the string mode is bit 4 of the flag byte of the last header read.
+legacy_values = (h("41 42 43 00") + h("C3 A9 E2 82 AC 00") + h("00") + h("ED A0 80 41 00") + h("C0 80 42 00")
+                 + h("F0 9F 98 80 00") + h("41 F5 42 00"))
+legacy_record = record(0x40, 7, legacy_values) + h("00 05")
+legacy_script = [LOAD_HEADER, string(), LOAD_BSTR, string(SINK_S_FALSE), LOAD_BSTR, string(SINK_FAILS), LOAD_BSTR,
+                 string(), UNREAD, LOAD_HEADER, string()]
+prefixed_values = (prefixed(h("41 42 43")) + prefixed(b"") + h("00 00 00 01 FF") + prefixed(h("41 00 42 43"))
+                   + prefixed(h("ED A0 80 ED BF BF")) + prefixed(h("C0 80")) + prefixed(h("F4 8F BF BF"))
+                   + prefixed(h("F4 90 80 80")) + prefixed(h("E2 82")))
+prefixed_record = record(0x50, 8, prefixed_values) + h("00 05")
+prefixed_script = [LOAD_HEADER, string(), LOAD_BSTR, string(SINK_S_FALSE), string(), LOAD_BSTR, string(), LOAD_BSTR,
+                   string(SINK_FAILS), string(), UNREAD, LOAD_HEADER]
+# A record in each mode, and a nested header that changes the mode inside the outer record.
+mixed = (record(0x40, 1, h("41 00")) + record(0x50, 2, prefixed(h("42")))
+         + record(0x40, 3, record(0x50, 4, prefixed(h("43 44"))) + h("45 46 00")))
+mixed_script = [LOAD_HEADER, string(), LOAD_HEADER, string(), LOAD_HEADER, READ_HEADER, string(), string(), LOAD_HEADER]
+
+# Dates: 2000-01-01, 13:45:30, both, 1582-10-10 (a Julian-calendar date), day 0, -1, and values cut short.
+date_values = (h("00 25 68 58") + h("00 00 C1 7A") + h("00 25 68 58 00 00 C1 7A") + h("00 23 15 1D")
+               + h("00 00 00 00") + h("FF FF FF FF") + h("00 01 51 80") + h("00 51 FE 2B 00 01 51 7F"))
+date_record = record(0x40, 9, date_values) + h("00 25")
+date_script = [LOAD_HEADER, LOAD_DATE, LOAD_TIME, LOAD_DATE_TIME, LOAD_DATE, LOAD_DATE, LOAD_TIME, LOAD_TIME,
+               LOAD_DATE_TIME, LOAD_HEADER, LOAD_DATE_TIME, LOAD_DATE]
+
+# One value of each variant type the load takes, in the script's order, then types it does not take.
+variant_values = (h("80 01") + h("12 34 56 78") + h("40 09 21 FB 54 44 2D 18") + h("00 25 68 58") + h("41 42 00")
+                  + h("FE") + h("7F") + h("FF FE") + h("FF FF FF FF"))
+variant_record = record(0x40, 10, variant_values)
+variant_script = [LOAD_HEADER] + [variant(vt) for vt in (VT_I2, VT_I4, VT_R4, VT_R8, VT_DATE, VT_BSTR, VT_I1, VT_UI1,
+                                                         VT_UI2, VT_UI4, VT_EMPTY, VT_NULL, VT_CY, VT_BOOL, VT_I8,
+                                                         VT_BYREF_I4, VT_ARRAY_UI1, VT_FFFF, VT_BSTR, VT_DATE)]
+
+seeds.update({
+    "strings_legacy": seed(legacy_record, legacy_script),
+    "strings_legacy_stream_reads_of_3": seed(legacy_record, legacy_script, attach=STREAM, largest_read=3),
+    "strings_legacy_stream_failing": seed(legacy_record, legacy_script, attach=STREAM, fail_from=6),
+    "strings_legacy_cut_utf8": seed(record(0x40, 7, h("41 E2 82")), [LOAD_HEADER, string(), RESET, LOAD_HEADER,
+                                                                      LOAD_BSTR, LOAD_BSTR]),
+    "strings_prefixed": seed(prefixed_record, prefixed_script),
+    "strings_prefixed_block": seed(prefixed_record, prefixed_script, attach=BLOCK),
+    "strings_prefixed_stream": seed(prefixed_record, prefixed_script, attach=STREAM | SHORT_IS_FALSE),
+    "strings_prefixed_stream_failing": seed(prefixed_record, prefixed_script, attach=STREAM, fail_from=9),
+    "strings_prefixed_cut": seed(h("50 07 08") + h("00 00 00 06 41 E2 82"), [LOAD_HEADER, string(), LOAD_HEADER,
+                                                                          string(), string()]),
+    # A count of 4 GiB on a value of 5 bytes: read as what is there, no more allocated.
+    "strings_count_ffffffff": seed(h("10 07 FF FF FF FF 41 42 43 44 45"), [LOAD_HEADER, string(), RESET,
+                                                                          LOAD_HEADER, LOAD_BSTR]),
+    "strings_count_ffffffff_stream": seed(h("10 07 FF FF FF FF 41 42 43 44 45"), [LOAD_HEADER, string(), RESET,
+                                                                                 LOAD_HEADER, LOAD_BSTR],
+                                          attach=STREAM),
+    "strings_count_1_at_the_end": seed(h("10 07 00 00 00 01"), [LOAD_HEADER, string(), LOAD_HEADER, LOAD_BSTR],
+                                       attach=STREAM),
+    # F4 takes a second byte of 80 to 8F only: F4 29 and F4 00 end the text there, and the 0 byte of
+    # F4 00 80 80 ends it in any case.
+    "strings_prefixed_f4_second_byte_below_80": seed(record(0x50, 7, prefixed(h("F4 29 BF BF"))
+                                                            + prefixed(h("F4 00 80 80 41"))),
+                                                     [LOAD_HEADER, LOAD_BSTR, string()]),
+    "strings_modes_mixed": seed(mixed, mixed_script),
+    "strings_modes_mixed_stream": seed(mixed, mixed_script, attach=STREAM, largest_read=2),
+    "dates": seed(date_record, date_script),
+    "dates_stream_reads_of_3": seed(date_record, date_script, attach=STREAM, largest_read=3),
+    "variants": seed(variant_record, variant_script),
+    "variants_stream_failing": seed(variant_record, variant_script, attach=STREAM, fail_from=12),
+})
+
+# ---- fuzz_writer ----------------------------------------------------------------------------------------
+
+INIT_FIRST = 1
+START, END, INIT_WRITE, GET_BUF, CLOSE_WRITER = 0, 3, 6, 7, 8
+(SAVE_BYTE, SAVE_CHAR, SAVE_SCHAR, SAVE_SHORT, SAVE_USHORT, SAVE_LONG, SAVE_ULONG, SAVE_DOUBLE, SAVE_16_8,
+ SAVE_32_16, SAVE_ENUM, SAVE_TWIP, SAVE_TWIP_POINT, SAVE_TWIP_SIZE, SAVE_TWIP_RECT) = range(9, 24)
+SAVE_BLOCK, SAVE_BSTR, SAVE_DATE, SAVE_TIME, SAVE_DATE_TIME = 24, 26, 28, 29, 30
+
+# Boundaries by their place in fuzz_writer's tables.
+TYPES = [0, 1, 5, 0x3FF, 0x400, 0x401, 0xFFF, 0x1000, 0x1234, 0xFFFF]
+SCHEMAS = [1360, 1360, 1360, 0, 1359, 1361, 0xFFFF]
+VALUES = [0, 1, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+          0xFFFFFF80, 0xFFFF8000, 0xFFFF7FFF]
+BLOCK_SIZES = [255, 256, 257, 300, 1000, 4096, 65535, 65536, 70000, 0, 1, 2, 3, 10, 100]
+UNITS = [0x0000, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFE,
+         0xFFFF, 0x00E9, 0x20AC]
+DATES = [0.0, -1.5, -0.5, 0.99999999, 2958465.999995, 2958465.0, 2958466.0, -657434.0, -657435.0, -115863.0,
+         -115860.0, 36526.5, 1e10, "nan", "inf", "-inf"]
+
+
+def value16(v, table):
+    return [0x80 + table.index(v)] if v in table else [0x00] + list(struct.pack(">H", v))
+
+
+def start(record_type=5, schema=1360):
+    return [START] + value16(record_type, TYPES) + value16(schema, SCHEMAS)
+
+
+def value32(v):
+    v &= 0xFFFFFFFF
+    return [0xC0 + VALUES.index(v)] if v in VALUES else [0x00] + list(struct.pack(">I", v))
+
+
+def save(op, *values):
+    out = [op]
+    for v in values:
+        out += value32(v)
+    return out
+
+
+def save_double(x):
+    return [SAVE_DOUBLE] + list(struct.pack(">d", x))
+
+
+def save_block(contents):
+    assert len(contents) < 0xF0
+    return [SAVE_BLOCK, len(contents)] + list(contents)
+
+
+def save_sized_block(size, seed_byte=0x11):
+    return [SAVE_BLOCK, 0xF0 + BLOCK_SIZES.index(size), seed_byte]
+
+
+def save_bstr(units):
+    """units: a list of UTF-16 units, or None for a null BSTR."""
+    if units is None:
+        return [SAVE_BSTR, 0xFF]
+    out = [SAVE_BSTR, len(units)]
+    for u in units:
+        if u < 0x80:
+            out.append(u)
+        elif u in UNITS:
+            out.append(0x80 + UNITS.index(u))
+        else:
+            assert u >= 0x9000
+            out += [u >> 8, u & 0xFF]
+    return out
+
+
+def save_date(op, special):
+    return [op, 3, DATES.index(special)]
+
+
+def save_days(op, days, seconds=None):
+    """A day within the range the platform splits, as an offset from -657434 (in steps of 4 days), and a time."""
+    assert (days + 657434) % 4 == 0
+    code = (days + 657434) // 4
+    if seconds is None:
+        return [op, 2] + list(code.to_bytes(3, "big"))
+    return [op, 1] + list(code.to_bytes(3, "big")) + list(seconds.to_bytes(3, "big"))
+
+
+def writer_seed(script, init_first=True):
+    ops = []
+    for op in script:
+        ops.extend(op if isinstance(op, list) else [op])
+    return bytes([INIT_FIRST if init_first else 0]) + bytes(ops)
+
+
+every_value = [start(5), save(SAVE_BYTE, 0xAB), save(SAVE_CHAR, 0x41), save(SAVE_SCHAR, 0x80), save(SAVE_SHORT, 0x8000),
+               save(SAVE_USHORT, 0xFFFF), save(SAVE_LONG, 0x80000000), save(SAVE_ULONG, 0xFFFFFFFF),
+               save_double(3.141592653589793), save(SAVE_16_8, 0x7F), save(SAVE_16_8, 0x80), save(SAVE_32_16, 0x7FFF),
+               save(SAVE_32_16, 0x8000), save(SAVE_ENUM, 0x10000), save(SAVE_TWIP, 0xFFFFFFFF),
+               save(SAVE_TWIP_POINT, 1, 0x7FFFFFFF), save(SAVE_TWIP_SIZE, 0x8000, 0xFFFF),
+               save(SAVE_TWIP_RECT, 10, 11, 12, 13), save_block(b""), save_bstr([0x41, 0xE9, 0x20AC]),
+               save_date(SAVE_DATE, 0.0), save_date(SAVE_TIME, 36526.5), save_date(SAVE_DATE_TIME, 36526.5), END,
+               GET_BUF]
+
+writer_seeds = {
+    "every_value_kind": writer_seed(every_value),
+    "nested_between_values": writer_seed([start(1), save(SAVE_BYTE, 0xAA), start(2), save(SAVE_BYTE, 0xBB), END,
+                                          save(SAVE_BYTE, 0xCC), GET_BUF, END, GET_BUF]),
+    "header_shapes": writer_seed([start(5), END, start(5, 0), END, start(0x3FF), END, start(0x400), END,
+                                  start(0xFFFF, 0xFFFF), END, start(40), save_sized_block(255), END, start(40),
+                                  save_sized_block(256), END, start(40), save_sized_block(65535), END, start(40),
+                                  save_sized_block(65536), END, start(0x1234), save_sized_block(70000), END, GET_BUF]),
+    "headers_nested": writer_seed([start(9), start(5000, 9), save(SAVE_BYTE, 1), END, start(0xFFF, 0), start(0x400),
+                                   save_sized_block(300), END, END, start(0, 0xFFFF), END, END, GET_BUF]),
+    "init_write_inside_nested": writer_seed([start(1), save(SAVE_BYTE, 0xA1), start(2), save(SAVE_BYTE, 0xA2),
+                                             start(3), save(SAVE_BYTE, 0xA3), INIT_WRITE, GET_BUF, start(4),
+                                             save(SAVE_BYTE, 0xA4), END, save(SAVE_BYTE, 0xB2), END, END, GET_BUF]),
+    "init_write_then_end_brings_back_the_enclosing": writer_seed([start(1), start(2), save(SAVE_BYTE, 0xEE),
+                                                                  INIT_WRITE, save(SAVE_BYTE, 0xEF), END,
+                                                                  save(SAVE_BYTE, 0xC1), END, GET_BUF]),
+    "values_with_no_record_open": writer_seed([save(SAVE_LONG, 0x11111111), END, start(5), save(SAVE_BYTE, 1), END,
+                                               save(SAVE_LONG, 0x22222222), END, start(6), END, GET_BUF]),
+    "no_main_stream": writer_seed([GET_BUF, start(5), save(SAVE_BYTE, 7), END, END, GET_BUF, INIT_WRITE, END, GET_BUF,
+                                   start(6), END, GET_BUF], init_first=False),
+    "close_and_init_write_again": writer_seed([start(5), END, GET_BUF, CLOSE_WRITER, start(6), save(SAVE_BYTE, 9),
+                                               END, GET_BUF, INIT_WRITE, start(7), END, GET_BUF]),
+    "bstrs": writer_seed([start(1), save_bstr([0x41, 0x42, 0x43]), save_bstr([0xD800]), save_bstr([0xDC00, 0x41]),
+                          save_bstr([0xD83D, 0xDE00]), save_bstr([0xDBFF, 0xDFFF, 0xDFFF]), save_bstr([0x41, 0, 0x42]),
+                          save_bstr([0x7F, 0x80, 0x7FF, 0x800, 0xFFFF]), save_bstr([]), save_bstr(None), END, GET_BUF]),
+    "dates": writer_seed([start(1)] + [save_date(op, d) for op in (SAVE_DATE, SAVE_TIME, SAVE_DATE_TIME) for d in DATES]
+                         + [save_days(SAVE_DATE_TIME, 36526, 49530), save_days(SAVE_DATE, -115862),
+                            save_days(SAVE_DATE_TIME, -2, 43200), END, GET_BUF]),
+    "variable_forms_at_their_boundaries": writer_seed(
+        [start(1)] + [save(op, v) for op in (SAVE_16_8, SAVE_32_16, SAVE_ENUM, SAVE_TWIP) for v in VALUES]
+        + [save(SAVE_TWIP_RECT, 0xFFFFFFFF, 0x8000, 0x7FFF, 0x80000000), END, GET_BUF]),
+    "deep_nesting": writer_seed([start(t % 4096 + 1) for t in range(60)] + [save(SAVE_BYTE, 0x5A)] + [END] * 61
+                                + [GET_BUF]),
+    "big_block_nested": writer_seed([start(0x1000, 0), save_block(b"\x01"), start(2), save_sized_block(70000),
+                                     END, save_sized_block(65536, 0x22), END, GET_BUF]),
+    "get_write_buf_between_records": writer_seed([GET_BUF, start(5), save(SAVE_BYTE, 1), END, GET_BUF, start(6), END,
+                                                  GET_BUF, start(7), start(8), GET_BUF, END, END, GET_BUF]),
+}
+
+
+def write_corpus(target, corpus):
+    out = pathlib.Path(__file__).with_name("corpus") / target
+    out.mkdir(parents=True, exist_ok=True)
+    for old in out.iterdir():
+        old.unlink()
+    for name, content in corpus.items():
+        (out / name).write_bytes(content)
+    print(f"{out}: {len(corpus)} seeds")
+
+
+write_corpus("fuzz_reader", seeds)
+write_corpus("fuzz_writer", writer_seeds)
+
