@@ -67,11 +67,10 @@ using tslv::fuzz::StreamEvent;
 constexpr std::size_t kLargestScript = 256;
 constexpr BYTE kOperations = 43;
 
-// Open fault: loadLegacyString lowers the unread count for the bytes it scanned after the first only
-// once the scan is done, so a Read or the Seek back on a caller's stream that fails part way leaves
-// the count short of what the position moved (a later loadHeader skips too far). Until it is fixed
-// the model expects that count after such a failure and forgets the walk; true checks the rule.
-constexpr bool kCheckCountAfterFailedLegacyScan = false;
+// A legacy scan that a caller's stream cuts off part way (a failing Read, or a failing Seek back)
+// leaves the unread count lowered by exactly what the position moved; false would instead expect
+// only the first byte counted and forget the walk.
+constexpr bool kCheckCountAfterFailedLegacyScan = true;
 constexpr VARIANT_BOOL kUnsetFlag = 0x5A5A;  // what isEnd holds before a call
 constexpr std::uint16_t kDefaultSchema = 1360;
 

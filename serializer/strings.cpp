@@ -163,7 +163,8 @@ HRESULT CSSTSLV::loadLegacyString(ISequentialStream* sink) noexcept {
   if (first == 0) return S_OK;  // only the terminator: no text
 
   // Scan for the terminator a chunk at a time, then step back over what was read beyond it. A value
-  // that the end of the data cuts before its terminator runs to that end.
+  // that the end of the data cuts before its terminator runs to that end. The count follows the
+  // position all along, so that a scan cut off by a failing stream leaves them in step.
   ValueBytes value;
   if (!value.reserve(1)) return E_OUTOFMEMORY;
   value.data()[0] = first;
@@ -174,6 +175,7 @@ HRESULT CSSTSLV::loadLegacyString(ISequentialStream* sink) noexcept {
     BYTE* at = value.data() + value.size();
     hr = readMain(at, chunk, &delivered);
     if (FAILED(hr)) return hr;
+    unread_ -= delivered;
     const auto* terminator = static_cast<const BYTE*>(std::memchr(at, 0, delivered));
     if (terminator != nullptr) {
       const ULONG beyond = delivered - static_cast<ULONG>(terminator - at) - 1;
@@ -184,6 +186,7 @@ HRESULT CSSTSLV::loadLegacyString(ISequentialStream* sink) noexcept {
           hr = seekMain(-static_cast<LONGLONG>(beyond), STREAM_SEEK_CUR, nullptr);
           if (FAILED(hr)) return hr;
         }
+        unread_ += beyond;
       }
       value.grow(delivered - beyond);
       break;
@@ -192,8 +195,6 @@ HRESULT CSSTSLV::loadLegacyString(ISequentialStream* sink) noexcept {
     if (delivered < chunk) break;
     chunk = std::min(chunk * 2, kLargestChunk);
   }
-  // The first byte is counted already.
-  unread_ -= static_cast<std::int64_t>(value.size()) - 1;
   return deliverText(value.data(), value.size(), sink);
 }
 

@@ -160,6 +160,18 @@ TEST(Strings, FailingStreams) {
     EXPECT_EQ(reader.unread(), failingRead == 1 ? 0u : 0u - 1u);
     EXPECT_TRUE(sink.writes.empty());
   }
+  {
+    // The seek back over what the scan read beyond the terminator fails: the count still follows
+    // the position, so the next header skip lands where it should.
+    StringReader cut("41 42 00 43 00", false, Attach::stream);
+    cut.stream.failure = STG_E_INVALIDFUNCTION;
+    cut.stream.failFrom[ScriptedStream::kSeek] = cut.stream.calls[ScriptedStream::kSeek] + 1;
+    RecordingSink sink;
+    VARIANT_BOOL flag = 5;
+    EXPECT_EQ(cut.object->loadString(&sink, &flag), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(cut.stream.position(), 7u);
+    EXPECT_EQ(cut.unread(), 0u - 5u);
+  }
   StringReader reader("00 00 00 03 41 42 43", true);
   RecordingSink sink;
   sink.result = STG_E_MEDIUMFULL;
