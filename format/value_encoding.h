@@ -43,12 +43,15 @@ inline std::uint32_t form16_32Combine(std::uint16_t first, std::uint16_t second)
   return (std::uint32_t{first & 0x7FFFu} << 16) | second;
 }
 
+// Without a branch, which random values of both forms would mispredict: the short form is the first
+// two bytes of v << 16, the long form the four of v with its top bit set; all four bytes are filled.
 inline VarBytes encodeForm16_32(std::int32_t argument) noexcept {
   const std::uint32_t v = argument < 0 ? 0 : static_cast<std::uint32_t>(argument);
-  if (v <= 0x7FFFu) return VarBytes{{static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 0, 0}, 2};
-  return VarBytes{{static_cast<std::uint8_t>((v >> 24) | 0x80u), static_cast<std::uint8_t>(v >> 16),
-                   static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)},
-                  4};
+  const std::uint32_t longForm = 0u - static_cast<std::uint32_t>(v > 0x7FFFu);  // all ones for the long form
+  const std::uint32_t word = (v << 16) ^ (((v << 16) ^ (v | 0x80000000u)) & longForm);
+  return VarBytes{{static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                   static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)},
+                  2 + (longForm & 2)};
 }
 
 // ---- Enumerations ------------------------------------------------------------------------------

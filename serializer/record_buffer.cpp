@@ -17,6 +17,13 @@ RecordBuffer::~RecordBuffer() {
   }
 }
 
+bool RecordBuffer::appendGrowing(const void* from, std::size_t count) noexcept {
+  if (!reserve(size_ + count, count)) return false;
+  std::memcpy(bytes_ + size_, from, count);
+  size_ += count;
+  return true;
+}
+
 bool RecordBuffer::reserve(std::size_t wanted, std::size_t added) noexcept {
   if (added > static_cast<std::size_t>(-1) - size_) return false;
   std::size_t grown = std::max(wanted, kSmallestCapacity);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -24,10 +25,22 @@ class RecordBuffer {
 
   // Appends count bytes; false, with nothing appended, when the buffer cannot grow.
   bool append(const void* from, std::size_t count) noexcept {
+    const std::size_t size = size_;
+    if (count > capacity_ - size) return appendGrowing(from, count);
     if (count == 0) return true;
-    if (count > capacity_ - size_ && !reserve(size_ + count, count)) return false;
-    std::memcpy(bytes_ + size_, from, count);
-    size_ += count;
+    // The size is stored from the register: the byte stores may alias it, and a reload would put a
+    // second trip through memory on every save.
+    std::memcpy(bytes_ + size, from, count);
+    size_ = size + count;
+    return true;
+  }
+  // Appends the first count (at most 4) of the 4 bytes given: one store of all four, the ones past
+  // count left as room beyond the end.
+  bool appendUpTo4(const std::uint8_t (&from)[4], std::size_t count) noexcept {
+    const std::size_t size = size_;
+    if (capacity_ - size < 4) return appendGrowing(from, count);
+    std::memcpy(bytes_ + size, from, 4);
+    size_ = size + count;
     return true;
   }
   // Appends count bytes of unspecified value, for room to be filled in later.
@@ -42,6 +55,7 @@ class RecordBuffer {
 
  private:
   bool reserve(std::size_t wanted, std::size_t added) noexcept;
+  bool appendGrowing(const void* from, std::size_t count) noexcept;
 
   HGLOBAL block_ = nullptr;
   BYTE* bytes_ = nullptr;

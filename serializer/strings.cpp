@@ -56,18 +56,30 @@ class ValueBytes {
 
 // Converts a value's bytes and hands the text to the sink: one Write of its units and a 0 unit.
 HRESULT deliverText(const BYTE* bytes, std::size_t count, ISequentialStream* sink) noexcept {
-  // No sequence gives more units than it has bytes; one more unit for the terminator.
-  std::unique_ptr<char16_t[]> units(new (std::nothrow) char16_t[count + 1]);
-  if (!units) return E_OUTOFMEMORY;
+  // The text ends at the first 0 byte: no other sequence decodes to a 0 unit.
+  if (const auto* zero = static_cast<const BYTE*>(std::memchr(bytes, 0, count))) {
+    count = static_cast<std::size_t>(zero - bytes);
+  }
+  // No sequence gives more units than it has bytes; one more unit for the terminator. Short texts
+  // are converted on the stack.
+  constexpr std::size_t kOnStack = 512;
+  char16_t small[kOnStack];
+  std::unique_ptr<char16_t[]> large;
+  char16_t* units = small;
+  if (count + 1 > kOnStack) {
+    large.reset(new (std::nothrow) char16_t[count + 1]);
+    if (!large) return E_OUTOFMEMORY;
+    units = large.get();
+  }
   const BYTE* from = bytes;
-  char16_t* to = units.get();
-  convertUtf8ToUtf16(from, bytes + count, to, units.get() + count);  // stops where the text ends
-  const auto length = static_cast<std::size_t>(std::find(units.get(), to, u'\0') - units.get());
+  char16_t* to = units;
+  convertUtf8ToUtf16(from, bytes + count, to, units + count);  // stops where the text ends
+  const auto length = static_cast<std::size_t>(to - units);
   units[length] = 0;
   const std::size_t byteCount = (length + 1) * sizeof(char16_t);
   if (byteCount > 0xFFFFFFFFu) return E_OUTOFMEMORY;
   ULONG taken = 0;
-  return sink->Write(units.get(), static_cast<ULONG>(byteCount), &taken);
+  return sink->Write(units, static_cast<ULONG>(byteCount), &taken);
 }
 
 }  // namespace
@@ -96,12 +108,14 @@ class CSSTSLV::InternalBSTRSequentialStream final : public ISequentialStream {
     if (pcbRead != nullptr) *pcbRead = 0;
     return E_NOTIMPL;
   }
-  // Takes pv as a 0-terminated UTF-16 text.
+  // Takes pv as a UTF-16 text of cb bytes, its 0 terminator included and no 0 unit before it, as
+  // deliverText and the empty text hand it over.
   HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexcept override {
     const auto* text = static_cast<const OLECHAR*>(pv);
     if (text != held_) {
       SysFreeString(held_);
-      held_ = text != nullptr ? SysAllocString(text) : nullptr;
+      const UINT units = cb / sizeof(OLECHAR);
+      held_ = text != nullptr ? SysAllocStringLen(text, units > 0 ? units - 1 : 0) : nullptr;
       if (text != nullptr && held_ == nullptr) return E_OUTOFMEMORY;
     }
     if (pcbWritten != nullptr) *pcbWritten = cb;
@@ -154,6 +168,18 @@ HRESULT CSSTSLV::loadLengthPrefixedString(ISequentialStream* sink) noexcept {
 }
 
 HRESULT CSSTSLV::loadLegacyString(ISequentialStream* sink) noexcept {
+  if (ownMainStream_ != nullptr) {
+    // The object's own stream: the value is found and converted where it lies.
+    const BYTE* at = nullptr;
+    const std::size_t left = ownMainStream_->available(&at);
+    if (left == 0) return E_FAIL;
+    const auto* terminator = static_cast<const BYTE*>(std::memchr(at, 0, left));
+    const std::size_t size = terminator != nullptr ? static_cast<std::size_t>(terminator - at) + 1 : left;
+    ownMainStream_->advance(static_cast<ULONG>(size));
+    unread_ -= static_cast<std::int64_t>(size);
+    if (at[0] == 0) return S_OK;  // only the terminator: no text
+    return deliverText(at, size, sink);
+  }
   BYTE first = 0;
   ULONG delivered = 0;
   HRESULT hr = readMain(&first, 1, &delivered);

@@ -54,8 +54,9 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::save16_8(short aVal) noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::save32_16(LONG aVal) noexcept {
+  if (!current_.hasContent) return E_UNEXPECTED;
   const VarBytes stored = encodeForm16_32(aVal);
-  return appendContent(stored.bytes, stored.size);
+  return buffer_.appendUpTo4(stored.bytes, stored.size) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveEnum(int aVal) noexcept { return save16_8(narrowEnum(aVal)); }
