@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "serializer/com_ptr.h"
+#include "server/class_factory.h"
 #include "serializer/csstslv.h"
 
 namespace {
@@ -61,9 +62,14 @@ std::string hexBytes(const BYTE* bytes, std::size_t count) {
   return text;
 }
 
+// A serializer made through the class object, as every client makes one.
 ComPtr<ISTSLV3> newSerializer(HRESULT& hr) {
+  IClassFactory* factory = nullptr;
+  hr = tslv::server::getClassObject(CLSID_TSLV, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return {};
   ISTSLV3* raw = nullptr;
-  hr = tslv::createSerializer(&raw);
+  hr = factory->CreateInstance(nullptr, IID_ISTSLV3, reinterpret_cast<void**>(&raw));
+  factory->Release();
   return ComPtr<ISTSLV3>::adopt(raw);
 }
 
