@@ -1,4 +1,4 @@
-// What the writing and text benchmarks share: serializer objects held for one benchmark, and the
+// What the benchmarks share: serializer objects held for one benchmark, and the
 // per-item counters.
 #pragma once
 

@@ -15,9 +15,13 @@
 #include "format/byte_order.h"
 #include "format/record_header.h"
 #include "format/value_encoding.h"
+#include "bench_support.h"
 #include "serializer/csstslv.h"
 
 namespace {
+
+using tslv::bench::Reader;
+using tslv::bench::reportPerItem;
 
 using tslv::format::encodeForm16_32;
 using tslv::format::encodeRecordHeader;
@@ -155,42 +159,6 @@ const RecordData& records(bool mixed) {
   static const RecordData mixedShapes(true);
   static const RecordData oneShape(false);
   return mixed ? mixedShapes : oneShape;
-}
-
-// A serializer holding a copy of the bytes, released with the benchmark.
-class Reader {
- public:
-  explicit Reader(const std::vector<BYTE>& bytes) {
-    tslv::createSerializer(&object_);
-    ok_ = object_ != nullptr &&
-          SUCCEEDED(object_->initRead(const_cast<BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size())));
-  }
-  ~Reader() {
-    if (object_ != nullptr) object_->Release();
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-
-  ISTSLV3* operator->() const { return object_; }
-  bool ok() const { return ok_; }
-
-  // Back to the start and into the one record.
-  bool startRecord() {
-    TSLVHeaderDataTag hdr{};
-    VARIANT_BOOL isEnd = 0;
-    return SUCCEEDED(object_->reset()) && SUCCEEDED(object_->loadHeader(&hdr, &isEnd)) && isEnd == 0;
-  }
-
- private:
-  ISTSLV3* object_ = nullptr;
-  bool ok_ = false;
-};
-
-void reportPerItem(benchmark::State& state, std::size_t itemsPerIteration) {
-  const auto items = static_cast<std::int64_t>(itemsPerIteration) * state.iterations();
-  state.SetItemsProcessed(items);
-  state.counters["time/item"] =
-      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- Value loads through the interface -------------------------------------------------------------
