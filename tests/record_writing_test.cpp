@@ -208,7 +208,10 @@ Node randomNode(std::mt19937& rng, int depth, int maxDepth) {
   return node;
 }
 
-void write(ISTSLV3* w, const Node& node) {
+void write(ISTSLV3* w, const Node& node);
+
+// Opens the node's record and writes its parts, leaving it open.
+void writeOpen(ISTSLV3* w, const Node& node) {
   ASSERT_EQ(w->startRecord(node.type, node.schema), S_OK);
   for (const auto& part : node.parts) {
     if (std::holds_alternative<Bytes>(part)) {
@@ -219,6 +222,10 @@ void write(ISTSLV3* w, const Node& node) {
       write(w, std::get<Node>(part));
     }
   }
+}
+
+void write(ISTSLV3* w, const Node& node) {
+  writeOpen(w, node);
   ASSERT_EQ(w->endRecord(), S_OK);
 }
 
@@ -293,17 +300,7 @@ TEST(RecordWriting, AFailedEmissionOfANestedTreeKeepsItsBytes) {
   ScriptedStream stream;
   auto w = newSerializer();
   ASSERT_EQ(w->init(&stream), S_OK);
-  // Everything but the outermost close.
-  ASSERT_EQ(w->startRecord(node.type, node.schema), S_OK);
-  for (const auto& part : node.parts) {
-    if (std::holds_alternative<Bytes>(part)) {
-      Bytes bytes = std::get<Bytes>(part);
-      BYTE none = 0;
-      ASSERT_EQ(w->saveBlock(bytes.empty() ? &none : bytes.data(), static_cast<ULONG>(bytes.size())), S_OK);
-    } else {
-      write(w.get(), std::get<Node>(part));
-    }
-  }
+  writeOpen(w.get(), node);  // everything but the outermost close
   stream.failFrom[ScriptedStream::kWrite] = stream.calls[ScriptedStream::kWrite] + 2;
   EXPECT_EQ(w->endRecord(), E_FAIL);
   stream.failFrom[ScriptedStream::kWrite] = 0;
