@@ -6,8 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "format/byte_order.h"
+#include "format/record_header.h"
+#include "format/value_encoding.h"
 #include "serializer/csstslv.h"
 
 namespace tslv::bench {
@@ -15,6 +19,61 @@ namespace tslv::bench {
 // The record every value pass writes into or reads from.
 inline constexpr unsigned short kPassRecordType = 5;
 inline constexpr unsigned short kPassRecordSchema = 1360;
+
+// The values of the value benchmarks, made once from one seed, and the record of each kind built with
+// the format's own encoders: what the saves are to write and the loads read.
+inline constexpr std::size_t kValues = 64 * 1024;
+
+struct ValueSet {
+  std::vector<std::uint32_t> longs;  // uniform 32-bit values
+  std::vector<double> doubles;
+  std::vector<std::uint32_t> forms;  // 16/32 values: half below 2^15 (2 bytes), half above (4 bytes)
+
+  std::vector<BYTE> longRecord;  // one record holding the longs, big-endian
+  std::vector<BYTE> doubleRecord;
+  std::vector<BYTE> formRecord;  // the forms in the 16/32 layout
+
+  ValueSet() {
+    std::mt19937 random(20240613);
+    std::uniform_int_distribution<std::uint32_t> any;
+    std::uniform_int_distribution<std::uint32_t> shortForm(0, 0x7FFF);
+    std::uniform_int_distribution<std::uint32_t> longForm(0x8000, 0x7FFFFFFF);
+    std::uniform_real_distribution<double> real(-1e9, 1e9);
+    for (std::size_t i = 0; i < kValues; ++i) {
+      longs.push_back(any(random));
+      doubles.push_back(real(random));
+      forms.push_back((random() & 1) != 0 ? shortForm(random) : longForm(random));
+    }
+    std::vector<BYTE> contents;
+    for (std::uint32_t v : longs) {
+      BYTE b[4];
+      format::storeBigEndian32(b, v);
+      contents.insert(contents.end(), b, b + 4);
+    }
+    longRecord = record(contents);
+    contents.clear();
+    for (double d : doubles) {
+      BYTE b[8];
+      format::storeBigEndian64(b, format::bitsFromDouble(d));
+      contents.insert(contents.end(), b, b + 8);
+    }
+    doubleRecord = record(contents);
+    contents.clear();
+    for (std::uint32_t v : forms) {
+      const auto encoded = format::encodeForm16_32(static_cast<std::int32_t>(v));
+      contents.insert(contents.end(), encoded.bytes, encoded.bytes + encoded.size);
+    }
+    formRecord = record(contents);
+  }
+
+  static std::vector<BYTE> record(const std::vector<BYTE>& contents) {
+    const auto header = format::encodeRecordHeader(kPassRecordType, kPassRecordSchema,
+                                                   static_cast<std::uint32_t>(contents.size()));
+    std::vector<BYTE> out(header.bytes, header.bytes + header.size);
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+  }
+};
 
 // Items per second (one item: one value, string or record) and "time/item", the inverse, so that the
 // time per item can be read directly.

@@ -23,64 +23,27 @@ namespace {
 using tslv::bench::Reader;
 using tslv::bench::reportPerItem;
 
-using tslv::format::encodeForm16_32;
 using tslv::format::encodeRecordHeader;
-using tslv::format::storeBigEndian32;
-using tslv::format::storeBigEndian64;
 using google::protobuf::io::CodedInputStream;
 
-constexpr std::size_t kValues = 64 * 1024;
+using tslv::bench::kValues;
 constexpr std::size_t kRecords = 1024 * 1024;
 
-// The values and their encodings, made once and shared by the serializer and its peer.
-struct ValueData {
-  std::vector<std::uint32_t> longs;   // uniform 32-bit values
-  std::vector<double> doubles;
-  std::vector<std::uint32_t> forms;   // 16/32 values: half below 2^15 (2 bytes), half above (4 bytes)
-
-  std::vector<BYTE> longRecord;       // one record holding the longs, big-endian
-  std::vector<BYTE> doubleRecord;
-  std::vector<BYTE> formRecord;       // the forms in the 16/32 layout
-  std::vector<BYTE> longsLittle;      // the longs, little-endian, for the peer
+// The values and their records, and the same values as the peer reads them.
+struct ValueData : tslv::bench::ValueSet {
+  std::vector<BYTE> longsLittle;  // the longs, little-endian
   std::vector<BYTE> doublesLittle;
-  std::vector<BYTE> formsVarint;      // the forms as protobuf varints
+  std::vector<BYTE> formsVarint;  // the forms as protobuf varints
 
   ValueData() {
-    std::mt19937 random(20240613);
-    std::uniform_int_distribution<std::uint32_t> any;
-    std::uniform_int_distribution<std::uint32_t> shortForm(0, 0x7FFF);
-    std::uniform_int_distribution<std::uint32_t> longForm(0x8000, 0x7FFFFFFF);
-    std::uniform_real_distribution<double> real(-1e9, 1e9);
-    for (std::size_t i = 0; i < kValues; ++i) {
-      longs.push_back(any(random));
-      doubles.push_back(real(random));
-      forms.push_back((random() & 1) != 0 ? shortForm(random) : longForm(random));
-    }
-
-    std::vector<BYTE> contents;
     for (std::uint32_t v : longs) {
-      BYTE b[4];
-      storeBigEndian32(b, v);
-      contents.insert(contents.end(), b, b + 4);
       for (int k = 0; k < 4; ++k) longsLittle.push_back(static_cast<BYTE>(v >> (8 * k)));
     }
-    longRecord = record(contents);
-
-    contents.clear();
     for (double d : doubles) {
-      std::uint64_t bits = 0;
-      std::memcpy(&bits, &d, sizeof bits);
-      BYTE b[8];
-      storeBigEndian64(b, bits);
-      contents.insert(contents.end(), b, b + 8);
+      const std::uint64_t bits = tslv::format::bitsFromDouble(d);
       for (int k = 0; k < 8; ++k) doublesLittle.push_back(static_cast<BYTE>(bits >> (8 * k)));
     }
-    doubleRecord = record(contents);
-
-    contents.clear();
     for (std::uint32_t v : forms) {
-      const auto encoded = encodeForm16_32(static_cast<std::int32_t>(v));
-      contents.insert(contents.end(), encoded.bytes, encoded.bytes + encoded.size);
       for (std::uint32_t rest = v;; rest >>= 7) {
         if (rest < 0x80) {
           formsVarint.push_back(static_cast<BYTE>(rest));
@@ -89,14 +52,6 @@ struct ValueData {
         formsVarint.push_back(static_cast<BYTE>(rest | 0x80));
       }
     }
-    formRecord = record(contents);
-  }
-
-  static std::vector<BYTE> record(const std::vector<BYTE>& contents) {
-    const auto header = encodeRecordHeader(5, 1360, static_cast<std::uint32_t>(contents.size()));
-    std::vector<BYTE> out(header.bytes, header.bytes + header.size);
-    out.insert(out.end(), contents.begin(), contents.end());
-    return out;
   }
 };
 

@@ -34,68 +34,10 @@ using tslv::bench::kPassRecordSchema;
 using tslv::bench::kPassRecordType;
 using tslv::bench::reportPerItem;
 using tslv::bench::Writer;
-using tslv::format::encodeForm16_32;
 using tslv::format::encodeRecordHeader;
-using tslv::format::storeBigEndian32;
-using tslv::format::storeBigEndian64;
 
-constexpr std::size_t kValues = 64 * 1024;
-
-// The values, made once and shared by the serializer and its peers, and the record the serializer is
-// expected to make of each kind, built from the format's own encoders.
-struct ValueData {
-  std::vector<std::uint32_t> longs;  // uniform 32-bit values
-  std::vector<double> doubles;
-  std::vector<std::uint32_t> forms;  // 16/32 values: half below 2^15 (2 bytes), half above (4 bytes)
-
-  std::vector<BYTE> longRecord;
-  std::vector<BYTE> doubleRecord;
-  std::vector<BYTE> formRecord;
-
-  ValueData() {
-    std::mt19937 random(20240613);
-    std::uniform_int_distribution<std::uint32_t> any;
-    std::uniform_int_distribution<std::uint32_t> shortForm(0, 0x7FFF);
-    std::uniform_int_distribution<std::uint32_t> longForm(0x8000, 0x7FFFFFFF);
-    std::uniform_real_distribution<double> real(-1e9, 1e9);
-    for (std::size_t i = 0; i < kValues; ++i) {
-      longs.push_back(any(random));
-      doubles.push_back(real(random));
-      forms.push_back((random() & 1) != 0 ? shortForm(random) : longForm(random));
-    }
-
-    std::vector<BYTE> contents;
-    for (std::uint32_t v : longs) {
-      BYTE b[4];
-      storeBigEndian32(b, v);
-      contents.insert(contents.end(), b, b + 4);
-    }
-    longRecord = record(contents);
-
-    contents.clear();
-    for (double d : doubles) {
-      BYTE b[8];
-      storeBigEndian64(b, tslv::format::bitsFromDouble(d));
-      contents.insert(contents.end(), b, b + 8);
-    }
-    doubleRecord = record(contents);
-
-    contents.clear();
-    for (std::uint32_t v : forms) {
-      const auto encoded = encodeForm16_32(static_cast<std::int32_t>(v));
-      contents.insert(contents.end(), encoded.bytes, encoded.bytes + encoded.size);
-    }
-    formRecord = record(contents);
-  }
-
-  static std::vector<BYTE> record(const std::vector<BYTE>& contents) {
-    const auto header = encodeRecordHeader(kPassRecordType, kPassRecordSchema,
-                                           static_cast<std::uint32_t>(contents.size()));
-    std::vector<BYTE> out(header.bytes, header.bytes + header.size);
-    out.insert(out.end(), contents.begin(), contents.end());
-    return out;
-  }
-};
+using tslv::bench::kValues;
+using ValueData = tslv::bench::ValueSet;
 
 const ValueData& values() {
   static const ValueData data;
