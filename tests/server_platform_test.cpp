@@ -81,34 +81,28 @@ std::wstring stringValue(const wchar_t* path, const wchar_t* name) {
   return type == REG_SZ ? std::wstring(data) : L"<not REG_SZ>";
 }
 
-// The names of a key's subkeys and of its values.
-std::vector<std::wstring> subkeys(const wchar_t* path) {
-  std::vector<std::wstring> names;
+// The names of a key's subkeys, or of its values.
+enum class Names { subkeys, values };
+
+std::vector<std::wstring> names(const wchar_t* path, Names which) {
+  std::vector<std::wstring> found;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return found;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
     DWORD length = 256;
-    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name);
+    const LONG status = which == Names::subkeys
+                            ? RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr)
+                            : RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) break;
+    found.emplace_back(name);
   }
   RegCloseKey(key);
-  return names;
+  return found;
 }
 
-std::vector<std::wstring> valueNames(const wchar_t* path) {
-  std::vector<std::wstring> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-  wchar_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 256;
-    if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name);
-  }
-  RegCloseKey(key);
-  return names;
-}
+std::vector<std::wstring> subkeys(const wchar_t* path) { return names(path, Names::subkeys); }
+std::vector<std::wstring> valueNames(const wchar_t* path) { return names(path, Names::values); }
 
 void expectRegistered() {
   const std::wstring clsid = L"{EDBC438F-C052-4822-B0D5-CD70D444DC2D}";
