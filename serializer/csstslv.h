@@ -10,11 +10,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "com/com_object.h"
+#include "byte_source.h"
 #include "com_ptr.h"
+#include "growable_array.h"
 #include "istslv.h"
 #include "memory_stream.h"
 #include "record_buffer.h"
@@ -26,13 +26,12 @@ namespace tslv {
 // while it is the innermost record; for an idle frame, just the values saved into it, which never
 // reach any output.
 struct RecordFrame {
-  static constexpr ULONG kIdle = 0;
-  static constexpr ULONG kOpen = 1;
+  enum class State : ULONG { idle = 0, open = 1 };
 
   unsigned short recordType = 0xFFFF;
   unsigned short schema = 0xFFFF;
-  ULONG state = kIdle;
-  bool hasContent = true;     // false when no room could be made for the record: saves then fail
+  State state = State::idle;
+  bool hasRoom = true;        // false when no room could be made for the record: saves then fail
   std::size_t base = 0;       // where the frame's bytes begin in the record buffer
   std::size_t gapCount = 0;   // how many header gaps the buffer held when the frame began
   std::size_t gapBytes = 0;   // and how many bytes they took
@@ -99,16 +98,26 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
                                          VARIANT_BOOL* vbIsEnd) noexcept override;
   HRESULT STDMETHODCALLTYPE loadBlock(BYTE* buffer, ULONG blockSize, VARIANT_BOOL* vbIsEnd) noexcept override;
 
-  // Dates, variants, strings and the writing side
+  // Dates, times and variants
   HRESULT STDMETHODCALLTYPE load(VARIANT* vtParam, VARIANT_BOOL* vbIsEnd) noexcept override;
   HRESULT STDMETHODCALLTYPE loadDateTime(DATE* date, VARIANT_BOOL* vbIsEnd) noexcept override;
   HRESULT STDMETHODCALLTYPE loadTime(DATE* date, VARIANT_BOOL* vbIsEnd) noexcept override;
   HRESULT STDMETHODCALLTYPE loadDate(DATE* date, VARIANT_BOOL* isEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveDate(DATE aDate) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveTime(DATE aDate) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveDateTime(DATE aDate) noexcept override;
+
+  // Strings
   HRESULT STDMETHODCALLTYPE loadBSTR(BSTR* aVal, VARIANT_BOOL* vbIsEnd) noexcept override;
   HRESULT STDMETHODCALLTYPE loadString(ISequentialStream* pStream, VARIANT_BOOL* vbIsEnd) noexcept override;
+  HRESULT STDMETHODCALLTYPE saveBSTR(BSTR aVal) noexcept override;
+
+  // Record writing
   HRESULT STDMETHODCALLTYPE startRecord(unsigned short recordType_, unsigned short schema) noexcept override;
   HRESULT STDMETHODCALLTYPE endRecord() noexcept override;
   HRESULT STDMETHODCALLTYPE initWrite() noexcept override;
+
+  // Value saves
   HRESULT STDMETHODCALLTYPE save16_8(short aVal) noexcept override;
   HRESULT STDMETHODCALLTYPE save32_16(LONG aVal) noexcept override;
   HRESULT STDMETHODCALLTYPE saveByte(BYTE aVal) noexcept override;
@@ -121,10 +130,6 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   HRESULT STDMETHODCALLTYPE saveLong(LONG aVal) noexcept override;
   HRESULT STDMETHODCALLTYPE saveULong(ULONG aVal) noexcept override;
   HRESULT STDMETHODCALLTYPE saveEnum(int aVal) noexcept override;
-  HRESULT STDMETHODCALLTYPE saveBSTR(BSTR aVal) noexcept override;
-  HRESULT STDMETHODCALLTYPE saveDate(DATE aDate) noexcept override;
-  HRESULT STDMETHODCALLTYPE saveTime(DATE aDate) noexcept override;
-  HRESULT STDMETHODCALLTYPE saveDateTime(DATE aDate) noexcept override;
   HRESULT STDMETHODCALLTYPE saveTwip(LONG aVal) noexcept override;
   HRESULT STDMETHODCALLTYPE saveTwipSize(LONG tscx, LONG tscy) noexcept override;
   HRESULT STDMETHODCALLTYPE saveTwipPoint(LONG tpx, LONG tpy) noexcept override;
@@ -138,12 +143,49 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   ~CSSTSLV() = default;
 
  private:
-
-  // The main stream. ownMainStream_ is the same object when the object made it, for direct reads.
+  // The main stream, and the source the loads read it through: the object's own memory stream or
+  // the caller's stream, whichever it is; null while there is no main stream.
   void attachOwnStream(MemoryStream* stream) noexcept;  // adopts the creation's reference
+  void attachCallerStream(IStream* stream) noexcept;    // takes a reference of its own
   void releaseMainStream() noexcept;
   HRESULT rewind() noexcept;
   HRESULT seekMain(LONGLONG distance, DWORD origin, ULARGE_INTEGER* newPosition) noexcept;
+
+  // The argument test of the loads: E_UNEXPECTED for a null pointer or when there is no main
+  // stream, changing nothing; otherwise the values and the flag are cleared.
+  template <class... Value>
+  HRESULT beginLoad(VARIANT_BOOL* isEnd, Value*... values) noexcept {
+    if (isEnd == nullptr || ((values == nullptr) || ...) || source_ == nullptr) return E_UNEXPECTED;
+    ((*values = 0), ...);
+    *isEnd = VARIANT_FALSE;
+    return S_OK;
+  }
+
+  // Reads up to count bytes into the zeroed buffer, lowers the unread count by what came and sets the
+  // flag after a short read. Returns the read's own result.
+  HRESULT readUnits(BYTE* buffer, ULONG count, VARIANT_BOOL* isEnd) noexcept {
+    ULONG delivered = 0;
+    const HRESULT hr = source_->read(buffer, count, &delivered);
+    if (FAILED(hr)) return hr;
+    unread_ -= delivered;
+    if (delivered < count) *isEnd = VARIANT_TRUE;
+    return hr;
+  }
+
+  // A fixed-width load of N bytes: clears the value and the flag, reads, and hands the bytes that
+  // came (the high ones, after a short read) to decode. Returns the read's own result.
+  template <std::size_t N, class T, class Decode>
+  HRESULT loadFixed(T* value, VARIANT_BOOL* isEnd, Decode decode) noexcept;
+
+  // Record headers: a whole header in the source's view is decoded in place, else field by field.
+  HRESULT readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept;
+
+  // Strings: the stored bytes of a value, then its text handed to a target.
+  class InternalBSTRSequentialStream;
+  class TextTarget;
+  HRESULT loadText(TextTarget& target) noexcept;
+  HRESULT loadLengthPrefixedText(TextTarget& target) noexcept;
+  HRESULT loadLegacyText(TextTarget& target) noexcept;
 
   // Record writing.
   void renewContent(RecordFrame& frame) noexcept;
@@ -157,55 +199,22 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
 
   // Appends a value's stored bytes to the current record.
   HRESULT appendContent(const void* bytes, std::size_t count) noexcept {
-    if (!current_.hasContent) return E_UNEXPECTED;
+    if (!current_.hasRoom) return E_UNEXPECTED;
     return buffer_.append(bytes, count) ? S_OK : E_OUTOFMEMORY;
   }
 
-  // Reads up to count bytes from the main stream's position; delivered is never more than count.
-  HRESULT readMain(void* buffer, ULONG count, ULONG* delivered) noexcept {
-    if (ownMainStream_ != nullptr) {
-      *delivered = ownMainStream_->readDirect(buffer, count);
-      return S_OK;
-    }
-    *delivered = 0;
-    const HRESULT hr = mainStream_->Read(buffer, count, delivered);
-    if (*delivered > count) *delivered = count;  // a caller's stream claiming more than it was asked
-    return hr;
-  }
-
-  // Reads up to count bytes into the zeroed buffer, lowers the unread count by what came and sets the
-  // flag after a short read. Returns the read's own result.
-  HRESULT readUnits(BYTE* buffer, ULONG count, VARIANT_BOOL* isEnd) noexcept {
-    ULONG delivered = 0;
-    const HRESULT hr = readMain(buffer, count, &delivered);
-    if (FAILED(hr)) return hr;
-    unread_ -= delivered;
-    if (delivered < count) *isEnd = VARIANT_TRUE;
-    return hr;
-  }
-
-  // A fixed-width load of N bytes: clears the value and the flag, reads, and hands the bytes that
-  // came (the high ones, after a short read) to decode. Returns the read's own result.
-  template <std::size_t N, class T, class Decode>
-  HRESULT loadFixed(T* value, VARIANT_BOOL* isEnd, Decode decode) noexcept;
-
-  // Strings.
-  class InternalBSTRSequentialStream;
-  HRESULT loadLengthPrefixedString(ISequentialStream* sink) noexcept;
-  HRESULT loadLegacyString(ISequentialStream* sink) noexcept;
-
   ComPtr<IStream> mainStream_;
-  MemoryStream* ownMainStream_ = nullptr;
+  ByteSource* source_ = nullptr;
+  OwnBlockSource ownSource_;
+  CallerStreamSource callerSource_;
   std::int64_t unread_ = 0;
   ULONG stringMode_ = 0;
 
   // The records being written: the current one, and the open ones enclosing it, innermost on top.
   RecordFrame current_;
-  std::unique_ptr<RecordFrame[]> frames_;
-  std::size_t frameCount_ = 0;
-  std::size_t frameCapacity_ = 0;
+  GrowableArray<RecordFrame> frames_;
   RecordBuffer buffer_;
-  std::vector<HeaderGap> gaps_;  // in the order the nested records were closed
+  GrowableArray<HeaderGap> gaps_;  // in the order the nested records were closed
   std::size_t gapBytes_ = 0;
 };
 

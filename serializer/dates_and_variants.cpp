@@ -5,6 +5,7 @@
 // The two meet in a SYSTEMTIME, split and joined by the platform's own conversions, so that a DATE
 // the platform cannot split is saved as what a SYSTEMTIME of zeros gives: day number 1721024, time 0.
 #include "csstslv.h"
+#include "hresult.h"
 #include "format/byte_order.h"
 #include "format/calendar.h"
 
@@ -59,44 +60,37 @@ StoredParts splitDate(DATE date) noexcept {
 
 }  // namespace
 
-#define TSLV_DATE_LOAD_CHECK(date, flag)                                                  \
-  do {                                                                                    \
-    if ((date) == nullptr || (flag) == nullptr || !mainStream_) return E_UNEXPECTED;      \
-    *(date) = 0;                                                                          \
-    *(flag) = VARIANT_FALSE;                                                              \
-  } while (false)
-
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadDate(DATE* date, VARIANT_BOOL* isEnd) noexcept {
-  TSLV_DATE_LOAD_CHECK(date, isEnd);
+  TSLV_RETURN_IF_FAILED(beginLoad(isEnd, date));
   return loadParts(*this, kDay, date, isEnd);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadTime(DATE* date, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_DATE_LOAD_CHECK(date, vbIsEnd);
+  TSLV_RETURN_IF_FAILED(beginLoad(vbIsEnd, date));
   return loadParts(*this, kTime, date, vbIsEnd);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadDateTime(DATE* date, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_DATE_LOAD_CHECK(date, vbIsEnd);
+  TSLV_RETURN_IF_FAILED(beginLoad(vbIsEnd, date));
   return loadParts(*this, kDay | kTime, date, vbIsEnd);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveDate(DATE aDate) noexcept {
-  if (!current_.hasContent) return E_UNEXPECTED;
+  if (!current_.hasRoom) return E_UNEXPECTED;
   BYTE bytes[4];
   storeBigEndian32(bytes, static_cast<std::uint32_t>(splitDate(aDate).dayNumber));
   return appendContent(bytes, 4);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveTime(DATE aDate) noexcept {
-  if (!current_.hasContent) return E_UNEXPECTED;
+  if (!current_.hasRoom) return E_UNEXPECTED;
   BYTE bytes[4];
   storeBigEndian32(bytes, static_cast<std::uint32_t>(splitDate(aDate).seconds));
   return appendContent(bytes, 4);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveDateTime(DATE aDate) noexcept {
-  if (!current_.hasContent) return E_UNEXPECTED;
+  if (!current_.hasRoom) return E_UNEXPECTED;
   const StoredParts parts = splitDate(aDate);
   BYTE bytes[4];
   storeBigEndian32(bytes, static_cast<std::uint32_t>(parts.dayNumber));
@@ -111,7 +105,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::saveDateTime(DATE aDate) noexcept {
 // Loads the value kind the variant's type names into its member. The type, and every other byte of
 // the variant, stay as they were.
 HRESULT STDMETHODCALLTYPE CSSTSLV::load(VARIANT* vtParam, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (vtParam == nullptr || vbIsEnd == nullptr || !mainStream_) return E_UNEXPECTED;
+  if (vtParam == nullptr || vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
   switch (vtParam->vt) {
     case VT_I2:
       return loadShort(&vtParam->iVal, vbIsEnd);

@@ -14,14 +14,13 @@ constexpr ULONGLONG kSmallestCapacity = 256;
 MemoryStream::MemoryStream(HGLOBAL block, BYTE* bytes, SIZE_T size, SIZE_T capacity, bool deleteOnRelease,
                            bool moveable) noexcept
     : block_(block),
-      bytes_(bytes),
-      size_(size),
+      state_{bytes, size, 0},
       capacity_(capacity),
       deleteOnRelease_(deleteOnRelease),
       moveable_(moveable) {}
 
 MemoryStream::~MemoryStream() {
-  if (bytes_ != nullptr) GlobalUnlock(block_);
+  if (state_.data != nullptr) GlobalUnlock(block_);
   if (deleteOnRelease_) GlobalFree(block_);
 }
 
@@ -59,7 +58,7 @@ bool MemoryStream::reserve(ULONGLONG capacity) noexcept {
   grown = std::min(grown, kLargestSize);
   if (grown > static_cast<ULONGLONG>(static_cast<SIZE_T>(-1))) return false;
 
-  if (bytes_ != nullptr) GlobalUnlock(block_);
+  if (state_.data != nullptr) GlobalUnlock(block_);
   // A block of our own may move to another handle; a caller's fixed block must stay where it is,
   // since its handle is its address.
   const UINT flags = (deleteOnRelease_ || moveable_) ? GMEM_MOVEABLE : 0u;
@@ -67,10 +66,10 @@ bool MemoryStream::reserve(ULONGLONG capacity) noexcept {
   if (block != nullptr) block_ = block;
   BYTE* bytes = static_cast<BYTE*>(GlobalLock(block_));
   if (block == nullptr || bytes == nullptr) {
-    bytes_ = bytes;
+    state_.data = bytes;
     return false;
   }
-  bytes_ = bytes;
+  state_.data = bytes;
   capacity_ = grown;
   return true;
 }
@@ -79,13 +78,13 @@ HRESULT STDMETHODCALLTYPE MemoryStream::Write(const void* pv, ULONG cb, ULONG* p
   if (pcbWritten != nullptr) *pcbWritten = 0;
   if (cb == 0) return S_OK;
   if (pv == nullptr) return STG_E_INVALIDPOINTER;
-  if (position_ > kLargestSize - cb) return STG_E_MEDIUMFULL;
-  const ULONGLONG end = position_ + cb;
+  if (state_.position > kLargestSize - cb) return STG_E_MEDIUMFULL;
+  const ULONGLONG end = state_.position + cb;
   if (!reserve(end)) return E_OUTOFMEMORY;
-  if (position_ > size_) std::memset(bytes_ + size_, 0, static_cast<SIZE_T>(position_ - size_));
-  std::memcpy(bytes_ + position_, pv, cb);
-  position_ = end;
-  size_ = std::max(size_, end);
+  if (state_.position > state_.size) std::memset(state_.data + state_.size, 0, static_cast<SIZE_T>(state_.position - state_.size));
+  std::memcpy(state_.data + state_.position, pv, cb);
+  state_.position = end;
+  state_.size = std::max(state_.size, end);
   if (pcbWritten != nullptr) *pcbWritten = cb;
   return S_OK;
 }
@@ -98,31 +97,31 @@ HRESULT STDMETHODCALLTYPE MemoryStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOri
       base = 0;
       break;
     case STREAM_SEEK_CUR:
-      base = position_;
+      base = state_.position;
       break;
     case STREAM_SEEK_END:
-      base = size_;
+      base = state_.size;
       break;
     default:
       return STG_E_INVALIDFUNCTION;
   }
-  const ULONGLONG saved = position_;
-  position_ = base;
+  const ULONGLONG saved = state_.position;
+  state_.position = base;
   HRESULT hr = S_OK;
   if (!seekFromCurrent(dlibMove.QuadPart)) {
-    position_ = saved;
+    state_.position = saved;
     hr = STG_E_SEEKERROR;
   }
   // A refused seek reports the position it left in place, as the platform's stream does.
-  if (plibNewPosition != nullptr) plibNewPosition->QuadPart = position_;
+  if (plibNewPosition != nullptr) plibNewPosition->QuadPart = state_.position;
   return hr;
 }
 
 HRESULT STDMETHODCALLTYPE MemoryStream::SetSize(ULARGE_INTEGER libNewSize) noexcept {
   if (libNewSize.QuadPart > kLargestSize) return STG_E_INVALIDFUNCTION;
   if (!reserve(libNewSize.QuadPart)) return E_OUTOFMEMORY;
-  if (libNewSize.QuadPart > size_) std::memset(bytes_ + size_, 0, static_cast<SIZE_T>(libNewSize.QuadPart - size_));
-  size_ = libNewSize.QuadPart;
+  if (libNewSize.QuadPart > state_.size) std::memset(state_.data + state_.size, 0, static_cast<SIZE_T>(libNewSize.QuadPart - state_.size));
+  state_.size = libNewSize.QuadPart;
   return S_OK;
 }
 
@@ -131,7 +130,7 @@ HRESULT STDMETHODCALLTYPE MemoryStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb,
   if (pcbRead != nullptr) pcbRead->QuadPart = 0;
   if (pcbWritten != nullptr) pcbWritten->QuadPart = 0;
   if (pstm == nullptr) return STG_E_INVALIDPOINTER;
-  const ULONGLONG left = position_ < size_ ? size_ - position_ : 0;
+  const ULONGLONG left = state_.position < state_.size ? state_.size - state_.position : 0;
   const auto n = static_cast<ULONG>(std::min(cb.QuadPart, left));
   if (n == 0) return S_OK;
   HRESULT hr = S_OK;
@@ -140,13 +139,13 @@ HRESULT STDMETHODCALLTYPE MemoryStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb,
     // Writing into itself may move the block under the bytes being copied.
     BYTE* copy = new (std::nothrow) BYTE[n];
     if (copy == nullptr) return E_OUTOFMEMORY;
-    std::memcpy(copy, bytes_ + position_, n);
-    position_ += n;
+    std::memcpy(copy, state_.data + state_.position, n);
+    state_.position += n;
     hr = pstm->Write(copy, n, &written);
     delete[] copy;
   } else {
-    const BYTE* from = bytes_ + position_;
-    position_ += n;
+    const BYTE* from = state_.data + state_.position;
+    state_.position += n;
     hr = pstm->Write(from, n, &written);
   }
   if (pcbRead != nullptr) pcbRead->QuadPart = n;
@@ -170,7 +169,7 @@ HRESULT STDMETHODCALLTYPE MemoryStream::Stat(STATSTG* pstatstg, DWORD) noexcept 
   if (pstatstg == nullptr) return STG_E_INVALIDPOINTER;
   std::memset(pstatstg, 0, sizeof *pstatstg);
   pstatstg->type = STGTY_STREAM;
-  pstatstg->cbSize.QuadPart = size_;
+  pstatstg->cbSize.QuadPart = state_.size;
   return S_OK;
 }
 

@@ -1,8 +1,8 @@
 // The serializer's memory stream: an IStream on a global memory block.
 //
-// Every stream the object makes rests on one of these: the copy of a caller's buffer, the view of a
-// caller's block, the output being written and the contents of each record being written. None is
-// ever handed to a caller. The stream keeps its own size and position; the block's capacity grows
+// The main stream rests on one of these whenever the object made it: the copy of a caller's buffer,
+// the view of a caller's block, or the output being written. (The contents of records being written
+// lie in the record buffer.) None is ever handed to a caller. The stream keeps its own size and position; the block's capacity grows
 // geometrically with GlobalReAlloc and is not the size. The block stays locked while the stream holds
 // it, so reads and writes are plain copies.
 //
@@ -15,12 +15,20 @@
 // Sizes stay below 2^32, as for the platform's own stream on global memory.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "platform/platform.h"
 
 namespace tslv {
+
+// The bytes of a memory stream and where it stands.
+struct MemoryBytes {
+  BYTE* data = nullptr;    // the locked block; null while it has no bytes
+  ULONGLONG size = 0;      // stays below 2^32
+  ULONGLONG position = 0;  // may stand far beyond the end: reads there deliver nothing
+};
 
 class MemoryStream final : public IStream {
  public:
@@ -49,44 +57,35 @@ class MemoryStream final : public IStream {
   // Direct forms of Read and of Seek from the current position, for the object that made the
   // stream: the same effects without the indirect call.
   ULONG readDirect(void* pv, ULONG cb) noexcept {
-    if (position_ < size_ && cb <= size_ - position_) {
-      // All of it: with a constant count, inlined into a load, this is one move.
-      if (cb != 0) std::memcpy(pv, bytes_ + position_, cb);
-      position_ += cb;
-      return cb;
-    }
-    const ULONG n = position_ < size_ ? static_cast<ULONG>(size_ - position_) : 0;
-    if (n != 0) std::memcpy(pv, bytes_ + position_, n);
-    position_ += n;
+    const ULONG n = state_.position < state_.size
+                        ? static_cast<ULONG>(std::min<ULONGLONG>(cb, state_.size - state_.position))
+                        : 0;
+    if (n != 0) std::memcpy(pv, state_.data + state_.position, n);
+    state_.position += n;
     return n;
   }
-  // The bytes from the position to the end, for decoding in place; advance past what was decoded.
-  std::size_t available(const BYTE** at) const noexcept {
-    *at = bytes_ + (position_ < size_ ? position_ : size_);
-    return position_ < size_ ? static_cast<std::size_t>(size_ - position_) : 0;
-  }
-  void advance(ULONG count) noexcept { position_ += count; }
   bool seekFromCurrent(LONGLONG distance) noexcept {
     if (distance < 0) {
       const ULONGLONG back = 0 - static_cast<ULONGLONG>(distance);
-      if (back > position_) return false;
-      position_ -= back;
+      if (back > state_.position) return false;
+      state_.position -= back;
     } else {
-      if (static_cast<ULONGLONG>(distance) > kLargestPosition - position_) return false;
-      position_ += static_cast<ULONGLONG>(distance);
+      if (static_cast<ULONGLONG>(distance) > kLargestPosition - state_.position) return false;
+      state_.position += static_cast<ULONGLONG>(distance);
     }
     return true;
   }
 
-  ULONGLONG size() const noexcept { return size_; }
-  ULONGLONG position() const noexcept { return position_; }
+  // The stream's bytes and position, which a reader of the object's own stream decodes in place.
+  MemoryBytes& bytes() noexcept { return state_; }
+
+  ULONGLONG size() const noexcept { return state_.size; }
+  ULONGLONG position() const noexcept { return state_.position; }
 
  private:
   friend HRESULT createMemoryStream(HGLOBAL block, SIZE_T size, bool deleteOnRelease,
                                     MemoryStream** stream) noexcept;
 
-  // The position may stand far beyond the end (reads there deliver nothing); the size stays below
-  // 2^32.
   static constexpr ULONGLONG kLargestPosition = 0x7FFFFFFFFFFFFFFFull;
   static constexpr ULONGLONG kLargestSize = 0xFFFFFFFFull;
 
@@ -98,10 +97,8 @@ class MemoryStream final : public IStream {
 
   std::atomic<ULONG> references_{1};
   HGLOBAL block_;
-  BYTE* bytes_;  // the locked block; null while it has no bytes
-  ULONGLONG size_;
+  MemoryBytes state_;
   ULONGLONG capacity_;
-  ULONGLONG position_ = 0;
   bool deleteOnRelease_;
   bool moveable_;  // a fixed block that is not ours must never move: its handle is its address
 };

@@ -7,7 +7,7 @@
 // gaps out, once, and writes it to the main stream: header field by field, then the contents. Each
 // byte is so copied a bounded number of times, however deep it is nested.
 #include <algorithm>
-#include <new>
+#include <cstring>
 
 #include "csstslv.h"
 #include "format/byte_order.h"
@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kLargestFrameRoom = 67108863;
 
 std::size_t contentStart(const RecordFrame& frame) noexcept {
-  return frame.state == RecordFrame::kOpen ? frame.base + kLargestHeaderSize : frame.base;
+  return frame.state == RecordFrame::State::open ? frame.base + kLargestHeaderSize : frame.base;
 }
 
 }  // namespace
@@ -32,33 +32,22 @@ void CSSTSLV::renewContent(RecordFrame& frame) noexcept {
   // The frame's bytes, and the gaps among them, are the last in the buffer: dropping them leaves the
   // enclosing records as they were.
   buffer_.truncate(frame.base);
-  gaps_.resize(std::min(gaps_.size(), frame.gapCount));
+  gaps_.truncate(frame.gapCount);
   gapBytes_ = frame.gapBytes;
-  frame.state = RecordFrame::kIdle;
-  frame.hasContent = true;
+  frame.state = RecordFrame::State::idle;
+  frame.hasRoom = true;
 }
 
-bool CSSTSLV::pushFrame() noexcept {
-  if (frameCount_ == frameCapacity_) {
-    const std::size_t room = frameCapacity_ == 0 ? 1 : frameCapacity_ * 2;
-    if (room > kLargestFrameRoom) return false;
-    std::unique_ptr<RecordFrame[]> frames(new (std::nothrow) RecordFrame[room]);
-    if (!frames) return false;
-    std::copy(frames_.get(), frames_.get() + frameCount_, frames.get());
-    frames_ = std::move(frames);
-    frameCapacity_ = room;
-  }
-  frames_[frameCount_++] = current_;
-  return true;
-}
+bool CSSTSLV::pushFrame() noexcept { return frames_.push(current_, kLargestFrameRoom); }
 
 void CSSTSLV::popFrame() noexcept {
-  if (frameCount_ == 0) return;
-  current_ = frames_[--frameCount_];
+  if (frames_.empty()) return;
+  current_ = frames_.back();
+  frames_.truncate(frames_.size() - 1);
 }
 
 std::uint64_t CSSTSLV::contentLength(const RecordFrame& frame) const noexcept {
-  if (!frame.hasContent) return 0;
+  if (!frame.hasRoom) return 0;
   // Every gap made since the frame began lies inside its contents.
   return buffer_.size() - contentStart(frame) - (gapBytes_ - frame.gapBytes);
 }
@@ -66,7 +55,7 @@ std::uint64_t CSSTSLV::contentLength(const RecordFrame& frame) const noexcept {
 void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
   if (gaps_.size() <= frame.gapCount) return;
   // Gaps were noted as records closed, innermost first; their places are in any order.
-  auto first = gaps_.begin() + static_cast<std::ptrdiff_t>(frame.gapCount);
+  HeaderGap* first = gaps_.begin() + frame.gapCount;
   std::sort(first, gaps_.end(), [](const HeaderGap& a, const HeaderGap& b) { return a.offset < b.offset; });
   BYTE* bytes = buffer_.bytes();
   std::size_t to = first->offset;
@@ -77,7 +66,7 @@ void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
     to += until - from;
   }
   buffer_.truncate(to);
-  gaps_.resize(frame.gapCount);
+  gaps_.truncate(frame.gapCount);
   gapBytes_ = frame.gapBytes;
 }
 
@@ -138,8 +127,10 @@ HRESULT CSSTSLV::writeRecordHeader(const RecordFrame& frame, ULONG length, IStre
 }
 
 // Emits an outermost record: its gaps squeezed out, the header field by field, then the contents in
-// one Write. A failed emission is withdrawn: the destination's position goes back, and its size too
-// where it had grown, so that the record, still open, can be emitted again whole.
+// one Write. Where the destination can tell its position, a failed emission is withdrawn: the
+// position goes back, and the size too where it had grown, so that the record, still open, can be
+// emitted again whole. A destination that cannot seek (a pipe, a socket) gets plain Writes, and what
+// a failed emission wrote there stays.
 HRESULT CSSTSLV::writeRecord(RecordFrame frame, IStream* destination) noexcept {
   if (destination == nullptr) return E_POINTER;
   const std::uint64_t length = contentLength(frame);
@@ -148,18 +139,17 @@ HRESULT CSSTSLV::writeRecord(RecordFrame frame, IStream* destination) noexcept {
 
   ULARGE_INTEGER start{};
   LARGE_INTEGER none{};
-  HRESULT hr = destination->Seek(none, STREAM_SEEK_CUR, &start);
-  if (FAILED(hr)) return hr;
+  const bool canWithdraw = SUCCEEDED(destination->Seek(none, STREAM_SEEK_CUR, &start));
   STATSTG stat{};
-  const bool sizeKnown = SUCCEEDED(destination->Stat(&stat, STATFLAG_NONAME));
+  const bool sizeKnown = canWithdraw && SUCCEEDED(destination->Stat(&stat, STATFLAG_NONAME));
 
-  hr = writeRecordHeader(frame, static_cast<ULONG>(length), destination);
+  HRESULT hr = writeRecordHeader(frame, static_cast<ULONG>(length), destination);
   if (SUCCEEDED(hr) && length != 0) {
     ULONG written = 0;
     hr = destination->Write(buffer_.bytes() + contentStart(frame), static_cast<ULONG>(length), &written);
     if (SUCCEEDED(hr) && written != length) hr = E_FAIL;
   }
-  if (FAILED(hr)) {
+  if (FAILED(hr) && canWithdraw) {
     LARGE_INTEGER back;
     back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
     destination->Seek(back, STREAM_SEEK_SET, nullptr);
@@ -168,31 +158,26 @@ HRESULT CSSTSLV::writeRecord(RecordFrame frame, IStream* destination) noexcept {
         after.cbSize.QuadPart > stat.cbSize.QuadPart) {
       destination->SetSize(stat.cbSize);
     }
-    return hr;
   }
-  return S_OK;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CSSTSLV::closeNested() noexcept {
-  const RecordFrame& parent = frames_[frameCount_ - 1];
-  if (!parent.hasContent) return E_POINTER;
+  const RecordFrame& parent = frames_.back();
+  if (!parent.hasRoom) return E_POINTER;
   const std::uint64_t length = contentLength(current_);
   if (length > 0xFFFFFFFFu) return E_FAIL;
   const EncodedHeader header = encodeRecordHeader(current_.recordType, current_.schema, static_cast<ULONG>(length));
   const std::size_t gap = kLargestHeaderSize - header.size;
   if (gap != 0) {
-    try {
-      gaps_.push_back(HeaderGap{current_.base, gap});
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    if (!gaps_.push(HeaderGap{current_.base, gap})) return E_OUTOFMEMORY;
     gapBytes_ += gap;
   }
-  if (!current_.hasContent) {
+  if (!current_.hasRoom) {
     // No room was made for this record: it was opened without any, and closes empty.
     if (!buffer_.appendRoom(kLargestHeaderSize)) {
       if (gap != 0) {
-        gaps_.pop_back();
+        gaps_.truncate(gaps_.size() - 1);
         gapBytes_ -= gap;
       }
       return E_OUTOFMEMORY;
@@ -214,7 +199,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
   std::size_t base = 0;
-  if (current_.state == RecordFrame::kOpen) {
+  if (current_.state == RecordFrame::State::open) {
     if (!pushFrame()) return E_FAIL;
     base = buffer_.size();
   } else {
@@ -223,23 +208,23 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsig
   }
   current_.recordType = recordType_;
   current_.schema = schema;
-  current_.state = RecordFrame::kOpen;
+  current_.state = RecordFrame::State::open;
   current_.base = base;
   current_.gapCount = gaps_.size();
   current_.gapBytes = gapBytes_;
-  current_.hasContent = buffer_.appendRoom(kLargestHeaderSize);
+  current_.hasRoom = buffer_.appendRoom(kLargestHeaderSize);
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
-  if (frameCount_ == 0) {
-    if (current_.state != RecordFrame::kOpen) return S_OK;
+  if (frames_.empty()) {
+    if (current_.state != RecordFrame::State::open) return S_OK;
     const HRESULT hr = writeRecord(current_, mainStream_.get());
     if (FAILED(hr)) return hr;
     renewContent(current_);
     return S_OK;
   }
-  if (current_.state == RecordFrame::kOpen) {
+  if (current_.state == RecordFrame::State::open) {
     const HRESULT hr = closeNested();
     if (FAILED(hr)) return hr;
   } else {

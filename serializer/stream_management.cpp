@@ -7,11 +7,24 @@ namespace tslv {
 
 void CSSTSLV::attachOwnStream(MemoryStream* stream) noexcept {
   mainStream_ = ComPtr<IStream>::adopt(stream);
-  ownMainStream_ = stream;
+  ownSource_.attach(stream);
+  source_ = &ownSource_;
+}
+
+void CSSTSLV::attachCallerStream(IStream* stream) noexcept {
+  // The new reference is taken before the former one goes.
+  ComPtr<IStream> taken(stream);
+  source_ = nullptr;
+  ownSource_.attach(nullptr);
+  mainStream_ = std::move(taken);
+  callerSource_.attach(stream);
+  source_ = &callerSource_;
 }
 
 void CSSTSLV::releaseMainStream() noexcept {
-  ownMainStream_ = nullptr;
+  source_ = nullptr;
+  ownSource_.attach(nullptr);
+  callerSource_.attach(nullptr);
   mainStream_.reset();
 }
 
@@ -53,12 +66,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initRead2(BYTE* bStream, ULONG /*ulLength*/) 
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::init(IStream* pStream) noexcept {
   if (pStream == nullptr) return E_POINTER;
-  if (pStream != mainStream_.get()) {
-    // The new reference is taken before the former one goes.
-    ComPtr<IStream> taken(pStream);
-    ownMainStream_ = nullptr;
-    mainStream_ = std::move(taken);
-  }
+  if (pStream != mainStream_.get()) attachCallerStream(pStream);
   return rewind();
 }
 

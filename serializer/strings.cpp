@@ -6,86 +6,32 @@
 //                    text (its byte is skipped unread), more the UTF-8 bytes up to the first 0 among
 //                    them or their end.
 // The text ends at the first 0 unit the conversion gives, or where it stops at an illegal or
-// incomplete sequence. The writer always uses the legacy layout.
+// incomplete sequence. The writer always uses the legacy layout, and writes the empty text as a lone
+// 0 byte.
 //
-// Memory follows the data that is there: a count is never trusted for an allocation, the bytes are
-// read in bounded chunks until they are all in or the stream has no more.
+// In the object's own block a value is found and converted where it lies. From a caller's stream the
+// legacy value is scanned a byte at a time for its terminator, then read again whole; a
+// length-prefixed one is read in chunks that grow with what came, so that a count is never trusted
+// for an allocation. A read that delivers fewer bytes than asked is not the end of the data until a
+// read delivers none. loadBSTR's text is converted once, straight into the BSTR it returns.
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <utility>
 
 #include "csstslv.h"
 #include "format/byte_order.h"
 #include "format/utf_transcoding.h"
+#include "growable_array.h"
+#include "hresult.h"
 
 namespace tslv {
 
 using namespace tslv::format;
 
-namespace {
-
-constexpr ULONG kFirstChunk = 256;
-constexpr ULONG kLargestChunk = 1u << 16;
-
-// A byte buffer of the call's own that grows as bytes come.
-class ValueBytes {
- public:
-  BYTE* data() noexcept { return bytes_.get(); }
-  std::size_t size() const noexcept { return size_; }
-  // Room for count more bytes at data() + size().
-  bool reserve(std::size_t count) noexcept {
-    if (count <= capacity_ - size_) return true;
-    const std::size_t capacity = std::max(size_ + count, capacity_ * 2);
-    std::unique_ptr<BYTE[]> bytes(new (std::nothrow) BYTE[capacity]);
-    if (!bytes) return false;
-    if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-    bytes_ = std::move(bytes);
-    capacity_ = capacity;
-    return true;
-  }
-  void grow(std::size_t count) noexcept { size_ += count; }
-  void shrink(std::size_t size) noexcept { size_ = size; }
-
- private:
-  std::unique_ptr<BYTE[]> bytes_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-// Converts a value's bytes and hands the text to the sink: one Write of its units and a 0 unit.
-HRESULT deliverText(const BYTE* bytes, std::size_t count, ISequentialStream* sink) noexcept {
-  // The text ends at the first 0 byte: no other sequence decodes to a 0 unit.
-  if (const auto* zero = static_cast<const BYTE*>(std::memchr(bytes, 0, count))) {
-    count = static_cast<std::size_t>(zero - bytes);
-  }
-  // No sequence gives more units than it has bytes; one more unit for the terminator. Short texts
-  // are converted on the stack.
-  constexpr std::size_t kOnStack = 512;
-  char16_t small[kOnStack];
-  std::unique_ptr<char16_t[]> large;
-  char16_t* units = small;
-  if (count + 1 > kOnStack) {
-    large.reset(new (std::nothrow) char16_t[count + 1]);
-    if (!large) return E_OUTOFMEMORY;
-    units = large.get();
-  }
-  const BYTE* from = bytes;
-  char16_t* to = units;
-  convertUtf8ToUtf16(from, bytes + count, to, units + count);  // stops where the text ends
-  const auto length = static_cast<std::size_t>(to - units);
-  units[length] = 0;
-  const std::size_t byteCount = (length + 1) * sizeof(char16_t);
-  if (byteCount > 0xFFFFFFFFu) return E_OUTOFMEMORY;
-  ULONG taken = 0;
-  return sink->Write(units, static_cast<ULONG>(byteCount), &taken);
-}
-
-}  // namespace
-
 // The sink of loadBSTR: turns the text written to it into a BSTR. It lives on the stack of one call
-// and is never handed outside the object, so it counts no references.
+// and is never handed outside the object, so it counts no references. It can also lend the
+// conversion a BSTR of its own to convert into: Write of that very BSTR then keeps it, cut to the
+// text's length.
 class CSSTSLV::InternalBSTRSequentialStream final : public ISequentialStream {
  public:
   InternalBSTRSequentialStream() noexcept = default;
@@ -108,18 +54,27 @@ class CSSTSLV::InternalBSTRSequentialStream final : public ISequentialStream {
     if (pcbRead != nullptr) *pcbRead = 0;
     return E_NOTIMPL;
   }
-  // Takes pv as a UTF-16 text of cb bytes, its 0 terminator included and no 0 unit before it, as
-  // deliverText and the empty text hand it over.
+  // Takes pv as a UTF-16 text of cb bytes, its 0 terminator included and no 0 unit before it, as the
+  // loads hand it over.
   HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexcept override {
     const auto* text = static_cast<const OLECHAR*>(pv);
-    if (text != held_) {
+    const UINT units = cb / sizeof(OLECHAR);
+    const UINT length = units > 0 ? units - 1 : 0;
+    if (text != held_ || (held_ != nullptr && length < SysStringLen(held_))) {
+      BSTR held = text != nullptr ? SysAllocStringLen(text, length) : nullptr;
       SysFreeString(held_);
-      const UINT units = cb / sizeof(OLECHAR);
-      held_ = text != nullptr ? SysAllocStringLen(text, units > 0 ? units - 1 : 0) : nullptr;
+      held_ = held;
       if (text != nullptr && held_ == nullptr) return E_OUTOFMEMORY;
     }
     if (pcbWritten != nullptr) *pcbWritten = cb;
     return S_OK;
+  }
+
+  // Room for a text of at most units units and its terminator, in a BSTR the sink now holds.
+  OLECHAR* room(std::size_t units) noexcept {
+    SysFreeString(held_);
+    held_ = units < 0x7FFFFFFFu ? SysAllocStringLen(nullptr, static_cast<UINT>(units)) : nullptr;
+    return held_;
   }
 
   BSTR take() noexcept { return std::exchange(held_, nullptr); }
@@ -128,122 +83,191 @@ class CSSTSLV::InternalBSTRSequentialStream final : public ISequentialStream {
   BSTR held_ = nullptr;
 };
 
-HRESULT CSSTSLV::loadLengthPrefixedString(ISequentialStream* sink) noexcept {
+namespace {
+
+// The stored bytes of a value's text: those before the first 0 byte, since no other sequence
+// decodes to a 0 unit.
+std::size_t textBytes(const BYTE* bytes, std::size_t count) noexcept {
+  if (count == 0) return 0;
+  const auto* zero = static_cast<const BYTE*>(std::memchr(bytes, 0, count));
+  return zero != nullptr ? static_cast<std::size_t>(zero - bytes) : count;
+}
+
+// Converts a text's bytes (no 0 among them) and hands the text to the sink: one Write of its units
+// and a 0 unit. The units go into the room the internal sink lends when there is one, else into
+// scratch.
+HRESULT deliverText(const BYTE* bytes, std::size_t count, ISequentialStream* sink, OLECHAR* lent) noexcept {
+  // No sequence gives more units than it has bytes; one more unit for the terminator. Short texts
+  // are converted on the stack.
+  constexpr std::size_t kOnStack = 512;
+  char16_t small[kOnStack];
+  GrowableArray<char16_t> large;
+  char16_t* units = reinterpret_cast<char16_t*>(lent);
+  if (units == nullptr && count + 1 <= kOnStack) {
+    units = small;
+  } else if (units == nullptr) {
+    if (!large.reserveMore(count + 1)) return E_OUTOFMEMORY;
+    units = large.data();
+  }
+  char16_t* to = units;
+  if (count != 0) {
+    const BYTE* from = bytes;
+    convertUtf8ToUtf16(from, bytes + count, to, units + count);  // stops where the text ends
+  }
+  *to = 0;
+  const auto length = static_cast<std::size_t>(to - units);
+  const std::size_t byteCount = (length + 1) * sizeof(char16_t);
+  if (byteCount > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+  ULONG taken = 0;
+  return sink->Write(units, static_cast<ULONG>(byteCount), &taken);
+}
+
+// How many bytes a read from a caller's stream asks for, given how many have come.
+ULONG nextChunk(std::size_t received, ULONG wanted) noexcept {
+  constexpr std::size_t kFirstChunk = 256;
+  const std::size_t chunk = received < kFirstChunk ? kFirstChunk : received;
+  return static_cast<ULONG>(std::min<std::size_t>(chunk, wanted));
+}
+
+}  // namespace
+
+// Where one loadString puts its text: the caller's sink, and the room the internal sink lends.
+class CSSTSLV::TextTarget {
+ public:
+  TextTarget(ISequentialStream* sink, InternalBSTRSequentialStream* internal) noexcept
+      : sink_(sink), internal_(internal) {}
+  HRESULT deliver(const BYTE* bytes, std::size_t count) noexcept {
+    count = textBytes(bytes, count);
+    OLECHAR* lent = nullptr;
+    if (internal_ != nullptr) {
+      lent = internal_->room(count);
+      if (lent == nullptr) return E_OUTOFMEMORY;
+    }
+    return deliverText(bytes, count, sink_, lent);
+  }
+  HRESULT deliverEmpty() noexcept {
+    const OLECHAR empty = 0;
+    ULONG taken = 0;
+    return sink_->Write(&empty, sizeof empty, &taken);
+  }
+
+ private:
+  ISequentialStream* sink_;
+  InternalBSTRSequentialStream* internal_;
+};
+
+HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
   BYTE prefix[4] = {};
   ULONG delivered = 0;
-  HRESULT hr = readMain(prefix, 4, &delivered);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(source_->read(prefix, 4, &delivered));
   unread_ -= delivered;
   if (delivered < 4) return E_FAIL;
   const ULONG count = loadBigEndian32(prefix);
   if (count == 0) return S_OK;  // no text at all
   if (count == 1) {
     // The empty text: its one byte is skipped unread, also beyond the end of the data.
-    if (ownMainStream_ != nullptr) {
-      if (!ownMainStream_->seekFromCurrent(1)) return STG_E_SEEKERROR;
-    } else {
-      hr = seekMain(1, STREAM_SEEK_CUR, nullptr);
-      if (FAILED(hr)) return hr;
-    }
+    TSLV_RETURN_IF_FAILED(source_->skip(1));
     unread_ -= 1;
-    const OLECHAR empty = 0;
-    ULONG taken = 0;
-    return sink->Write(&empty, sizeof empty, &taken);
+    return target.deliverEmpty();
   }
-  // As many of the count's bytes as the stream delivers; those that do not come count as 0 bytes,
-  // which end the text where the delivered ones end.
-  ValueBytes value;
-  ULONG chunk = kFirstChunk;
+  // As many of the count's bytes as there are; those that are not there count as 0 bytes, which end
+  // the text where the others end.
+  const BYTE* at = nullptr;
+  if (const std::size_t ahead = source_->view(&at); ahead != 0) {
+    const std::size_t taken = std::min<std::size_t>(count, ahead);
+    source_->advance(taken);
+    unread_ -= static_cast<std::int64_t>(taken);
+    return target.deliver(at, taken);
+  }
+  GrowableArray<BYTE> value;
   while (value.size() < count) {
-    const ULONG want = std::min<ULONG>(chunk, count - static_cast<ULONG>(value.size()));
-    if (!value.reserve(want)) return E_OUTOFMEMORY;
-    hr = readMain(value.data() + value.size(), want, &delivered);
-    if (FAILED(hr)) return hr;
+    const ULONG want = nextChunk(value.size(), count - static_cast<ULONG>(value.size()));
+    if (!value.reserveMore(want)) return E_OUTOFMEMORY;
+    TSLV_RETURN_IF_FAILED(source_->read(value.end(), want, &delivered));
     unread_ -= delivered;
     value.grow(delivered);
-    if (delivered < want) break;
-    chunk = std::min(chunk * 2, kLargestChunk);
+    if (delivered == 0) break;
   }
-  return deliverText(value.data(), value.size(), sink);
+  return target.deliver(value.data(), value.size());
 }
 
-HRESULT CSSTSLV::loadLegacyString(ISequentialStream* sink) noexcept {
-  if (ownMainStream_ != nullptr) {
-    // The object's own stream: the value is found and converted where it lies.
-    const BYTE* at = nullptr;
-    const std::size_t left = ownMainStream_->available(&at);
-    if (left == 0) return E_FAIL;
-    const auto* terminator = static_cast<const BYTE*>(std::memchr(at, 0, left));
-    const std::size_t size = terminator != nullptr ? static_cast<std::size_t>(terminator - at) + 1 : left;
-    ownMainStream_->advance(static_cast<ULONG>(size));
+HRESULT CSSTSLV::loadLegacyText(TextTarget& target) noexcept {
+  const BYTE* at = nullptr;
+  if (const std::size_t ahead = source_->view(&at); ahead != 0) {
+    // In place: up to the terminator, or to the end of the data that cuts the value short.
+    const auto* terminator = static_cast<const BYTE*>(std::memchr(at, 0, ahead));
+    const std::size_t size = terminator != nullptr ? static_cast<std::size_t>(terminator - at) + 1 : ahead;
+    source_->advance(size);
     unread_ -= static_cast<std::int64_t>(size);
     if (at[0] == 0) return S_OK;  // only the terminator: no text
-    return deliverText(at, size, sink);
+    return target.deliver(at, size);
   }
-  BYTE first = 0;
+
+  BYTE byte = 0;
   ULONG delivered = 0;
-  HRESULT hr = readMain(&first, 1, &delivered);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(source_->read(&byte, 1, &delivered));
   unread_ -= delivered;
   if (delivered == 0) return E_FAIL;
-  if (first == 0) return S_OK;  // only the terminator: no text
-
-  // Scan for the terminator a chunk at a time, then step back over what was read beyond it. A value
-  // that the end of the data cuts before its terminator runs to that end. The count follows the
-  // position all along, so that a scan cut off by a failing stream leaves them in step.
-  ValueBytes value;
-  if (!value.reserve(1)) return E_OUTOFMEMORY;
-  value.data()[0] = first;
-  value.grow(1);
-  ULONG chunk = kFirstChunk;
-  for (;;) {
-    if (!value.reserve(chunk)) return E_OUTOFMEMORY;
-    BYTE* at = value.data() + value.size();
-    hr = readMain(at, chunk, &delivered);
-    if (FAILED(hr)) return hr;
+  if (byte == 0) return S_OK;  // only the terminator: no text
+  // Scan a byte at a time up to the terminator, or to the end of the data, which a read that
+  // delivers nothing tells; then back to the value's first byte, and read the value whole. The
+  // count follows the position all along, so that a scan cut off by a failing stream leaves the two
+  // in step.
+  std::size_t size = 1;
+  do {
+    TSLV_RETURN_IF_FAILED(source_->read(&byte, 1, &delivered));
     unread_ -= delivered;
-    const auto* terminator = static_cast<const BYTE*>(std::memchr(at, 0, delivered));
-    if (terminator != nullptr) {
-      const ULONG beyond = delivered - static_cast<ULONG>(terminator - at) - 1;
-      if (beyond != 0) {
-        if (ownMainStream_ != nullptr) {
-          ownMainStream_->seekFromCurrent(-static_cast<LONGLONG>(beyond));
-        } else {
-          hr = seekMain(-static_cast<LONGLONG>(beyond), STREAM_SEEK_CUR, nullptr);
-          if (FAILED(hr)) return hr;
-        }
-        unread_ += beyond;
-      }
-      value.grow(delivered - beyond);
-      break;
-    }
-    value.grow(delivered);
-    if (delivered < chunk) break;
-    chunk = std::min(chunk * 2, kLargestChunk);
-  }
-  return deliverText(value.data(), value.size(), sink);
+    size += delivered;
+  } while (delivered != 0 && byte != 0);
+  TSLV_RETURN_IF_FAILED(source_->skip(-static_cast<LONGLONG>(size)));
+  unread_ += static_cast<std::int64_t>(size);
+  GrowableArray<BYTE> value;
+  if (size > 0xFFFFFFFFu || !value.reserveMore(size)) return E_OUTOFMEMORY;
+  const HRESULT hr = source_->readFully(value.data(), static_cast<ULONG>(size), &delivered);
+  unread_ -= delivered;
+  if (FAILED(hr)) return hr;
+  return target.deliver(value.data(), delivered);
+}
+
+HRESULT CSSTSLV::loadText(TextTarget& target) noexcept {
+  return stringMode_ != 0 ? loadLengthPrefixedText(target) : loadLegacyText(target);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadString(ISequentialStream* pStream, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (pStream == nullptr || vbIsEnd == nullptr || !mainStream_) return E_UNEXPECTED;
+  if (pStream == nullptr || vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
   // The end of the data is never reported here.
   *vbIsEnd = VARIANT_FALSE;
-  return stringMode_ != 0 ? loadLengthPrefixedString(pStream) : loadLegacyString(pStream);
+  TextTarget target(pStream, nullptr);
+  return loadText(target);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadBSTR(BSTR* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
   if (aVal == nullptr) return E_UNEXPECTED;
   *aVal = nullptr;
+  if (vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
+  *vbIsEnd = VARIANT_FALSE;
   InternalBSTRSequentialStream sink;
-  const HRESULT hr = loadString(&sink, vbIsEnd);
-  *aVal = sink.take();
+  TextTarget target(&sink, &sink);
+  const HRESULT hr = loadText(target);
+  // Only a text that was written whole is handed out.
+  BSTR text = sink.take();
+  if (FAILED(hr)) {
+    SysFreeString(text);
+    text = nullptr;
+  }
+  *aVal = text;
   return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveBSTR(BSTR aVal) noexcept {
-  if (!current_.hasContent) return E_UNEXPECTED;
+  if (!current_.hasRoom) return E_UNEXPECTED;
   const UINT length = SysStringLen(aVal);
-  if (length == 0) return S_OK;  // nothing at all, not even a terminator
+  if (length == 0) {
+    // The empty text, a null BSTR included, is its terminator alone: every reader takes it back as
+    // no text, and the value after it stays in its place.
+    const BYTE terminator = 0;
+    return appendContent(&terminator, 1);
+  }
   // The text's UTF-8 and the 0 byte its terminator becomes, converted straight into the record: at
   // most 3 bytes a unit, and 1 for the terminator.
   const std::size_t start = buffer_.size();

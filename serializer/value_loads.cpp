@@ -4,6 +4,7 @@
 // unread count by the bytes that came, and sets the flag when fewer came than asked. A short read is
 // a success: the bytes that did come are the value's most significant ones.
 #include "csstslv.h"
+#include "hresult.h"
 #include "format/byte_order.h"
 #include "format/value_encoding.h"
 
@@ -13,9 +14,7 @@ using namespace tslv::format;
 
 template <std::size_t N, class T, class Decode>
 HRESULT CSSTSLV::loadFixed(T* value, VARIANT_BOOL* isEnd, Decode decode) noexcept {
-  if (value == nullptr || isEnd == nullptr || !mainStream_) return E_UNEXPECTED;
-  *value = 0;
-  *isEnd = VARIANT_FALSE;
+  TSLV_RETURN_IF_FAILED(beginLoad(isEnd, value));
   BYTE bytes[N] = {};
   const HRESULT hr = readUnits(bytes, N, isEnd);
   if (FAILED(hr)) return hr;
@@ -56,7 +55,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadLong(LONG* aVal, VARIANT_BOOL* vbIsEnd) n
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadULong(ULONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
   // Of all the loads, this one answers a failing read with E_FAIL rather than the read's own code.
-  if (aVal == nullptr || vbIsEnd == nullptr || !mainStream_) return E_UNEXPECTED;
+  TSLV_RETURN_IF_FAILED(beginLoad(vbIsEnd, aVal));
   return FAILED(loadFixed<4>(aVal, vbIsEnd, [](const BYTE* b) { return loadBigEndian32(b); })) ? E_FAIL : S_OK;
 }
 
@@ -70,15 +69,8 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadFloat(float*, VARIANT_BOOL*) noexcept {
   return E_NOTIMPL;
 }
 
-#define TSLV_LOAD_CHECK(value, flag)                                                  \
-  do {                                                                                \
-    if ((value) == nullptr || (flag) == nullptr || !mainStream_) return E_UNEXPECTED; \
-    *(value) = 0;                                                                     \
-    *(flag) = VARIANT_FALSE;                                                          \
-  } while (false)
-
 HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* isEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, isEnd);
+  TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
   BYTE first[1] = {};
   HRESULT hr = readUnits(first, 1, isEnd);
   if (FAILED(hr)) return hr;
@@ -95,7 +87,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* 
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) noexcept {
-  TSLV_LOAD_CHECK(aVal, isEnd);
+  TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
   // A unit that comes short ends the load with the value 0: never a partial value.
   BYTE first[2] = {};
   HRESULT hr = readUnits(first, 2, isEnd);
@@ -114,7 +106,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) n
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadEnum(int* e, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_LOAD_CHECK(e, vbIsEnd);
+  TSLV_RETURN_IF_FAILED(beginLoad(vbIsEnd, e));
   unsigned short value = 0;
   const HRESULT hr = load8_16(&value, vbIsEnd);
   if (hr == S_OK) *e = value;
@@ -122,7 +114,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadEnum(int* e, VARIANT_BOOL* vbIsEnd) noexc
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwip(LONG* td, VARIANT_BOOL* vbIsEnd) noexcept {
-  TSLV_LOAD_CHECK(td, vbIsEnd);
+  TSLV_RETURN_IF_FAILED(beginLoad(vbIsEnd, td));
   ULONG value = 0;
   const HRESULT hr = load16_32(&value, vbIsEnd);
   if (hr == S_OK) *td = static_cast<LONG>(value);
@@ -132,10 +124,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwip(LONG* td, VARIANT_BOOL* vbIsEnd) noe
 // A member that comes short is 0 and no failure, so a group goes on to its next member; afterwards
 // the flag tells whether the last member came short.
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwipPoint(LONG* tpx, LONG* tpy, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (tpx == nullptr || tpy == nullptr || vbIsEnd == nullptr || !mainStream_) return E_UNEXPECTED;
-  *tpx = 0;
-  *tpy = 0;
-  *vbIsEnd = VARIANT_FALSE;
+  TSLV_RETURN_IF_FAILED(beginLoad(vbIsEnd, tpx, tpy));
   const HRESULT hr = loadTwip(tpx, vbIsEnd);
   if (hr != S_OK) return hr;
   return loadTwip(tpy, vbIsEnd);
@@ -150,9 +139,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwipRect(LONG* trTop, LONG* trBottom, LON
   if (trTop == nullptr || trBottom == nullptr || trLeft == nullptr || trRight == nullptr || vbIsEnd == nullptr) {
     return E_POINTER;
   }
-  if (!mainStream_) return E_UNEXPECTED;
-  *trTop = *trBottom = *trLeft = *trRight = 0;
-  *vbIsEnd = VARIANT_FALSE;
+  TSLV_RETURN_IF_FAILED(beginLoad(vbIsEnd, trTop, trBottom, trLeft, trRight));
   // Stored left, top, right, bottom, whatever the order of the arguments.
   for (LONG* member : {trLeft, trTop, trRight, trBottom}) {
     const HRESULT hr = loadTwip(member, vbIsEnd);
@@ -162,10 +149,10 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwipRect(LONG* trTop, LONG* trBottom, LON
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadBlock(BYTE* buffer, ULONG blockSize, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (buffer == nullptr || vbIsEnd == nullptr || !mainStream_) return E_UNEXPECTED;
+  if (buffer == nullptr || vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
   if (blockSize == 0) return S_OK;
   *vbIsEnd = VARIANT_FALSE;
-  // The buffer is not cleared: after a short read its tail keeps what it held. A success code other
+  // The buffer is never cleared: after a short read its tail keeps what it held. A success code other
   // than S_OK (a caller's stream may answer a short read with S_FALSE) still counts what came, so
   // that the unread count stays in step with the stream.
   return readUnits(buffer, blockSize, vbIsEnd);

@@ -54,7 +54,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::save16_8(short aVal) noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::save32_16(LONG aVal) noexcept {
-  if (!current_.hasContent) return E_UNEXPECTED;
+  if (!current_.hasRoom) return E_UNEXPECTED;
   const VarBytes stored = encodeForm16_32(aVal);
   return buffer_.appendUpTo4(stored.bytes, stored.size) ? S_OK : E_OUTOFMEMORY;
 }
@@ -66,7 +66,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::saveTwip(LONG aVal) noexcept { return save32_
 // In the twip groups a failure of a member before the last is E_FAIL, the last member's its own
 // result; the members written before a failure stay.
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveTwipPoint(LONG tpx, LONG tpy) noexcept {
-  if (!current_.hasContent) return E_UNEXPECTED;
+  if (!current_.hasRoom) return E_UNEXPECTED;
   if (FAILED(saveTwip(tpx))) return E_FAIL;
   return saveTwip(tpy);
 }
@@ -74,7 +74,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::saveTwipPoint(LONG tpx, LONG tpy) noexcept {
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveTwipSize(LONG tscx, LONG tscy) noexcept { return saveTwipPoint(tscx, tscy); }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveTwipRect(LONG trTop, LONG trBottom, LONG trLeft, LONG trRight) noexcept {
-  if (!current_.hasContent) return E_UNEXPECTED;
+  if (!current_.hasRoom) return E_UNEXPECTED;
   // Stored left, top, right, bottom, whatever the order of the arguments.
   for (LONG member : {trLeft, trTop, trRight}) {
     if (FAILED(saveTwip(member))) return E_FAIL;

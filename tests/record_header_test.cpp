@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "format/record_header.h"
+#include "header_vectors.h"
 #include "test_bytes.h"
 
 namespace {
@@ -11,33 +12,12 @@ namespace {
 using tslv::format::decodeTypeWord;
 using tslv::format::encodeRecordHeader;
 using tslv::format::isExtensionWord;
-
-struct HeaderRow {
-  std::uint16_t recordType;
-  std::uint16_t schema;
-  std::uint32_t contentLength;
-  const char* bytes;
-};
-
-const HeaderRow kWrittenHeaders[] = {
-    {5, 1360, 0, "00 05"},
-    {5, 1360, 3, "40 05 03"},
-    {5, 0, 0, "20 05 00 00"},  // schema 0 is written like any other
-    {291, 7, 300, "A1 23 00 07 01 2C"},
-    {1023, 1360, 0, "03 FF"},  // the last compact record type
-    {40, 1360, 255, "40 28 FF"},
-    {40, 1360, 256, "80 28 01 00"},
-    {40, 1360, 65535, "80 28 FF FF"},
-    {40, 1360, 65536, "C0 28 00 01 00 00"},
-    {1024, 1360, 0, "04 00 04 00"},  // the first extended one
-    {1024, 1360, 2, "44 00 04 00 02"},
-    {5000, 9, 1, "64 00 13 88 00 09 01"},
-    {4660, 1360, 70000, "C4 00 12 34 00 01 11 70"},
-    {65535, 65535, 0xFFFFFFFFu, "E4 00 FF FF FF FF FF FF FF FF"},  // the largest header
-};
+using tslv::test::HeaderVector;
+using tslv::test::kHeaderVectors;
 
 TEST(RecordHeaderEncoding, WritesTheSmallestHeaderForEachRow) {
-  for (const HeaderRow& row : kWrittenHeaders) {
+  for (const HeaderVector& row : kHeaderVectors) {
+    if (!row.written) continue;
     const auto header = encodeRecordHeader(row.recordType, row.schema, row.contentLength);
     EXPECT_EQ(std::vector<std::uint8_t>(header.bytes, header.bytes + header.size), tslv::test::hex(row.bytes))
         << "record type " << row.recordType << ", schema " << row.schema << ", length " << row.contentLength;
@@ -82,7 +62,7 @@ TEST(RecordHeaderDecoding, ExtensionWordIsMarkerNibbleAndZeroByte) {
 namespace {
 
 TEST(RecordHeaderDecoding, WholeHeadersDecodeAndEveryCutOneIsRefused) {
-  for (const HeaderRow& row : kWrittenHeaders) {
+  for (const HeaderVector& row : kHeaderVectors) {
     const auto bytes = tslv::test::hex(row.bytes);
     tslv::format::RecordHeader header{};
     ASSERT_TRUE(tslv::format::decodeRecordHeader(bytes.data(), bytes.size(), header)) << row.bytes;
@@ -90,7 +70,7 @@ TEST(RecordHeaderDecoding, WholeHeadersDecodeAndEveryCutOneIsRefused) {
     EXPECT_EQ(header.schema, row.schema) << row.bytes;
     EXPECT_EQ(header.contentLength, row.contentLength) << row.bytes;
     EXPECT_EQ(header.headerLength, bytes.size()) << row.bytes;
-    EXPECT_FALSE(header.stringMode);
+    EXPECT_EQ(header.stringMode, row.stringMode != 0) << row.bytes;
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
       EXPECT_FALSE(tslv::format::decodeRecordHeader(bytes.data(), cut, header)) << row.bytes << " cut at " << cut;
     }

@@ -1,8 +1,11 @@
 // Record reading: headers of every shape, cut headers, walking, nesting, skipping and its faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "format/record_header.h"
+#include "header_vectors.h"
 #include "serializer_fixture.h"
 #include "test_bytes.h"
 
@@ -12,49 +15,22 @@ using namespace tslv::test;
 
 ULONG stringModeOf(ISTSLV3* object) { return static_cast<tslv::CSSTSLV*>(object)->stringMode(); }
 
-struct HeaderRow {
-  const char* bytes;
-  unsigned short recordType;
-  unsigned short schema;
-  ULONG byteValueLength;
-  ULONG headerLength;
-  ULONG stringMode;
-  const char* comment;
-};
+// The most bytes one field read of a header asks for: 2, or its 4-byte length field.
+ULONG largestFieldOf(const Bytes& header) {
+  if (header.empty()) return 2;
+  return std::max<ULONG>(2, tslv::format::decodeTypeWord(static_cast<std::uint16_t>(header[0] << 8)).lengthFieldSize);
+}
 
-const HeaderRow kCompleteHeaders[] = {
-    {"00 05", 5, 1360, 0, 2, 0, ""},
-    {"40 05 03", 5, 1360, 3, 3, 0, ""},
-    {"20 05 00 00", 5, 0, 0, 4, 0, "schema 0"},
-    {"A1 23 00 07 01 2C", 291, 7, 300, 6, 0, ""},
-    {"03 FF", 1023, 1360, 0, 2, 0, ""},
-    {"40 28 FF", 40, 1360, 255, 3, 0, ""},
-    {"80 28 01 00", 40, 1360, 256, 4, 0, ""},
-    {"80 28 FF FF", 40, 1360, 65535, 4, 0, ""},
-    {"C0 28 00 01 00 00", 40, 1360, 65536, 6, 0, ""},
-    {"10 07", 7, 1360, 0, 2, 1, "string mode"},
-    {"5C 01 09", 3073, 1360, 9, 3, 1, "type bits 11 and 10 from the flag byte"},
-    {"FF FF 12 34 00 00 00 05", 4095, 4660, 5, 8, 1, ""},
-    {"C0 28 00 00 00 01", 40, 1360, 1, 6, 0, "a wider length field than needed"},
-    // Extended headers, as the writer makes them for record types above 1023.
-    {"04 00 04 00", 1024, 1360, 0, 4, 0, "extended"},
-    {"44 00 04 00 02", 1024, 1360, 2, 5, 0, "extended"},
-    {"64 00 13 88 00 09 01", 5000, 9, 1, 7, 0, "extended"},
-    {"C4 00 12 34 00 01 11 70", 4660, 1360, 70000, 8, 0, "extended"},
-    {"F4 00 FF FF FF FF FF FF FF FF", 65535, 65535, 0xFFFFFFFFu, 10, 1, "the largest extended header"},
-    {"14 00 00 00", 0, 1360, 0, 4, 1, "extended, record type 0"},
-    {"04 01", 1025, 1360, 0, 2, 0, "compact: the second byte is not 0"},
-    {"0C 00", 3072, 1360, 0, 2, 0, "compact: bit 3 set too"},
-};
-
-TEST(RecordReading, EveryHeaderShapeThroughBothOperations) {
-  for (Attach how : kAllAttachments) {
-    for (const HeaderRow& row : kCompleteHeaders) {
+TEST(RecordReading, EveryHeaderShapeThroughEverySource) {
+  for (const HeaderVector& row : kHeaderVectors) {
+    const Bytes header = hex(row.bytes);
+    const auto headerLength = static_cast<ULONG>(header.size());
+    for (const Source& source : sourcesFor(largestFieldOf(header))) {
       for (bool nested : {false, true}) {
-        SCOPED_TRACE(std::string(row.bytes) + " via " + attachName(how) + (nested ? " readHeader " : " loadHeader ") +
+        SCOPED_TRACE(std::string(row.bytes) + " via " + source.name() + (nested ? " readHeader " : " loadHeader ") +
                      row.comment);
         // The header, then one more byte, which is left where it is.
-        Reader reader(hex(row.bytes) + hex("EE"), how);
+        Reader reader(header + hex("EE"), source.how, source.chunk);
         TSLVHeaderDataTag hdr{1, 2, 3, 4};
         VARIANT_BOOL flag = 5;
         const HRESULT hr = nested ? reader.object->readHeader(&hdr, &flag) : reader.object->loadHeader(&hdr, &flag);
@@ -62,11 +38,11 @@ TEST(RecordReading, EveryHeaderShapeThroughBothOperations) {
         EXPECT_EQ(flag, VARIANT_FALSE);
         EXPECT_EQ(hdr.recordType, row.recordType);
         EXPECT_EQ(hdr.schema, row.schema);
-        EXPECT_EQ(hdr.byteValueLength, row.byteValueLength);
-        EXPECT_EQ(hdr.headerLength, row.headerLength);
+        EXPECT_EQ(hdr.byteValueLength, row.contentLength);
+        EXPECT_EQ(hdr.headerLength, headerLength);
         EXPECT_EQ(stringModeOf(reader.object.get()), row.stringMode);
         // loadHeader makes the record current; readHeader only counts the header off.
-        EXPECT_EQ(reader.unread(), nested ? 0u - row.headerLength : row.byteValueLength);
+        EXPECT_EQ(reader.unread(), nested ? 0u - headerLength : row.contentLength);
         BYTE next = 0;
         ASSERT_EQ(reader.object->loadByte(&next, &flag), S_OK);
         EXPECT_EQ(next, 0xEE);
@@ -75,56 +51,34 @@ TEST(RecordReading, EveryHeaderShapeThroughBothOperations) {
   }
 }
 
-struct CutRow {
-  const char* bytes;
-  unsigned short recordType;
-  unsigned short schema;
-  ULONG headerLength;
-  bool stringModeTaken;  // whether the type word came whole
-  const char* comment;
-};
-
-// Every flag byte here has the string mode bit clear, so the string mode shows whether the type
-// word was taken.
-const CutRow kCutHeaders[] = {
-    {"", 0, 0, 0, false, "empty input"},
-    {"40", 0, 0, 0, false, "one stray byte"},
-    {"20 05", 5, 0, 2, true, "schema missing"},
-    {"20 05 AB", 5, 0xAB00, 2, true, "one byte of the schema"},
-    {"40 05", 5, 1360, 2, true, "length byte missing"},
-    {"80 05 01", 5, 1360, 2, true, "half of a 2-byte length"},
-    {"E0 05 00 09 00 00 01", 5, 9, 4, true, "3 bytes of a 4-byte length"},
-    {"04 00", 0, 0, 0, false, "extension word alone"},
-    {"04 00 13", 0, 0, 0, false, "cut inside the extended type word"},
-    {"24 00 13 88 00", 5000, 0, 4, true, "extended, schema cut"},
-    {"C4 00 13 88 00 00", 5000, 1360, 4, true, "extended, length cut"},
-};
-
 TEST(RecordReading, CutHeadersEndTheDataWithWhatCame) {
-  for (const CutRow& row : kCutHeaders) {
-    SCOPED_TRACE(std::string(row.bytes) + " " + row.comment);
-    // A header with the string mode set, then a new input holding the cut header.
-    Reader reader(hex("10 07"), Attach::copy);
-    TSLVHeaderDataTag hdr{1, 2, 3, 4};
-    VARIANT_BOOL flag = 0;
-    ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-    ASSERT_EQ(stringModeOf(reader.object.get()), 1u);
-    Bytes input = hex(row.bytes);
-    ASSERT_EQ(reader.object->initRead(input.empty() ? reader.dummy : input.data(), static_cast<ULONG>(input.size())),
-              S_OK);
+  for (const CutHeaderVector& row : kCutHeaderVectors) {
+    const Bytes cut = hex(row.bytes);
+    for (const Source& source : sourcesFor(largestFieldOf(cut))) {
+      SCOPED_TRACE(std::string(row.bytes) + " via " + source.name() + " " + row.comment);
+      // An empty record with the string mode set, then the cut header.
+      Reader reader(hex("10 07") + cut, source.how, source.chunk);
+      TSLVHeaderDataTag hdr{1, 2, 3, 4};
+      VARIANT_BOOL flag = 0;
+      ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+      ASSERT_EQ(stringModeOf(reader.object.get()), 1u);
 
-    EXPECT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-    EXPECT_EQ(flag, VARIANT_TRUE);
-    EXPECT_EQ(hdr.recordType, row.recordType);
-    EXPECT_EQ(hdr.schema, row.schema);
-    EXPECT_EQ(hdr.byteValueLength, 0u);
-    EXPECT_EQ(hdr.headerLength, row.headerLength);
-    EXPECT_EQ(reader.unread(), 0u);
-    EXPECT_EQ(stringModeOf(reader.object.get()), row.stringModeTaken ? 0u : 1u);
-    // At the end of the data the walk stays ended.
-    EXPECT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-    EXPECT_EQ(flag, VARIANT_TRUE);
-    EXPECT_EQ(hdr.recordType, 0);
+      EXPECT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+      EXPECT_EQ(flag, VARIANT_TRUE);
+      EXPECT_EQ(hdr.recordType, row.recordType);
+      EXPECT_EQ(hdr.schema, row.schema);
+      EXPECT_EQ(hdr.byteValueLength, 0u);
+      EXPECT_EQ(hdr.headerLength, row.headerLength);
+      EXPECT_EQ(reader.unread(), 0u);
+      EXPECT_EQ(stringModeOf(reader.object.get()), row.typeWordTaken ? 0u : 1u);
+      // At the end of the data the walk stays ended.
+      EXPECT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+      EXPECT_EQ(flag, VARIANT_TRUE);
+      EXPECT_EQ(hdr.recordType, 0);
+      if (source.how == Attach::stream) {
+        EXPECT_EQ(reader.stream.position(), cut.size() + 2);
+      }
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "format/record_header.h"
+#include "header_vectors.h"
 #include "serializer_fixture.h"
 #include "test_bytes.h"
 
@@ -43,41 +44,25 @@ TEST(RecordWriting, NestedRecordLandsInItsParentBetweenTheParentsValues) {
 }
 
 TEST(RecordWriting, HeadersOfEveryShape) {
-  struct Row {
-    unsigned short type;
-    unsigned short schema;
-    ULONG length;
-    const char* header;
-  } const rows[] = {
-      {5, 1360, 0, "00 05"},
-      {5, 0, 0, "20 05 00 00"},
-      {1023, 1360, 0, "03 FF"},
-      {1024, 1360, 0, "04 00 04 00"},
-      {40, 1360, 255, "40 28 FF"},
-      {40, 1360, 256, "80 28 01 00"},
-      {40, 1360, 65535, "80 28 FF FF"},
-      {40, 1360, 65536, "C0 28 00 01 00 00"},
-      {5000, 9, 1, "64 00 13 88 00 09 01"},
-      {4660, 1360, 70000, "C4 00 12 34 00 01 11 70"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.header);
-    Bytes contents(row.length);
-    for (ULONG i = 0; i < row.length; ++i) contents[i] = static_cast<BYTE>(i * 7);
+  for (const HeaderVector& row : kHeaderVectors) {
+    if (!row.written || row.contentLength > 70000) continue;
+    SCOPED_TRACE(row.bytes);
+    Bytes contents(row.contentLength);
+    for (ULONG i = 0; i < row.contentLength; ++i) contents[i] = static_cast<BYTE>(i * 7);
     for (bool nested : {false, true}) {
       auto w = newWriter();
       if (nested) {
         ASSERT_EQ(w->startRecord(9, 1360), S_OK);
       }
-      ASSERT_EQ(w->startRecord(row.type, row.schema), S_OK);
-      if (row.length != 0) {
-        ASSERT_EQ(w->saveBlock(contents.data(), row.length), S_OK);
+      ASSERT_EQ(w->startRecord(row.recordType, row.schema), S_OK);
+      if (row.contentLength != 0) {
+        ASSERT_EQ(w->saveBlock(contents.data(), row.contentLength), S_OK);
       }
       ASSERT_EQ(w->endRecord(), S_OK);
       if (nested) {
         ASSERT_EQ(w->endRecord(), S_OK);
       }
-      Bytes expected = hex(row.header) + contents;
+      Bytes expected = hex(row.bytes) + contents;
       if (nested) {
         const auto outer = tslv::format::encodeRecordHeader(9, 1360, static_cast<ULONG>(expected.size()));
         expected = Bytes(outer.bytes, outer.bytes + outer.size) + expected;
@@ -310,6 +295,35 @@ TEST(RecordWriting, AFailedEmissionOfANestedTreeKeepsItsBytes) {
   extended.parts.emplace_back(Bytes{0x77});
   EXPECT_EQ(stream.bytes(), serialize(extended));
   w.reset();
+}
+
+TEST(RecordWriting, AStreamThatCannotSeekGetsPlainWrites) {
+  // A pipe or a socket: Seek, Stat and SetSize are not implemented.
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a failing Write" : "every Write taken");
+    ScriptedStream stream;
+    stream.failure = E_NOTIMPL;
+    stream.failFrom[ScriptedStream::kSeek] = 1;
+    stream.failFrom[ScriptedStream::kStat] = 1;
+    auto w = newSerializer();
+    EXPECT_EQ(w->init(&stream), E_NOTIMPL);  // the rewind fails; the stream stays attached
+    ASSERT_EQ(w->startRecord(5, 1360), S_OK);
+    ASSERT_EQ(w->saveByte(1), S_OK);
+    if (!failing) {
+      EXPECT_EQ(w->endRecord(), S_OK);
+      EXPECT_EQ(stream.bytes(), hex("40 05 01 01"));
+      continue;
+    }
+    // The third Write, the contents, fails: the header fields written before stay, and the record
+    // stays open.
+    stream.failure = STG_E_MEDIUMFULL;
+    stream.failFrom[ScriptedStream::kWrite] = 3;
+    EXPECT_EQ(w->endRecord(), STG_E_MEDIUMFULL);
+    EXPECT_EQ(stream.bytes(), hex("40 05 01"));
+    stream.failFrom[ScriptedStream::kWrite] = 0;
+    EXPECT_EQ(w->endRecord(), S_OK);
+    EXPECT_EQ(stream.bytes(), hex("40 05 01 40 05 01 01"));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "scripted_stream.h"
@@ -48,7 +49,9 @@ inline const char* attachName(Attach a) {
 // An object reading some bytes, attached one of the three ways. Whatever backs the input lives as
 // long as the reader.
 struct Reader {
-  Reader(const std::vector<std::uint8_t>& bytes, Attach how) : object(newSerializer()), stream(bytes) {
+  Reader(const std::vector<std::uint8_t>& bytes, Attach how, ULONG chunk = 0xFFFFFFFFu)
+      : object(newSerializer()), stream(bytes) {
+    stream.chunk = chunk;
     std::vector<std::uint8_t> copy = bytes;
     switch (how) {
       case Attach::copy:
@@ -79,6 +82,29 @@ struct Reader {
 };
 
 inline const Attach kAllAttachments[] = {Attach::copy, Attach::block, Attach::stream};
+
+// One way of reading the same bytes: an attachment and, for a caller's stream, the most bytes one of
+// its Reads delivers.
+struct Source {
+  Attach how;
+  ULONG chunk = 0xFFFFFFFFu;
+  std::string name() const {
+    std::string text = attachName(how);
+    if (how == Attach::stream && chunk != 0xFFFFFFFFu) text += ", " + std::to_string(chunk) + " bytes a Read";
+    return text;
+  }
+};
+
+// Every source through which reads of at most largestRead bytes give the same results: the
+// object's own copy and block, and caller's streams that deliver everything, or no fewer than
+// largestRead bytes per Read.
+inline std::vector<Source> sourcesFor(ULONG largestRead) {
+  std::vector<Source> sources = {{Attach::copy}, {Attach::block}, {Attach::stream}};
+  for (ULONG chunk : {1u, 2u, 3u, 7u, 1000u}) {
+    if (chunk >= largestRead) sources.push_back({Attach::stream, chunk});
+  }
+  return sources;
+}
 
 // The contents of one record holding what save wrote into it, read back through the record's header.
 template <class Save>

@@ -39,15 +39,23 @@ Bytes utf16(const std::u16string& text) {
   return bytes;
 }
 
-// An object positioned at a value, in the given string mode (set by a header read first).
+// An object positioned at a value, in the given string mode: a new object reads the legacy layout;
+// for the length-prefixed one an empty record with the string mode set comes first.
 struct StringReader : Reader {
-  StringReader(const char* value, bool lengthPrefixed, Attach how = Attach::copy)
-      : Reader((lengthPrefixed ? hex("10 07") : hex("00 07")) + hex(value), how) {
+  StringReader(const Bytes& value, bool lengthPrefixed, Source source = {Attach::copy})
+      : Reader((lengthPrefixed ? hex("10 07") : Bytes{}) + value, source.how, source.chunk) {
+    if (!lengthPrefixed) return;
     TSLVHeaderDataTag hdr{};
     VARIANT_BOOL flag = 0;
     EXPECT_EQ(object->loadHeader(&hdr, &flag), S_OK);
   }
+  StringReader(const char* value, bool lengthPrefixed, Attach how = Attach::copy)
+      : StringReader(hex(value), lengthPrefixed, Source{how}) {}
 };
+
+// The sources through which a value reads the same: the legacy scan reads single bytes, the
+// length-prefixed layout its count in one 4-byte read.
+std::vector<Source> stringSources(bool lengthPrefixed) { return sourcesFor(lengthPrefixed ? 4 : 1); }
 
 struct StringRow {
   bool lengthPrefixed;
@@ -81,11 +89,11 @@ const StringRow kStringRows[] = {
     {true, "FF FF FF FF 41 42 43 44 45", S_OK, 9, true, u"ABCDE", "a count of 4 GiB on a 9-byte value"},
 };
 
-TEST(Strings, BothLayoutsIntoASinkAndIntoABstr) {
-  for (Attach how : kAllAttachments) {
-    for (const StringRow& row : kStringRows) {
-      SCOPED_TRACE(std::string(row.input) + " via " + attachName(how) + " " + row.comment);
-      StringReader reader(row.input, row.lengthPrefixed, how);
+TEST(Strings, BothLayoutsThroughEverySourceIntoASinkAndIntoABstr) {
+  for (const StringRow& row : kStringRows) {
+    for (const Source& how : stringSources(row.lengthPrefixed)) {
+      SCOPED_TRACE(std::string(row.input) + " via " + how.name() + " " + row.comment);
+      StringReader reader(hex(row.input), row.lengthPrefixed, how);
       RecordingSink sink;
       VARIANT_BOOL flag = 5;
       EXPECT_EQ(reader.object->loadString(&sink, &flag), row.result);
@@ -105,7 +113,7 @@ TEST(Strings, BothLayoutsIntoASinkAndIntoABstr) {
         EXPECT_EQ(next, 0xFF);
       }
 
-      StringReader bstrReader(row.input, row.lengthPrefixed, how);
+      StringReader bstrReader(hex(row.input), row.lengthPrefixed, how);
       BSTR text = reinterpret_cast<BSTR>(&flag);  // cleared first
       EXPECT_EQ(bstrReader.object->loadBSTR(&text, &flag), row.result);
       if (row.written) {
@@ -121,8 +129,7 @@ TEST(Strings, BothLayoutsIntoASinkAndIntoABstr) {
 }
 
 TEST(Strings, LongValuesAcrossManyChunks) {
-  for (std::size_t length : {255u, 256u, 257u, 1000u, 70000u, 300000u}) {
-    SCOPED_TRACE(length);
+  for (std::size_t length : {255u, 256u, 257u, 1000u, 2000u, 70000u, 300000u}) {
     Bytes value(length);
     std::u16string text(length, u'x');
     for (std::size_t i = 0; i < length; ++i) {
@@ -132,19 +139,47 @@ TEST(Strings, LongValuesAcrossManyChunks) {
     Bytes prefix = {static_cast<BYTE>(length >> 24), static_cast<BYTE>(length >> 16), static_cast<BYTE>(length >> 8),
                     static_cast<BYTE>(length)};
     for (bool lengthPrefixed : {false, true}) {
-      const Bytes input = (lengthPrefixed ? hex("10 07") + prefix + value : hex("00 07") + value + hex("00")) + hex("EE");
-      Reader reader(input, Attach::stream);
-      TSLVHeaderDataTag hdr{};
-      VARIANT_BOOL flag = 0;
-      ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-      BSTR read = nullptr;
-      ASSERT_EQ(reader.object->loadBSTR(&read, &flag), S_OK);
-      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(read), SysStringLen(read)), text);
-      SysFreeString(read);
-      EXPECT_EQ(reader.stream.position(), input.size() - 1);
-      EXPECT_EQ(reader.unread(), 0u - static_cast<ULONG>(input.size() - 3));
+      const Bytes input = (lengthPrefixed ? prefix + value : value + hex("00")) + hex("EE");
+      for (const Source& source : stringSources(lengthPrefixed)) {
+        if (source.chunk < 7 && length > 2000) continue;  // a Read a byte: kept to the shorter values
+        SCOPED_TRACE(std::to_string(length) + (lengthPrefixed ? " length-prefixed via " : " legacy via ") +
+                     source.name());
+        StringReader reader(input, lengthPrefixed, source);
+        BSTR read = nullptr;
+        VARIANT_BOOL flag = 0;
+        ASSERT_EQ(reader.object->loadBSTR(&read, &flag), S_OK);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(read), SysStringLen(read)), text);
+        SysFreeString(read);
+        EXPECT_EQ(reader.unread(), 0u - static_cast<ULONG>(input.size() - 1));
+        BYTE next = 0;
+        ASSERT_EQ(reader.object->loadByte(&next, &flag), S_OK);
+        EXPECT_EQ(next, 0xEE);
+      }
     }
   }
+}
+
+TEST(Strings, AStreamThatDeliversShortReadsGivesTheTextOfTheByteByByteScan) {
+  // A legacy value of eight letters, then one of two, from a stream that delivers at most 3 bytes
+  // a Read: a short Read is not the end of the data.
+  Reader reader(hex("00 07 41 42 43 44 45 46 47 48 00 49 4A 00"), Attach::stream, 3);
+  TSLVHeaderDataTag hdr{};
+  VARIANT_BOOL flag = 0;
+  ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+  const std::u16string expected[] = {u"ABCDEFGH", u"IJ"};
+  const ULONGLONG positions[] = {11, 14};
+  for (int i = 0; i < 2; ++i) {
+    BSTR text = nullptr;
+    ASSERT_EQ(reader.object->loadBSTR(&text, &flag), S_OK);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text)), expected[i]);
+    SysFreeString(text);
+    EXPECT_EQ(reader.stream.position(), positions[i]);
+  }
+  EXPECT_EQ(reader.unread(), 0u - 12u);
+  BSTR text = nullptr;
+  EXPECT_EQ(reader.object->loadBSTR(&text, &flag), E_FAIL);
+  EXPECT_EQ(text, nullptr);
 }
 
 TEST(Strings, FailingStreams) {
@@ -161,16 +196,16 @@ TEST(Strings, FailingStreams) {
     EXPECT_TRUE(sink.writes.empty());
   }
   {
-    // The seek back over what the scan read beyond the terminator fails: the count still follows
-    // the position, so the next header skip lands where it should.
+    // The seek back to the value's first byte, after the scan, fails: the count still follows the
+    // position, which stays behind the terminator, so the next header skip lands where it should.
     StringReader cut("41 42 00 43 00", false, Attach::stream);
     cut.stream.failure = STG_E_INVALIDFUNCTION;
     cut.stream.failFrom[ScriptedStream::kSeek] = cut.stream.calls[ScriptedStream::kSeek] + 1;
     RecordingSink sink;
     VARIANT_BOOL flag = 5;
     EXPECT_EQ(cut.object->loadString(&sink, &flag), STG_E_INVALIDFUNCTION);
-    EXPECT_EQ(cut.stream.position(), 7u);
-    EXPECT_EQ(cut.unread(), 0u - 5u);
+    EXPECT_EQ(cut.stream.position(), 3u);
+    EXPECT_EQ(cut.unread(), 0u - 3u);
   }
   StringReader reader("00 00 00 03 41 42 43", true);
   RecordingSink sink;
@@ -210,10 +245,49 @@ TEST(Strings, SaveBstrWritesTheLegacyLayout) {
       {u"\xD800", "ED A0 80 00"},
       {u"\xD83D\xDE00", "F0 9F 98 80 00"},
       {std::u16string(u"A\0B", 3), "41 00 42 00"},  // a reader takes A and leaves 42 00
-      {u"", ""},                                    // nothing, not even a terminator
+      {u"", "00"},                                  // the empty text: its terminator alone
   };
   for (const Row& row : rows) EXPECT_EQ(savedBstr(&row.text), hex(row.bytes)) << row.bytes;
-  EXPECT_EQ(savedBstr(nullptr), Bytes{});
+  EXPECT_EQ(savedBstr(nullptr), hex("00"));
+}
+
+TEST(Strings, TheEmptyTextKeepsTheValuesAfterItInPlace) {
+  auto w = newSerializer();
+  ASSERT_EQ(w->initWrite(), S_OK);
+  ASSERT_EQ(w->startRecord(5, 1360), S_OK);
+  BSTR empty = SysAllocString(reinterpret_cast<const OLECHAR*>(u""));
+  BSTR x = SysAllocString(reinterpret_cast<const OLECHAR*>(u"x"));
+  ASSERT_EQ(w->saveBSTR(empty), S_OK);
+  ASSERT_EQ(w->saveLong(0x41424344), S_OK);
+  ASSERT_EQ(w->saveBSTR(x), S_OK);
+  SysFreeString(empty);
+  SysFreeString(x);
+  ASSERT_EQ(w->endRecord(), S_OK);
+  BYTE* bytes = nullptr;
+  ULONG count = 0;
+  ASSERT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
+  const Bytes written(bytes, bytes + count);
+  CoTaskMemFree(bytes);
+  EXPECT_EQ(written, hex("40 05 07 00 41 42 43 44 78 00"));
+
+  for (Attach how : kAllAttachments) {
+    SCOPED_TRACE(attachName(how));
+    Reader reader(written, how);
+    TSLVHeaderDataTag hdr{};
+    VARIANT_BOOL flag = 0;
+    ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+    BSTR text = reinterpret_cast<BSTR>(&flag);
+    ASSERT_EQ(reader.object->loadBSTR(&text, &flag), S_OK);
+    EXPECT_EQ(text, nullptr) << "a lone terminator holds no text";
+    LONG value = 0;
+    ASSERT_EQ(reader.object->loadLong(&value, &flag), S_OK);
+    EXPECT_EQ(value, 0x41424344);
+    ASSERT_EQ(reader.object->loadBSTR(&text, &flag), S_OK);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text)), u"x");
+    SysFreeString(text);
+    EXPECT_EQ(reader.unread(), 0u);
+  }
 }
 
 TEST(Strings, SavedTextReadsBack) {
