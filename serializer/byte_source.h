@@ -1,18 +1,20 @@
 // Where the loads take the main stream's bytes from.
 //
-// The main stream is one of two kinds, and each has a source of its own:
-//   OwnBlockSource      a memory stream the object made (initRead's copy, initRead2's view of the
-//                       caller's block, initWrite's output): its bytes are decoded where they lie;
-//   CallerStreamSource  the caller's own stream (init): read through its Read and Seek, one call for
-//                       each read a load makes, so that the stream sees the calls the interface names
-//                       and never a read ahead of the position.
+// The main stream is one of two kinds, and the source has one set of operations for each:
+//   ownBlock      a memory stream the object made (initRead's copy, initRead2's view of the caller's
+//                 block, initWrite's output): its bytes are decoded where they lie;
+//   callerStream  the caller's own stream (init): read through its Read and Seek, one call for each
+//                 read a load makes, so that the stream sees the calls the interface names and never
+//                 a read ahead of the position.
 //
-// A source hands out a contiguous view of the bytes ahead of the position. The object's own block
-// has one up to its end; a caller's stream never has one. A load takes its bytes from the view when
-// they are all there, with one bounds check and a copy, and otherwise goes through the source's own
-// read, which for the object's block delivers what is left and for a caller's stream calls Read.
-// Decoders that need more than a fixed count (headers, strings) look at the view first and fall back
-// to reads when it does not hold what they need.
+// A source hands out a contiguous view of the bytes ahead of the position: the object's own block
+// has one up to its end, a caller's stream never has one. A load takes its bytes from the view when
+// they are all there, with one bounds check and a copy, and a skip within the view is made in
+// place; anything else goes through the operations of the stream's kind, which for the object's
+// block deliver what is left and for a caller's stream call Read or Seek. Decoders that need more
+// than a fixed count (headers, strings) look at the view first and fall back to reads when it does
+// not hold what they need. The object holds its source by value, so that the fast path is one load
+// of the view's fields away.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +27,13 @@ namespace tslv {
 
 class ByteSource {
  public:
-  ByteSource(const ByteSource&) = delete;
-  ByteSource& operator=(const ByteSource&) = delete;
+  // No main stream: nothing attached, nothing to read.
+  ByteSource() noexcept = default;
+  // The object's own memory stream, or a caller's stream; the main stream field holds the reference.
+  static ByteSource ownBlock(MemoryStream* stream) noexcept { return ByteSource(&stream->bytes(), &kOwnBlock, stream); }
+  static ByteSource callerStream(IStream* stream) noexcept { return ByteSource(&noView, &kCallerStream, stream); }
+
+  bool attached() const noexcept { return context_ != nullptr; }
 
   // The next count bytes in place, the position moved past them; null, with nothing moved, when the
   // view does not hold them all.
@@ -59,7 +66,7 @@ class ByteSource {
       *delivered = count;
       return S_OK;
     }
-    return readBeyondView(to, count, delivered);
+    return operations_->read(context_, to, count, delivered);
   }
 
   // Reads until count bytes have come or a read delivers none: a caller's stream may deliver fewer
@@ -67,63 +74,47 @@ class ByteSource {
   HRESULT readFully(void* to, ULONG count, ULONG* delivered) noexcept;
 
   // Moves the position by distance bytes from where it stands, backwards for a negative one; past
-  // the end is allowed, before the start refused.
-  virtual HRESULT skip(LONGLONG distance) noexcept = 0;
-
- protected:
-  explicit ByteSource(MemoryBytes* view) noexcept : view_(view) {}
-  ~ByteSource() = default;
-  void setView(MemoryBytes* view) noexcept { view_ = view; }
-
- private:
-  virtual HRESULT readBeyondView(void* to, ULONG count, ULONG* delivered) noexcept = 0;
-
-  MemoryBytes* view_;
-};
-
-// A memory stream of the object's own, which the main stream field holds the reference to.
-class OwnBlockSource final : public ByteSource {
- public:
-  OwnBlockSource() noexcept : ByteSource(&none_) {}
-  void attach(MemoryStream* stream) noexcept {
-    stream_ = stream;
-    setView(stream != nullptr ? &stream->bytes() : &none_);
+  // the end is allowed, before the start refused. A move within the view's bytes is made here.
+  HRESULT skip(LONGLONG distance) noexcept {
+    const BYTE* at = nullptr;
+    std::size_t ahead = 0;
+    return skipWithinView(distance, &at, &ahead) ? S_OK : operations_->skip(context_, distance);
   }
-  HRESULT skip(LONGLONG distance) noexcept override {
-    return stream_->seekFromCurrent(distance) ? S_OK : STG_E_SEEKERROR;
+  // Makes the move when it stays within the view's bytes, and gives the view from there on; false,
+  // with nothing moved, when it does not.
+  bool skipWithinView(LONGLONG distance, const BYTE** at, std::size_t* ahead) noexcept {
+    MemoryBytes& view = *view_;
+    const ULONGLONG position = view.position;
+    if (view.data == nullptr || position > view.size) return false;
+    if (distance >= 0 ? static_cast<ULONGLONG>(distance) > view.size - position
+                      : 0 - static_cast<ULONGLONG>(distance) > position) {
+      return false;
+    }
+    const ULONGLONG target = position + static_cast<ULONGLONG>(distance);  // modulo 2^64
+    view.position = target;
+    *at = view.data + target;
+    *ahead = static_cast<std::size_t>(view.size - target);
+    return true;
   }
 
  private:
-  HRESULT readBeyondView(void* to, ULONG count, ULONG* delivered) noexcept override {
-    *delivered = stream_->readDirect(to, count);
-    return S_OK;
-  }
+  // What each kind of main stream does beyond the view.
+  struct Operations {
+    HRESULT (*read)(void* context, void* to, ULONG count, ULONG* delivered) noexcept;
+    HRESULT (*skip)(void* context, LONGLONG distance) noexcept;
+  };
+  static const Operations kOwnBlock;
+  static const Operations kCallerStream;
+  static const Operations kNothing;
+  // The view of a caller's stream, or of no stream: empty, and never moved.
+  static MemoryBytes noView;
 
-  MemoryStream* stream_ = nullptr;
-  MemoryBytes none_;
-};
+  ByteSource(MemoryBytes* view, const Operations* operations, void* context) noexcept
+      : view_(view), operations_(operations), context_(context) {}
 
-// A caller's stream, which the main stream field holds the reference to.
-class CallerStreamSource final : public ByteSource {
- public:
-  CallerStreamSource() noexcept : ByteSource(&none_) {}
-  void attach(IStream* stream) noexcept { stream_ = stream; }
-  HRESULT skip(LONGLONG distance) noexcept override {
-    LARGE_INTEGER move;
-    move.QuadPart = distance;
-    return stream_->Seek(move, STREAM_SEEK_CUR, nullptr);
-  }
-
- private:
-  HRESULT readBeyondView(void* to, ULONG count, ULONG* delivered) noexcept override {
-    *delivered = 0;
-    const HRESULT hr = stream_->Read(to, count, delivered);
-    if (*delivered > count) *delivered = count;  // a stream claiming more than it was asked
-    return hr;
-  }
-
-  IStream* stream_ = nullptr;
-  MemoryBytes none_;  // a caller's stream has no view: empty, and never advanced
+  MemoryBytes* view_ = &noView;
+  const Operations* operations_ = &kNothing;
+  void* context_ = nullptr;  // the MemoryStream or the caller's IStream
 };
 
 inline HRESULT ByteSource::readFully(void* to, ULONG count, ULONG* delivered) noexcept {

@@ -144,7 +144,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
 
  private:
   // The main stream, and the source the loads read it through: the object's own memory stream or
-  // the caller's stream, whichever it is; null while there is no main stream.
+  // the caller's stream, whichever it is; attached to nothing while there is no main stream.
   void attachOwnStream(MemoryStream* stream) noexcept;  // adopts the creation's reference
   void attachCallerStream(IStream* stream) noexcept;    // takes a reference of its own
   void releaseMainStream() noexcept;
@@ -155,7 +155,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   // stream, changing nothing; otherwise the values and the flag are cleared.
   template <class... Value>
   HRESULT beginLoad(VARIANT_BOOL* isEnd, Value*... values) noexcept {
-    if (isEnd == nullptr || ((values == nullptr) || ...) || source_ == nullptr) return E_UNEXPECTED;
+    if (isEnd == nullptr || ((values == nullptr) || ...) || !source_.attached()) return E_UNEXPECTED;
     ((*values = 0), ...);
     *isEnd = VARIANT_FALSE;
     return S_OK;
@@ -165,7 +165,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   // flag after a short read. Returns the read's own result.
   HRESULT readUnits(BYTE* buffer, ULONG count, VARIANT_BOOL* isEnd) noexcept {
     ULONG delivered = 0;
-    const HRESULT hr = source_->read(buffer, count, &delivered);
+    const HRESULT hr = source_.read(buffer, count, &delivered);
     if (FAILED(hr)) return hr;
     unread_ -= delivered;
     if (delivered < count) *isEnd = VARIANT_TRUE;
@@ -179,6 +179,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
 
   // Record headers: a whole header in the source's view is decoded in place, else field by field.
   HRESULT readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept;
+  bool decodeInView(const BYTE* at, std::size_t ahead, TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept;
 
   // Strings: the stored bytes of a value, then its text handed to a target.
   class InternalBSTRSequentialStream;
@@ -204,9 +205,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   }
 
   ComPtr<IStream> mainStream_;
-  ByteSource* source_ = nullptr;
-  OwnBlockSource ownSource_;
-  CallerStreamSource callerSource_;
+  ByteSource source_;
   std::int64_t unread_ = 0;
   ULONG stringMode_ = 0;
 

@@ -105,7 +105,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::saveDateTime(DATE aDate) noexcept {
 // Loads the value kind the variant's type names into its member. The type, and every other byte of
 // the variant, stay as they were.
 HRESULT STDMETHODCALLTYPE CSSTSLV::load(VARIANT* vtParam, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (vtParam == nullptr || vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
+  if (vtParam == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
   switch (vtParam->vt) {
     case VT_I2:
       return loadShort(&vtParam->iVal, vbIsEnd);

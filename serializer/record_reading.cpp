@@ -87,28 +87,48 @@ HRESULT CSSTSLV::readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd)
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CSSTSLV::readHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (hdr == nullptr || vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
-  const BYTE* at = nullptr;
-  const std::size_t available = source_->view(&at);
+// A whole header in the view: decoded where it lies, the position moved past it.
+bool CSSTSLV::decodeInView(const BYTE* at, std::size_t ahead, TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
   RecordHeader header{};
-  if (!decodeRecordHeader(at, available, header)) return readHeaderFields(hdr, vbIsEnd);
-  source_->advance(header.headerLength);
+  if (!decodeRecordHeader(at, ahead, header)) return false;
+  source_.advance(header.headerLength);
   unread_ -= header.headerLength;
   stringMode_ = header.stringMode ? 1 : 0;
   *vbIsEnd = VARIANT_FALSE;
   report(header, hdr);
-  return S_OK;
+  return true;
+}
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::readHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
+  if (hdr == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
+  const BYTE* at = nullptr;
+  const std::size_t ahead = source_.view(&at);
+  return decodeInView(at, ahead, hdr, vbIsEnd) ? S_OK : readHeaderFields(hdr, vbIsEnd);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (hdr == nullptr || vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
+  if (hdr == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
   *hdr = TSLVHeaderDataTag{};
   *vbIsEnd = VARIANT_FALSE;
   // Skip what is left of the current record: forward past its unread contents, or back to its end
-  // when the loads went beyond it.
-  TSLV_RETURN_IF_FAILED(source_->skip(unread_));
-  TSLV_RETURN_IF_FAILED(readHeader(hdr, vbIsEnd));
+  // when the loads went beyond it. Then the header, as readHeader reads it.
+  const BYTE* at = nullptr;
+  std::size_t ahead = 0;
+  if (source_.skipWithinView(unread_, &at, &ahead)) {
+    RecordHeader header{};
+    if (decodeRecordHeader(at, ahead, header)) {
+      // The common case, as decodeInView has it, with the new record made current.
+      source_.advance(header.headerLength);
+      stringMode_ = header.stringMode ? 1 : 0;
+      report(header, hdr);
+      unread_ = header.contentLength;
+      return S_OK;
+    }
+    TSLV_RETURN_IF_FAILED(readHeaderFields(hdr, vbIsEnd));
+  } else {
+    TSLV_RETURN_IF_FAILED(source_.skip(unread_));
+    TSLV_RETURN_IF_FAILED(CSSTSLV::readHeader(hdr, vbIsEnd));
+  }
   unread_ = hdr->byteValueLength;
   return S_OK;
 }

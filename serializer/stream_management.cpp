@@ -7,24 +7,19 @@ namespace tslv {
 
 void CSSTSLV::attachOwnStream(MemoryStream* stream) noexcept {
   mainStream_ = ComPtr<IStream>::adopt(stream);
-  ownSource_.attach(stream);
-  source_ = &ownSource_;
+  source_ = ByteSource::ownBlock(stream);
 }
 
 void CSSTSLV::attachCallerStream(IStream* stream) noexcept {
   // The new reference is taken before the former one goes.
   ComPtr<IStream> taken(stream);
-  source_ = nullptr;
-  ownSource_.attach(nullptr);
+  source_ = ByteSource();
   mainStream_ = std::move(taken);
-  callerSource_.attach(stream);
-  source_ = &callerSource_;
+  source_ = ByteSource::callerStream(stream);
 }
 
 void CSSTSLV::releaseMainStream() noexcept {
-  source_ = nullptr;
-  ownSource_.attach(nullptr);
-  callerSource_.attach(nullptr);
+  source_ = ByteSource();
   mainStream_.reset();
 }
 

@@ -96,7 +96,7 @@ std::size_t textBytes(const BYTE* bytes, std::size_t count) noexcept {
 // Converts a text's bytes (no 0 among them) and hands the text to the sink: one Write of its units
 // and a 0 unit. The units go into the room the internal sink lends when there is one, else into
 // scratch.
-HRESULT deliverText(const BYTE* bytes, std::size_t count, ISequentialStream* sink, OLECHAR* lent) noexcept {
+HRESULT convertAndWrite(const BYTE* bytes, std::size_t count, ISequentialStream* sink, OLECHAR* lent) noexcept {
   // No sequence gives more units than it has bytes; one more unit for the terminator. Short texts
   // are converted on the stack.
   constexpr std::size_t kOnStack = 512;
@@ -136,14 +136,16 @@ class CSSTSLV::TextTarget {
  public:
   TextTarget(ISequentialStream* sink, InternalBSTRSequentialStream* internal) noexcept
       : sink_(sink), internal_(internal) {}
-  HRESULT deliver(const BYTE* bytes, std::size_t count) noexcept {
-    count = textBytes(bytes, count);
+  // Hands over the text of a value's stored bytes.
+  HRESULT deliver(const BYTE* bytes, std::size_t count) noexcept { return deliverText(bytes, textBytes(bytes, count)); }
+  // Hands over the text of bytes already known to hold no 0.
+  HRESULT deliverText(const BYTE* bytes, std::size_t count) noexcept {
     OLECHAR* lent = nullptr;
     if (internal_ != nullptr) {
       lent = internal_->room(count);
       if (lent == nullptr) return E_OUTOFMEMORY;
     }
-    return deliverText(bytes, count, sink_, lent);
+    return convertAndWrite(bytes, count, sink_, lent);
   }
   HRESULT deliverEmpty() noexcept {
     const OLECHAR empty = 0;
@@ -159,23 +161,23 @@ class CSSTSLV::TextTarget {
 HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
   BYTE prefix[4] = {};
   ULONG delivered = 0;
-  TSLV_RETURN_IF_FAILED(source_->read(prefix, 4, &delivered));
+  TSLV_RETURN_IF_FAILED(source_.read(prefix, 4, &delivered));
   unread_ -= delivered;
   if (delivered < 4) return E_FAIL;
   const ULONG count = loadBigEndian32(prefix);
   if (count == 0) return S_OK;  // no text at all
   if (count == 1) {
     // The empty text: its one byte is skipped unread, also beyond the end of the data.
-    TSLV_RETURN_IF_FAILED(source_->skip(1));
+    TSLV_RETURN_IF_FAILED(source_.skip(1));
     unread_ -= 1;
     return target.deliverEmpty();
   }
   // As many of the count's bytes as there are; those that are not there count as 0 bytes, which end
   // the text where the others end.
   const BYTE* at = nullptr;
-  if (const std::size_t ahead = source_->view(&at); ahead != 0) {
+  if (const std::size_t ahead = source_.view(&at); ahead != 0) {
     const std::size_t taken = std::min<std::size_t>(count, ahead);
-    source_->advance(taken);
+    source_.advance(taken);
     unread_ -= static_cast<std::int64_t>(taken);
     return target.deliver(at, taken);
   }
@@ -183,7 +185,7 @@ HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
   while (value.size() < count) {
     const ULONG want = nextChunk(value.size(), count - static_cast<ULONG>(value.size()));
     if (!value.reserveMore(want)) return E_OUTOFMEMORY;
-    TSLV_RETURN_IF_FAILED(source_->read(value.end(), want, &delivered));
+    TSLV_RETURN_IF_FAILED(source_.read(value.end(), want, &delivered));
     unread_ -= delivered;
     value.grow(delivered);
     if (delivered == 0) break;
@@ -193,19 +195,19 @@ HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
 
 HRESULT CSSTSLV::loadLegacyText(TextTarget& target) noexcept {
   const BYTE* at = nullptr;
-  if (const std::size_t ahead = source_->view(&at); ahead != 0) {
+  if (const std::size_t ahead = source_.view(&at); ahead != 0) {
     // In place: up to the terminator, or to the end of the data that cuts the value short.
     const auto* terminator = static_cast<const BYTE*>(std::memchr(at, 0, ahead));
     const std::size_t size = terminator != nullptr ? static_cast<std::size_t>(terminator - at) + 1 : ahead;
-    source_->advance(size);
+    source_.advance(size);
     unread_ -= static_cast<std::int64_t>(size);
     if (at[0] == 0) return S_OK;  // only the terminator: no text
-    return target.deliver(at, size);
+    return target.deliverText(at, terminator != nullptr ? size - 1 : size);
   }
 
   BYTE byte = 0;
   ULONG delivered = 0;
-  TSLV_RETURN_IF_FAILED(source_->read(&byte, 1, &delivered));
+  TSLV_RETURN_IF_FAILED(source_.read(&byte, 1, &delivered));
   unread_ -= delivered;
   if (delivered == 0) return E_FAIL;
   if (byte == 0) return S_OK;  // only the terminator: no text
@@ -215,15 +217,15 @@ HRESULT CSSTSLV::loadLegacyText(TextTarget& target) noexcept {
   // in step.
   std::size_t size = 1;
   do {
-    TSLV_RETURN_IF_FAILED(source_->read(&byte, 1, &delivered));
+    TSLV_RETURN_IF_FAILED(source_.read(&byte, 1, &delivered));
     unread_ -= delivered;
     size += delivered;
   } while (delivered != 0 && byte != 0);
-  TSLV_RETURN_IF_FAILED(source_->skip(-static_cast<LONGLONG>(size)));
+  TSLV_RETURN_IF_FAILED(source_.skip(-static_cast<LONGLONG>(size)));
   unread_ += static_cast<std::int64_t>(size);
   GrowableArray<BYTE> value;
   if (size > 0xFFFFFFFFu || !value.reserveMore(size)) return E_OUTOFMEMORY;
-  const HRESULT hr = source_->readFully(value.data(), static_cast<ULONG>(size), &delivered);
+  const HRESULT hr = source_.readFully(value.data(), static_cast<ULONG>(size), &delivered);
   unread_ -= delivered;
   if (FAILED(hr)) return hr;
   return target.deliver(value.data(), delivered);
@@ -234,7 +236,7 @@ HRESULT CSSTSLV::loadText(TextTarget& target) noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadString(ISequentialStream* pStream, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (pStream == nullptr || vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
+  if (pStream == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
   // The end of the data is never reported here.
   *vbIsEnd = VARIANT_FALSE;
   TextTarget target(pStream, nullptr);
@@ -244,7 +246,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadString(ISequentialStream* pStream, VARIAN
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadBSTR(BSTR* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
   if (aVal == nullptr) return E_UNEXPECTED;
   *aVal = nullptr;
-  if (vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
+  if (vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
   *vbIsEnd = VARIANT_FALSE;
   InternalBSTRSequentialStream sink;
   TextTarget target(&sink, &sink);

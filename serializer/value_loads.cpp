@@ -149,7 +149,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwipRect(LONG* trTop, LONG* trBottom, LON
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadBlock(BYTE* buffer, ULONG blockSize, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (buffer == nullptr || vbIsEnd == nullptr || source_ == nullptr) return E_UNEXPECTED;
+  if (buffer == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
   if (blockSize == 0) return S_OK;
   *vbIsEnd = VARIANT_FALSE;
   // The buffer is never cleared: after a short read its tail keeps what it held. A success code other
