@@ -28,14 +28,12 @@ HRESULT CSSTSLV::readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd)
   BYTE bytes[kLargestHeaderSize] = {};
   ULONG size = 2;
   unsigned short word = 0;
-  HRESULT hr = loadUShort(&word, vbIsEnd);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(loadUShort(&word, vbIsEnd));
   storeBigEndian16(bytes, word);
   if (*vbIsEnd == VARIANT_FALSE && isExtensionWord(word)) {
     // An extended header: a header cut inside the extension is a cut type word.
     unsigned short fullType = 0;
-    hr = loadUShort(&fullType, vbIsEnd);
-    if (FAILED(hr)) return hr;
+    TSLV_RETURN_IF_FAILED(loadUShort(&fullType, vbIsEnd));
     storeBigEndian16(bytes + 2, fullType);
     size = 4;
   }
@@ -49,6 +47,7 @@ HRESULT CSSTSLV::readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd)
   stringMode_ = decoded.stringMode ? 1 : 0;
   hdr->recordType = size == 4 ? loadBigEndian16(bytes + 2) : decoded.recordType;
   hdr->headerLength = size;
+  HRESULT hr = S_OK;
   if (decoded.hasSchema) {
     hr = loadUShort(&hdr->schema, vbIsEnd);
     if (FAILED(hr) || *vbIsEnd != VARIANT_FALSE) return hr;

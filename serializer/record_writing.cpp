@@ -12,6 +12,7 @@
 #include "csstslv.h"
 #include "format/byte_order.h"
 #include "format/record_header.h"
+#include "hresult.h"
 
 namespace tslv {
 
@@ -100,18 +101,14 @@ HRESULT CSSTSLV::writeRecordHeader(const RecordFrame& frame, ULONG length, IStre
   const EncodedHeader header = encodeRecordHeader(frame.recordType, frame.schema, length);
   const BYTE* field = header.bytes;
   ULONG written = 0;
-  HRESULT hr = S_OK;
   if (frame.recordType > kLargestCompactType) {
-    hr = writeBytes(field, 2, destination, &written);
-    if (FAILED(hr)) return hr;
+    TSLV_RETURN_IF_FAILED(writeBytes(field, 2, destination, &written));
     field += 2;
   }
-  hr = writeBytes(field, 2, destination, &written);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(writeBytes(field, 2, destination, &written));
   field += 2;
   if (frame.schema != kDefaultSchema) {
-    hr = writeUShort(loadBigEndian16(field), destination, &written);
-    if (FAILED(hr)) return hr;
+    TSLV_RETURN_IF_FAILED(writeUShort(loadBigEndian16(field), destination, &written));
     field += 2;
   }
   switch (header.bytes + header.size - field) {
@@ -190,8 +187,7 @@ HRESULT CSSTSLV::closeNested() noexcept {
 HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
   releaseMainStream();
   MemoryStream* stream = nullptr;
-  const HRESULT hr = createMemoryStream(GlobalAlloc(GMEM_MOVEABLE, 0), 0, true, &stream);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(createMemoryStream(GlobalAlloc(GMEM_MOVEABLE, 0), 0, true, &stream));
   attachOwnStream(stream);
   renewContent(current_);
   return S_OK;
@@ -219,14 +215,12 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsig
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   if (frames_.empty()) {
     if (current_.state != RecordFrame::State::open) return S_OK;
-    const HRESULT hr = writeRecord(current_, mainStream_.get());
-    if (FAILED(hr)) return hr;
+    TSLV_RETURN_IF_FAILED(writeRecord(current_, mainStream_.get()));
     renewContent(current_);
     return S_OK;
   }
   if (current_.state == RecordFrame::State::open) {
-    const HRESULT hr = closeNested();
-    if (FAILED(hr)) return hr;
+    TSLV_RETURN_IF_FAILED(closeNested());
   } else {
     renewContent(current_);  // nothing is emitted, and what the idle frame collected goes
   }

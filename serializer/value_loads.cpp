@@ -72,16 +72,14 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadFloat(float*, VARIANT_BOOL*) noexcept {
 HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* isEnd) noexcept {
   TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
   BYTE first[1] = {};
-  HRESULT hr = readUnits(first, 1, isEnd);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(readUnits(first, 1, isEnd));
   if (*isEnd != VARIANT_FALSE) return S_OK;
   if (!form8_16HasSecondByte(first[0])) {
     *aVal = first[0];
     return S_OK;
   }
   BYTE second[1] = {};
-  hr = readUnits(second, 1, isEnd);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(readUnits(second, 1, isEnd));
   if (*isEnd == VARIANT_FALSE) *aVal = form8_16Combine(first[0], second[0]);
   return S_OK;
 }
@@ -90,8 +88,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) n
   TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
   // A unit that comes short ends the load with the value 0: never a partial value.
   BYTE first[2] = {};
-  HRESULT hr = readUnits(first, 2, isEnd);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(readUnits(first, 2, isEnd));
   if (*isEnd != VARIANT_FALSE) return S_OK;
   const std::uint16_t high = loadBigEndian16(first);
   if (!form16_32HasSecondUnit(high)) {
@@ -99,8 +96,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) n
     return S_OK;
   }
   BYTE second[2] = {};
-  hr = readUnits(second, 2, isEnd);
-  if (FAILED(hr)) return hr;
+  TSLV_RETURN_IF_FAILED(readUnits(second, 2, isEnd));
   if (*isEnd == VARIANT_FALSE) *aVal = form16_32Combine(high, loadBigEndian16(second));
   return S_OK;
 }

@@ -196,25 +196,31 @@ class SystemLocale {
 
 void setModuleInstance(HINSTANCE instance) noexcept { moduleInstance = instance; }
 
-HRESULT registerServer() noexcept {
+// The module's path and the identifiers' texts are strings that may fail to allocate: no exception
+// leaves these functions.
+HRESULT registerServer() noexcept try {
   SystemLocale locale;
   HRESULT hr = updateRegistry(true);
   if (SUCCEEDED(hr)) hr = registerTypeLibrary();
   return hr;
+} catch (...) {
+  return E_OUTOFMEMORY;
 }
 
 HRESULT unregisterServer() noexcept {
   HRESULT hr = S_OK;
-  {
+  try {
     SystemLocale locale;
     hr = updateRegistry(false);
     if (SUCCEEDED(hr)) hr = unregisterTypeLibrary();
+  } catch (...) {
+    hr = E_OUTOFMEMORY;
   }
   reregisterRemainingServer();  // whatever the unregistration gave
   return hr;
 }
 
-void reregisterRemainingServer() noexcept {
+void reregisterRemainingServer() noexcept try {
   wchar_t keyPath[256] = {};
   std::swprintf(keyPath, 256, L"CLSID\\%ls\\InprocServer32", guidText(CLSID_TSLV).c_str());
   HKEY key = nullptr;
@@ -243,6 +249,8 @@ void reregisterRemainingServer() noexcept {
   if (directory == 0 || directory + 14 >= MAX_PATH) return;
   std::wcscat(tool, L"\\regsvr32.exe");
   ShellExecuteW(nullptr, nullptr, tool, parameters, nullptr, SW_HIDE);
+} catch (...) {
+  // Without the class key's text there is nothing to start.
 }
 
 }  // namespace tslv::server
