@@ -97,7 +97,6 @@ std::u16string textOfValue(const std::uint8_t* bytes, std::size_t count) {
 
 std::vector<std::uint8_t> storedText(const char16_t* units, std::size_t count) {
   std::vector<std::uint8_t> out;
-  if (count == 0) return out;
   for (std::size_t i = 0; i < count; ++i) {
     const char16_t unit = units[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {

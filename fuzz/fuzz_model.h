@@ -26,7 +26,7 @@ namespace tslv::fuzz {
 // ending at the first 0 unit.
 std::u16string textOfValue(const std::uint8_t* bytes, std::size_t count);
 
-// The bytes saveBSTR stores for the given units: their UTF-8, then a 0 byte; nothing for no units.
+// The bytes saveBSTR stores for the given units: their UTF-8, then a 0 byte (alone for no units).
 std::vector<std::uint8_t> storedText(const char16_t* units, std::size_t count);
 
 struct CivilDate {

@@ -10,10 +10,11 @@
 // 0 byte.
 //
 // In the object's own block a value is found and converted where it lies. From a caller's stream the
-// legacy value is scanned a byte at a time for its terminator, then read again whole; a
+// legacy value is scanned a byte at a time for its terminator (a read that delivers fewer bytes than
+// asked is not the end of the data until a read delivers none), then read again whole; a
 // length-prefixed one is read in chunks that grow with what came, so that a count is never trusted
-// for an allocation. A read that delivers fewer bytes than asked is not the end of the data until a
-// read delivers none. loadBSTR's text is converted once, straight into the BSTR it returns.
+// for an allocation, and a chunk that comes short ends it, as it would end one read of the whole
+// count. loadBSTR's text is converted once, straight into the BSTR it returns.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -181,6 +182,9 @@ HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
     unread_ -= static_cast<std::int64_t>(taken);
     return target.deliver(at, taken);
   }
+  // From a caller's stream, in reads that grow with what came, until the count is reached or a read
+  // comes short: the end of the data, for a stream that delivers each Read whole until its end, as one
+  // Read of the whole count would find it.
   GrowableArray<BYTE> value;
   while (value.size() < count) {
     const ULONG want = nextChunk(value.size(), count - static_cast<ULONG>(value.size()));
@@ -188,7 +192,7 @@ HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
     TSLV_RETURN_IF_FAILED(source_.read(value.end(), want, &delivered));
     unread_ -= delivered;
     value.grow(delivered);
-    if (delivered == 0) break;
+    if (delivered < want) break;
   }
   return target.deliver(value.data(), value.size());
 }

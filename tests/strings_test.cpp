@@ -53,9 +53,10 @@ struct StringReader : Reader {
       : StringReader(hex(value), lengthPrefixed, Source{how}) {}
 };
 
-// The sources through which a value reads the same: the legacy scan reads single bytes, the
-// length-prefixed layout its count in one 4-byte read.
-std::vector<Source> stringSources(bool lengthPrefixed) { return sourcesFor(lengthPrefixed ? 4 : 1); }
+// The sources through which a value reads the same: the legacy scan reads single bytes; a
+// length-prefixed value is one read of its whole count, which a stream that delivers fewer bytes a
+// Read cuts short.
+std::vector<Source> stringSources(bool lengthPrefixed) { return sourcesFor(lengthPrefixed ? 0xFFFFFFFFu : 1); }
 
 struct StringRow {
   bool lengthPrefixed;
