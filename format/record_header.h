@@ -100,6 +100,34 @@ inline bool decodeRecordHeader(const std::uint8_t* bytes, std::size_t size, Reco
   return true;
 }
 
+// Decodes the header at the start of at least kLargestHeaderSize readable bytes, with the same
+// result as decodeRecordHeader, but without a branch on the header's shape, so that a stream of mixed
+// shapes costs no mispredictions: two loads at fixed places (the type word, and the eight bytes after
+// it, which hold every other field of every shape), then the fields cut out of them by shifts that
+// the flag byte and the extension test give. Bytes after the header are read but not used.
+inline RecordHeader decodeRecordHeaderFrom10(const std::uint8_t* bytes) noexcept {
+  const std::uint32_t typeWord = loadBigEndian16(bytes);
+  const std::uint64_t rest = loadBigEndian64(bytes + 2);
+  const std::uint32_t flags = typeWord >> 8;
+  const std::uint32_t extended = static_cast<std::uint32_t>((typeWord & 0x0FFFu) == 0x0400u);
+  const std::uint32_t hasSchema = (flags >> 5) & 1u;
+  const std::uint32_t lengthFieldSize = (0x04020100u >> (8 * (flags >> 6))) & 0xFFu;
+  // Where the schema and the length field begin within rest, in bits.
+  const std::uint32_t schemaAt = 16 * extended;
+  const std::uint32_t lengthAt = schemaAt + 16 * hasSchema;
+
+  RecordHeader header;
+  header.recordType = static_cast<std::uint16_t>(extended != 0 ? rest >> 48 : typeWord & 0x0FFFu);
+  const auto schema = static_cast<std::uint16_t>((rest << schemaAt) >> 48);
+  header.schema = hasSchema != 0 ? schema : kDefaultSchema;
+  // The field's lengthFieldSize bytes from the top of rest << lengthAt; none for size 0, where the
+  // two shifts, 1 and 63, leave nothing.
+  header.contentLength = static_cast<std::uint32_t>(((rest << lengthAt) >> 1) >> (63 - 8 * lengthFieldSize));
+  header.headerLength = 2 + (lengthAt >> 3) + lengthFieldSize;
+  header.stringMode = ((flags >> 4) & 1u) != 0;
+  return header;
+}
+
 struct EncodedHeader {
   std::uint8_t bytes[kLargestHeaderSize];
   std::uint32_t size;

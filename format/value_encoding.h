@@ -7,12 +7,14 @@
 //   0..32767      two bytes, big-endian, top bit clear
 //   32768..2^31-1 four bytes, big-endian, top bit of the first set
 // A writer always takes the short form when the value fits; a reader accepts the long form for any
-// value. Negative arguments are stored as 0. The decoders never fetch bytes: the caller reads the
-// first unit, asks whether a second follows, reads it and combines the two, so that the end of the
-// data can be reported for each unit.
+// value. Negative arguments are stored as 0. A reader that must report the end of the data for each
+// unit reads the first, asks whether a second follows, reads it and combines the two; one that has
+// the longest form's bytes at hand decodes them at once, without a branch on the size.
 #pragma once
 
 #include <cstdint>
+
+#include "byte_order.h"
 
 namespace tslv::format {
 
@@ -29,6 +31,15 @@ inline std::uint16_t form8_16Combine(std::uint8_t first, std::uint8_t second) no
   return static_cast<std::uint16_t>(((first & 0x7Fu) << 8) | second);
 }
 
+// Decodes a value at the start of two readable bytes without a branch on its size; returns the size,
+// 1 or 2.
+inline std::uint32_t decodeForm8_16(const std::uint8_t* two, std::uint16_t& value) noexcept {
+  const std::uint32_t word = loadBigEndian16(two);
+  const std::uint32_t isLong = word >> 15;
+  value = static_cast<std::uint16_t>(isLong != 0 ? word & 0x7FFFu : word >> 8);
+  return 1 + isLong;
+}
+
 inline VarBytes encodeForm8_16(std::int16_t argument) noexcept {
   const std::uint16_t v = argument < 0 ? 0 : static_cast<std::uint16_t>(argument);
   if (v <= 0x7Fu) return VarBytes{{static_cast<std::uint8_t>(v), 0, 0, 0}, 1};
@@ -41,6 +52,15 @@ inline bool form16_32HasSecondUnit(std::uint16_t first) noexcept { return (first
 
 inline std::uint32_t form16_32Combine(std::uint16_t first, std::uint16_t second) noexcept {
   return (std::uint32_t{first & 0x7FFFu} << 16) | second;
+}
+
+// Decodes a value at the start of four readable bytes without a branch on its size, which random
+// values of both forms would mispredict; returns the size, 2 or 4.
+inline std::uint32_t decodeForm16_32(const std::uint8_t* four, std::uint32_t& value) noexcept {
+  const std::uint32_t word = loadBigEndian32(four);
+  const std::uint32_t isLong = word >> 31;
+  value = isLong != 0 ? word & 0x7FFFFFFFu : word >> 16;
+  return 2 + 2 * isLong;
 }
 
 // Without a branch, which random values of both forms would mispredict: the short form is the first

@@ -45,6 +45,13 @@ class ByteSource {
     return at;
   }
 
+  // The next count bytes in place, when the view holds them all, without moving; else null.
+  const BYTE* peek(std::size_t count) const noexcept {
+    const MemoryBytes& view = *view_;
+    if (view.position >= view.size || count > view.size - view.position) return nullptr;
+    return view.data + view.position;
+  }
+
   // The bytes of the view ahead of the position (none for a caller's stream); advance moves the
   // position past those of them a decoder used.
   std::size_t view(const BYTE** at) const noexcept {

@@ -86,10 +86,24 @@ HRESULT CSSTSLV::readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd)
   return S_OK;
 }
 
+namespace {
+
+// A whole header at the start of the view's bytes: by table where the view holds the largest
+// header, else with the length checked field by field.
+bool decodeWholeHeader(const BYTE* at, std::size_t ahead, RecordHeader& header) noexcept {
+  if (ahead >= kLargestHeaderSize) {
+    header = decodeRecordHeaderFrom10(at);
+    return true;
+  }
+  return decodeRecordHeader(at, ahead, header);
+}
+
+}  // namespace
+
 // A whole header in the view: decoded where it lies, the position moved past it.
 bool CSSTSLV::decodeInView(const BYTE* at, std::size_t ahead, TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
   RecordHeader header{};
-  if (!decodeRecordHeader(at, ahead, header)) return false;
+  if (!decodeWholeHeader(at, ahead, header)) return false;
   source_.advance(header.headerLength);
   unread_ -= header.headerLength;
   stringMode_ = header.stringMode ? 1 : 0;
@@ -115,7 +129,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
   std::size_t ahead = 0;
   if (source_.skipWithinView(unread_, &at, &ahead)) {
     RecordHeader header{};
-    if (decodeRecordHeader(at, ahead, header)) {
+    if (decodeWholeHeader(at, ahead, header)) {
       // The common case, as decodeInView has it, with the new record made current.
       source_.advance(header.headerLength);
       stringMode_ = header.stringMode ? 1 : 0;

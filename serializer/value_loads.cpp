@@ -69,8 +69,16 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadFloat(float*, VARIANT_BOOL*) noexcept {
   return E_NOTIMPL;
 }
 
+// The variable-width forms: decoded in place without a branch on their size where the view holds
+// their longest form, else unit by unit, as a caller's stream sees them read.
 HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* isEnd) noexcept {
   TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
+  if (const BYTE* at = source_.peek(2)) {
+    const std::uint32_t size = decodeForm8_16(at, *aVal);
+    source_.advance(size);
+    unread_ -= size;
+    return S_OK;
+  }
   BYTE first[1] = {};
   TSLV_RETURN_IF_FAILED(readUnits(first, 1, isEnd));
   if (*isEnd != VARIANT_FALSE) return S_OK;
@@ -86,6 +94,12 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* 
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) noexcept {
   TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
+  if (const BYTE* at = source_.peek(4)) {
+    const std::uint32_t size = decodeForm16_32(at, *aVal);
+    source_.advance(size);
+    unread_ -= size;
+    return S_OK;
+  }
   // A unit that comes short ends the load with the value 0: never a partial value.
   BYTE first[2] = {};
   TSLV_RETURN_IF_FAILED(readUnits(first, 2, isEnd));

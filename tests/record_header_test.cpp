@@ -1,6 +1,7 @@
 // Header codec: the worked examples of the format, encoded and decoded.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "format/record_header.h"
@@ -74,6 +75,42 @@ TEST(RecordHeaderDecoding, WholeHeadersDecodeAndEveryCutOneIsRefused) {
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
       EXPECT_FALSE(tslv::format::decodeRecordHeader(bytes.data(), cut, header)) << row.bytes << " cut at " << cut;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordHeaderDecoding, TheBranchFreeDecoderAgreesWithTheCheckedOneOnEveryFlagByte) {
+  // Every flag byte, with a second byte that makes an extension word and ones that do not, and the
+  // other eight bytes random: both decoders give the same fields.
+  std::mt19937 rng(11);
+  for (unsigned flags = 0; flags < 256; ++flags) {
+    for (unsigned second : {0x00u, 0x01u, 0x13u, 0xFFu}) {
+      for (int round = 0; round < 8; ++round) {
+        std::uint8_t bytes[tslv::format::kLargestHeaderSize];
+        bytes[0] = static_cast<std::uint8_t>(flags);
+        bytes[1] = static_cast<std::uint8_t>(second);
+        for (std::size_t i = 2; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(rng());
+        tslv::format::RecordHeader checked{};
+        ASSERT_TRUE(tslv::format::decodeRecordHeader(bytes, sizeof bytes, checked));
+        const tslv::format::RecordHeader fast = tslv::format::decodeRecordHeaderFrom10(bytes);
+        SCOPED_TRACE(testing::Message() << std::hex << flags << " " << second);
+        EXPECT_EQ(fast.recordType, checked.recordType);
+        EXPECT_EQ(fast.schema, checked.schema);
+        EXPECT_EQ(fast.contentLength, checked.contentLength);
+        EXPECT_EQ(fast.headerLength, checked.headerLength);
+        EXPECT_EQ(fast.stringMode, checked.stringMode);
+      }
+    }
+  }
+  for (const HeaderVector& row : kHeaderVectors) {
+    auto bytes = tslv::test::hex(row.bytes);
+    bytes.resize(tslv::format::kLargestHeaderSize, 0xEE);
+    const tslv::format::RecordHeader fast = tslv::format::decodeRecordHeaderFrom10(bytes.data());
+    EXPECT_EQ(fast.recordType, row.recordType) << row.bytes;
+    EXPECT_EQ(fast.contentLength, row.contentLength) << row.bytes;
   }
 }
 

@@ -26,11 +26,13 @@ TEST(RecordReading, EveryHeaderShapeThroughEverySource) {
     const Bytes header = hex(row.bytes);
     const auto headerLength = static_cast<ULONG>(header.size());
     for (const Source& source : sourcesFor(largestFieldOf(header))) {
+      // The header, then one more byte, which is left where it is; or then enough that the object's
+      // own block holds the largest header's bytes at the header's place.
+      for (const char* after : {"EE", "EE DD DD DD DD DD DD DD DD DD"})
       for (bool nested : {false, true}) {
         SCOPED_TRACE(std::string(row.bytes) + " via " + source.name() + (nested ? " readHeader " : " loadHeader ") +
-                     row.comment);
-        // The header, then one more byte, which is left where it is.
-        Reader reader(header + hex("EE"), source.how, source.chunk);
+                     row.comment + ", then " + after);
+        Reader reader(header + hex(after), source.how, source.chunk);
         TSLVHeaderDataTag hdr{1, 2, 3, 4};
         VARIANT_BOOL flag = 5;
         const HRESULT hr = nested ? reader.object->readHeader(&hdr, &flag) : reader.object->loadHeader(&hdr, &flag);
