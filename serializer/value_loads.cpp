@@ -95,7 +95,9 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* 
 HRESULT STDMETHODCALLTYPE CSSTSLV::load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) noexcept {
   TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
   if (const BYTE* at = source_.peek(4)) {
-    const std::uint32_t size = decodeForm16_32(at, *aVal);
+    std::uint32_t value = 0;
+    const std::uint32_t size = decodeForm16_32(at, value);
+    *aVal = value;
     source_.advance(size);
     unread_ -= size;
     return S_OK;
