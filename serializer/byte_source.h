@@ -34,6 +34,10 @@ class ByteSource {
   static ByteSource callerStream(IStream* stream) noexcept { return ByteSource(&noView, &kCallerStream, stream); }
 
   bool attached() const noexcept { return context_ != nullptr; }
+  // The object's own memory stream when that is the main stream, else null.
+  MemoryStream* ownStream() const noexcept {
+    return operations_ == &kOwnBlock ? static_cast<MemoryStream*>(context_) : nullptr;
+  }
 
   // The next count bytes in place, the position moved past them; null, with nothing moved, when the
   // view does not hold them all.

@@ -195,6 +195,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   std::uint64_t contentLength(const RecordFrame& frame) const noexcept;
   void squeezeGaps(const RecordFrame& frame) noexcept;
   HRESULT closeNested() noexcept;
+  bool emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept;
   HRESULT writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept;
   HRESULT writeRecordHeader(const RecordFrame& frame, ULONG contentLength, IStream* destination) noexcept;
 

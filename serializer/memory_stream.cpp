@@ -76,17 +76,10 @@ bool MemoryStream::reserve(ULONGLONG capacity) noexcept {
 
 HRESULT STDMETHODCALLTYPE MemoryStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexcept {
   if (pcbWritten != nullptr) *pcbWritten = 0;
-  if (cb == 0) return S_OK;
-  if (pv == nullptr) return STG_E_INVALIDPOINTER;
-  if (state_.position > kLargestSize - cb) return STG_E_MEDIUMFULL;
-  const ULONGLONG end = state_.position + cb;
-  if (!reserve(end)) return E_OUTOFMEMORY;
-  if (state_.position > state_.size) std::memset(state_.data + state_.size, 0, static_cast<SIZE_T>(state_.position - state_.size));
-  std::memcpy(state_.data + state_.position, pv, cb);
-  state_.position = end;
-  state_.size = std::max(state_.size, end);
-  if (pcbWritten != nullptr) *pcbWritten = cb;
-  return S_OK;
+  if (cb != 0 && pv == nullptr) return STG_E_INVALIDPOINTER;
+  const HRESULT hr = writeDirect(pv, cb);
+  if (SUCCEEDED(hr) && pcbWritten != nullptr) *pcbWritten = cb;
+  return hr;
 }
 
 HRESULT STDMETHODCALLTYPE MemoryStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,

@@ -64,6 +64,20 @@ class MemoryStream final : public IStream {
     state_.position += n;
     return n;
   }
+  // Write without the indirect call; all or nothing: a write that cannot grow the stream takes no
+  // byte.
+  HRESULT writeDirect(const void* pv, ULONG cb) noexcept {
+    const ULONGLONG position = state_.position;
+    if (cb == 0) return S_OK;
+    if (position > kLargestSize - cb) return STG_E_MEDIUMFULL;
+    const ULONGLONG end = position + cb;
+    if (end > capacity_ && !reserve(end)) return E_OUTOFMEMORY;
+    if (position > state_.size) std::memset(state_.data + state_.size, 0, static_cast<SIZE_T>(position - state_.size));
+    std::memcpy(state_.data + position, pv, cb);
+    state_.position = end;
+    if (end > state_.size) state_.size = end;
+    return S_OK;
+  }
   bool seekFromCurrent(LONGLONG distance) noexcept {
     if (distance < 0) {
       const ULONGLONG back = 0 - static_cast<ULONGLONG>(distance);

@@ -212,10 +212,27 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsig
   return S_OK;
 }
 
+// Emits the outermost record into the object's own output, which no caller sees: the header goes
+// into the room in front of the contents, and the record into the stream with one write, whole or not
+// at all. False when the record is not one this can emit.
+bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept {
+  const std::uint64_t length = contentLength(current_);
+  if (!current_.hasRoom || length > 0xFFFFFFFFu - kLargestHeaderSize) return false;
+  if (gaps_.size() > current_.gapCount) squeezeGaps(current_);
+  const EncodedHeader header = encodeRecordHeader(current_.recordType, current_.schema, static_cast<ULONG>(length));
+  BYTE* start = buffer_.bytes() + contentStart(current_) - header.size;
+  std::memcpy(start, header.bytes, header.size);
+  *result = own->writeDirect(start, header.size + static_cast<ULONG>(length));
+  return true;
+}
+
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   if (frames_.empty()) {
     if (current_.state != RecordFrame::State::open) return S_OK;
-    TSLV_RETURN_IF_FAILED(writeRecord(current_, mainStream_.get()));
+    HRESULT hr = S_OK;
+    MemoryStream* own = source_.ownStream();
+    if (own == nullptr || !emitIntoOwnStream(own, &hr)) hr = writeRecord(current_, mainStream_.get());
+    TSLV_RETURN_IF_FAILED(hr);
     renewContent(current_);
     return S_OK;
   }
