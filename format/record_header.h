@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "byte_order.h"
 
@@ -129,11 +130,64 @@ inline RecordHeader decodeRecordHeaderFrom10(const std::uint8_t* bytes) noexcept
 }
 
 struct EncodedHeader {
-  std::uint8_t bytes[kLargestHeaderSize];
+  std::uint8_t bytes[kLargestHeaderSize];  // the header in the first size of them
   std::uint32_t size;
 };
 
-EncodedHeader encodeRecordHeader(std::uint16_t recordType, std::uint16_t schema,
-                                 std::uint32_t contentLength) noexcept;
+// The smallest header for a record: extended when the record type exceeds 1023, the smallest length
+// field for the length, a schema field exactly when the schema is not the default one.
+namespace detail {
+struct HeaderShape {
+  std::uint32_t extended;
+  std::uint32_t hasSchema;
+  std::uint32_t lengthCode;
+  std::uint32_t lengthFieldSize;
+};
+inline HeaderShape shapeFor(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
+  const std::uint32_t lengthCode = static_cast<std::uint32_t>(contentLength != 0) +
+                                   static_cast<std::uint32_t>(contentLength > 0xFFu) +
+                                   static_cast<std::uint32_t>(contentLength > 0xFFFFu);
+  return HeaderShape{recordType > kLargestCompactType ? 1u : 0u, schema != kDefaultSchema ? 1u : 0u, lengthCode,
+                     kLengthFieldSizes[lengthCode]};
+}
+}  // namespace detail
+
+inline std::uint32_t recordHeaderSize(std::uint16_t recordType, std::uint16_t schema,
+                                      std::uint32_t contentLength) noexcept {
+  const detail::HeaderShape shape = detail::shapeFor(recordType, schema, contentLength);
+  return 2 + 2 * shape.extended + 2 * shape.hasSchema + shape.lengthFieldSize;
+}
+
+// Stores the header so that it ends at end, in the kLargestHeaderSize bytes before end, which it may
+// all overwrite; returns its size. Without a branch on the shape: the fields are stored from the last
+// to the first, each at the place the ones behind it leave, with a store of fixed width whose bytes
+// in front of the field the next store overwrites or the header does not reach.
+inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t recordType, std::uint16_t schema,
+                                             std::uint32_t contentLength) noexcept {
+  const detail::HeaderShape shape = detail::shapeFor(recordType, schema, contentLength);
+  const std::uint32_t flags = (shape.lengthCode << 6) | (shape.hasSchema << 5);
+  storeBigEndian32(end - 4, contentLength);  // its last lengthFieldSize bytes are the length field
+  std::uint8_t* at = end - shape.lengthFieldSize;
+  storeBigEndian16(at - 2, schema);
+  at -= 2 * shape.hasSchema;
+  // A compact type word carries the flags and the record type's bits 9..0; an extended header's
+  // second word is the whole record type, behind the extension word: the flags with the marker 0x04,
+  // then 0x00.
+  const std::uint32_t typeWord = shape.extended != 0 ? recordType : (flags << 8) | recordType;
+  storeBigEndian16(at - 2, static_cast<std::uint16_t>(typeWord));
+  at -= 2;
+  storeBigEndian16(at - 2, static_cast<std::uint16_t>((flags | 0x04u) << 8));
+  at -= 2 * shape.extended;
+  return static_cast<std::uint32_t>(end - at);
+}
+
+inline EncodedHeader encodeRecordHeader(std::uint16_t recordType, std::uint16_t schema,
+                                        std::uint32_t contentLength) noexcept {
+  std::uint8_t room[kLargestHeaderSize];
+  EncodedHeader header{};
+  header.size = storeRecordHeaderBefore(room + kLargestHeaderSize, recordType, schema, contentLength);
+  std::memcpy(header.bytes, room + kLargestHeaderSize - header.size, header.size);
+  return header;
+}
 
 }  // namespace tslv::format

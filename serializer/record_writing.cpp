@@ -164,8 +164,9 @@ HRESULT CSSTSLV::closeNested() noexcept {
   if (!parent.hasRoom) return E_POINTER;
   const std::uint64_t length = contentLength(current_);
   if (length > 0xFFFFFFFFu) return E_FAIL;
-  const EncodedHeader header = encodeRecordHeader(current_.recordType, current_.schema, static_cast<ULONG>(length));
-  const std::size_t gap = kLargestHeaderSize - header.size;
+  // The header's size, before its room is sure to be there; stored at the room's end below.
+  const std::size_t gap =
+      kLargestHeaderSize - recordHeaderSize(current_.recordType, current_.schema, static_cast<ULONG>(length));
   if (gap != 0) {
     if (!gaps_.push(HeaderGap{current_.base, gap})) return E_OUTOFMEMORY;
     gapBytes_ += gap;
@@ -180,7 +181,8 @@ HRESULT CSSTSLV::closeNested() noexcept {
       return E_OUTOFMEMORY;
     }
   }
-  std::memcpy(buffer_.bytes() + current_.base + gap, header.bytes, header.size);
+  storeRecordHeaderBefore(buffer_.bytes() + current_.base + kLargestHeaderSize, current_.recordType, current_.schema,
+                          static_cast<ULONG>(length));
   return S_OK;
 }
 
@@ -219,10 +221,9 @@ bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept {
   const std::uint64_t length = contentLength(current_);
   if (!current_.hasRoom || length > 0xFFFFFFFFu - kLargestHeaderSize) return false;
   if (gaps_.size() > current_.gapCount) squeezeGaps(current_);
-  const EncodedHeader header = encodeRecordHeader(current_.recordType, current_.schema, static_cast<ULONG>(length));
-  BYTE* start = buffer_.bytes() + contentStart(current_) - header.size;
-  std::memcpy(start, header.bytes, header.size);
-  *result = own->writeDirect(start, header.size + static_cast<ULONG>(length));
+  BYTE* contents = buffer_.bytes() + contentStart(current_);
+  const ULONG size = storeRecordHeaderBefore(contents, current_.recordType, current_.schema, static_cast<ULONG>(length));
+  *result = own->writeDirect(contents - size, size + static_cast<ULONG>(length));
   return true;
 }
 

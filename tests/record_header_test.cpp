@@ -1,6 +1,7 @@
 // Header codec: the worked examples of the format, encoded and decoded.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -111,6 +112,36 @@ TEST(RecordHeaderDecoding, TheBranchFreeDecoderAgreesWithTheCheckedOneOnEveryFla
     const tslv::format::RecordHeader fast = tslv::format::decodeRecordHeaderFrom10(bytes.data());
     EXPECT_EQ(fast.recordType, row.recordType) << row.bytes;
     EXPECT_EQ(fast.contentLength, row.contentLength) << row.bytes;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordHeaderEncoding, EveryShapeRoundTripsAndStaysInItsRoom) {
+  // Record types on both sides of 1023, default and other schemas, lengths at every field boundary:
+  // the header stored before a place ends there, touches nothing before its ten bytes of room, and
+  // decodes back to what was stored.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    const auto recordType = static_cast<std::uint16_t>(round % 2 == 0 ? rng() % 1024 : rng());
+    const auto schema = static_cast<std::uint16_t>(round % 3 == 0 ? tslv::format::kDefaultSchema : rng());
+    const std::uint32_t lengths[] = {0, 1, 0xFF, 0x100, 0xFFFF, 0x10000, 0xFFFFFFFFu, static_cast<std::uint32_t>(rng())};
+    const std::uint32_t length = lengths[round % 8];
+    std::uint8_t room[4 + tslv::format::kLargestHeaderSize + 4];
+    std::memset(room, 0xA5, sizeof room);
+    std::uint8_t* end = room + 4 + tslv::format::kLargestHeaderSize;
+    const std::uint32_t size = tslv::format::storeRecordHeaderBefore(end, recordType, schema, length);
+    ASSERT_EQ(size, tslv::format::recordHeaderSize(recordType, schema, length));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(room[i], 0xA5);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(end[i], 0xA5);
+    tslv::format::RecordHeader header{};
+    ASSERT_TRUE(tslv::format::decodeRecordHeader(end - size, size, header));
+    EXPECT_EQ(header.recordType, recordType);
+    EXPECT_EQ(header.schema, schema);
+    EXPECT_EQ(header.contentLength, length);
+    EXPECT_EQ(header.headerLength, size);
   }
 }
 
