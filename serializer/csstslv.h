@@ -193,7 +193,9 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   bool pushFrame() noexcept;
   void popFrame() noexcept;
   std::uint64_t contentLength(const RecordFrame& frame) const noexcept;
+  HeaderGap* sortGaps(const RecordFrame& frame) noexcept;
   void squeezeGaps(const RecordFrame& frame) noexcept;
+  void copyLeavingOutGaps(const RecordFrame& frame, const BYTE* begin, BYTE* to) noexcept;
   HRESULT closeNested() noexcept;
   bool emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept;
   HRESULT writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept;

@@ -67,13 +67,21 @@ class MemoryStream final : public IStream {
   // Write without the indirect call; all or nothing: a write that cannot grow the stream takes no
   // byte.
   HRESULT writeDirect(const void* pv, ULONG cb) noexcept {
-    const ULONGLONG position = state_.position;
     if (cb == 0) return S_OK;
+    BYTE* to = nullptr;
+    const HRESULT hr = writeRoom(cb, &to);
+    if (SUCCEEDED(hr)) std::memcpy(to, pv, cb);
+    return hr;
+  }
+  // Room for cb bytes at the position, for the caller to fill at once: the stream grown and the
+  // position moved past them. Nothing changes when the stream cannot grow.
+  HRESULT writeRoom(ULONG cb, BYTE** to) noexcept {
+    const ULONGLONG position = state_.position;
     if (position > kLargestSize - cb) return STG_E_MEDIUMFULL;
     const ULONGLONG end = position + cb;
     if (end > capacity_ && !reserve(end)) return E_OUTOFMEMORY;
     if (position > state_.size) std::memset(state_.data + state_.size, 0, static_cast<SIZE_T>(position - state_.size));
-    std::memcpy(state_.data + position, pv, cb);
+    *to = state_.data + position;
     state_.position = end;
     if (end > state_.size) state_.size = end;
     return S_OK;

@@ -53,14 +53,20 @@ std::uint64_t CSSTSLV::contentLength(const RecordFrame& frame) const noexcept {
   return buffer_.size() - contentStart(frame) - (gapBytes_ - frame.gapBytes);
 }
 
-void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
-  if (gaps_.size() <= frame.gapCount) return;
-  // Gaps were noted as records closed, innermost first; their places are in any order.
+// The gaps made since the frame began, in the order of their places: they were noted as records
+// closed, innermost first.
+HeaderGap* CSSTSLV::sortGaps(const RecordFrame& frame) noexcept {
   HeaderGap* first = gaps_.begin() + frame.gapCount;
   std::sort(first, gaps_.end(), [](const HeaderGap& a, const HeaderGap& b) { return a.offset < b.offset; });
+  return first;
+}
+
+void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
+  if (gaps_.size() <= frame.gapCount) return;
+  HeaderGap* first = sortGaps(frame);
   BYTE* bytes = buffer_.bytes();
   std::size_t to = first->offset;
-  for (auto gap = first; gap != gaps_.end(); ++gap) {
+  for (HeaderGap* gap = first; gap != gaps_.end(); ++gap) {
     const std::size_t from = gap->offset + gap->size;
     const std::size_t until = (gap + 1 != gaps_.end()) ? (gap + 1)->offset : buffer_.size();
     std::memmove(bytes + to, bytes + from, until - from);
@@ -69,6 +75,22 @@ void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
   buffer_.truncate(to);
   gaps_.truncate(frame.gapCount);
   gapBytes_ = frame.gapBytes;
+}
+
+// Copies the buffer's bytes from begin to its end into to, leaving out the gaps made since the frame
+// began, which all lie behind begin.
+void CSSTSLV::copyLeavingOutGaps(const RecordFrame& frame, const BYTE* begin, BYTE* to) noexcept {
+  const BYTE* bytes = buffer_.bytes();
+  const BYTE* from = begin;
+  if (gaps_.size() > frame.gapCount) {
+    for (HeaderGap* gap = sortGaps(frame); gap != gaps_.end(); ++gap) {
+      const BYTE* until = bytes + gap->offset;
+      std::memcpy(to, from, static_cast<std::size_t>(until - from));
+      to += until - from;
+      from = until + gap->size;
+    }
+  }
+  std::memcpy(to, from, static_cast<std::size_t>(bytes + buffer_.size() - from));
 }
 
 HRESULT CSSTSLV::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept {
@@ -215,15 +237,17 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsig
 }
 
 // Emits the outermost record into the object's own output, which no caller sees: the header goes
-// into the room in front of the contents, and the record into the stream with one write, whole or not
+// into the room in front of the contents, and the record into the stream in one piece, whole or not
 // at all. False when the record is not one this can emit.
 bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept {
   const std::uint64_t length = contentLength(current_);
   if (!current_.hasRoom || length > 0xFFFFFFFFu - kLargestHeaderSize) return false;
-  if (gaps_.size() > current_.gapCount) squeezeGaps(current_);
   BYTE* contents = buffer_.bytes() + contentStart(current_);
   const ULONG size = storeRecordHeaderBefore(contents, current_.recordType, current_.schema, static_cast<ULONG>(length));
-  *result = own->writeDirect(contents - size, size + static_cast<ULONG>(length));
+  // The nested records' gaps are left out on the way, so each byte is copied once here.
+  BYTE* to = nullptr;
+  *result = own->writeRoom(size + static_cast<ULONG>(length), &to);
+  if (SUCCEEDED(*result)) copyLeavingOutGaps(current_, contents - size, to);
   return true;
 }
 
