@@ -1,18 +1,4 @@
-// The platform pieces the serializer builds on: the real Windows headers on Windows, our own
-// stand-in elsewhere.
+// The platform pieces live with the other public headers, under include/tslv/.
 #pragma once
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <objbase.h>
-#include <objidl.h>
-#include <oleauto.h>
-#else
-#include "posix/win_standin.h"
-#endif
+#include "tslv/platform.h"

@@ -1,8 +1,9 @@
-// BSTRs off Windows: a 4-byte byte length, the UTF-16 units, a 0 unit.
+// BSTRs off Windows: a 4-byte byte length, the UTF-16 units, a 0 unit; and the variants that hold
+// them. VariantInit and VariantClear know the value kinds the stand-in declares.
 #include <cstdlib>
 #include <cstring>
 
-#include "win_standin.h"
+#include "tslv/win_standin.h"
 
 namespace {
 
@@ -40,4 +41,35 @@ UINT SysStringLen(BSTR pbstr) {
   std::uint32_t length = 0;
   std::memcpy(&length, reinterpret_cast<unsigned char*>(pbstr) - kPrefix, kPrefix);
   return length / sizeof(OLECHAR);
+}
+
+void VariantInit(VARIANT* pvarg) {
+  if (pvarg != nullptr) pvarg->vt = VT_EMPTY;
+}
+
+HRESULT VariantClear(VARIANT* pvarg) {
+  if (pvarg == nullptr) return E_INVALIDARG;
+  switch (pvarg->vt) {
+    case VT_BSTR:
+      SysFreeString(pvarg->bstrVal);
+      break;
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+      break;
+    default:
+      return DISP_E_BADVARTYPE;
+  }
+  pvarg->vt = VT_EMPTY;
+  return S_OK;
 }

@@ -4,7 +4,7 @@
 // many bytes the block holds. A fixed block's handle is the address of its bytes, which follow the tag.
 // A moveable block's handle is the address of a MoveableBody that follows the tag and points to the
 // bytes, allocated apart so that they can move on reallocation while the handle stays.
-#include "win_standin.h"
+#include "tslv/win_standin.h"
 
 #include <atomic>
 #include <cstdlib>

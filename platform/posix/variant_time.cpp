@@ -11,7 +11,7 @@
 // A Windows test compiles this file against the platform's headers with TSLV_VARIANT_TIME_NAME
 // renaming the two functions, so that they stand beside the real ones.
 #if !defined(TSLV_VARIANT_TIME_NAME)
-#include "win_standin.h"
+#include "tslv/win_standin.h"
 #define TSLV_VARIANT_TIME_NAME(name) name
 #endif
 

@@ -13,8 +13,9 @@
 #include <cstdint>
 
 // What the shared library of the component gives its clients: these functions and identifiers, so
-// that a client frees what the component allocates with the same code.
-#define TSLV_PLATFORM_API __attribute__((visibility("default")))
+// that a client frees what the component allocates with the same code. They have C linkage, as on
+// Windows, so that a C program or dlsym finds them by their plain names.
+#define TSLV_PLATFORM_API extern "C" __attribute__((visibility("default")))
 
 // ---- Basic types -------------------------------------------------------------------------------
 
@@ -69,6 +70,7 @@ typedef void* HGLOBAL;
 #define E_UNEXPECTED ((HRESULT)0x8000FFFFL)
 #define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
 #define E_INVALIDARG ((HRESULT)0x80070057L)
+#define DISP_E_BADVARTYPE ((HRESULT)0x80020008L)
 #define STG_E_INVALIDFUNCTION ((HRESULT)0x80030001L)
 #define STG_E_INVALIDPOINTER ((HRESULT)0x80030009L)
 #define STG_E_SEEKERROR ((HRESULT)0x80030019L)
@@ -100,12 +102,12 @@ inline bool IsEqualGUID(REFGUID a, REFGUID b) noexcept {
 inline bool IsEqualIID(REFIID a, REFIID b) noexcept { return IsEqualGUID(a, b); }
 inline bool operator==(REFGUID a, REFGUID b) noexcept { return IsEqualGUID(a, b); }
 
-extern TSLV_PLATFORM_API const IID IID_IUnknown;
-extern TSLV_PLATFORM_API const IID IID_ISequentialStream;
-extern TSLV_PLATFORM_API const IID IID_IStream;
-extern TSLV_PLATFORM_API const IID IID_ISupportErrorInfo;
-extern TSLV_PLATFORM_API const IID IID_IClassFactory;
-extern TSLV_PLATFORM_API const IID IID_IDispatch;
+TSLV_PLATFORM_API const IID IID_IUnknown;
+TSLV_PLATFORM_API const IID IID_ISequentialStream;
+TSLV_PLATFORM_API const IID IID_IStream;
+TSLV_PLATFORM_API const IID IID_ISupportErrorInfo;
+TSLV_PLATFORM_API const IID IID_IClassFactory;
+TSLV_PLATFORM_API const IID IID_IDispatch;
 
 // ---- 64-bit integers as the stream interfaces pass them ----------------------------------------
 
@@ -269,8 +271,14 @@ struct SYSTEMTIME {
 
 // A DATE counts days from 1899-12-30 00:00; its fraction is the time of day. Both return TRUE or
 // FALSE; VariantTimeToSystemTime takes years 100 to 9999 and resolves to the second.
-INT VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* lpSystemTime);
-INT SystemTimeToVariantTime(SYSTEMTIME* lpSystemTime, DATE* pvtime);
+TSLV_PLATFORM_API INT VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* lpSystemTime);
+TSLV_PLATFORM_API INT SystemTimeToVariantTime(SYSTEMTIME* lpSystemTime, DATE* pvtime);
+
+// VariantInit makes a variant VT_EMPTY. VariantClear frees what a variant owns (the string of a
+// VT_BSTR) and leaves it VT_EMPTY; a type this stand-in does not know gives DISP_E_BADVARTYPE and
+// leaves the variant as it was.
+TSLV_PLATFORM_API void VariantInit(VARIANT* pvarg);
+TSLV_PLATFORM_API HRESULT VariantClear(VARIANT* pvarg);
 
 // ---- BSTR ----------------------------------------------------------------------------------------
 // A BSTR points at its first unit; the byte length stands in the 4 bytes before it, and a 0 unit
@@ -301,3 +309,10 @@ TSLV_PLATFORM_API HGLOBAL GlobalFree(HGLOBAL hMem);
 
 TSLV_PLATFORM_API LPVOID CoTaskMemAlloc(SIZE_T cb);
 TSLV_PLATFORM_API void CoTaskMemFree(LPVOID pv);
+
+// ---- A stream on global memory -----------------------------------------------------------------
+// The stream reads and writes the block from its start, and its size is the block's at first; writes
+// past the end grow it. With a null handle the stream makes an empty block of its own, freed with
+// the stream. Otherwise fDeleteOnRelease says whether the stream frees the caller's block with its
+// last reference. A null ppstm gives E_INVALIDARG.
+TSLV_PLATFORM_API HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm);

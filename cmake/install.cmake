@@ -1,0 +1,44 @@
+# What `cmake --install` puts under the prefix.
+#
+# Linux: lib/libtslv.so.13.0.3 with its links, include/tslv/, the CMake package lib/cmake/tslv/
+# (target tslv::tslv, the shared library), lib/pkgconfig/tslv.pc and bin/tslv.
+# Windows: bin/tslv.dll with its assembly manifest and bin/tslv.exe; lib/tslv.tlb;
+# include/tslv/ with tslv.idl and widl's tslv_h.h; lib/libtslv_identifiers.a and the CMake package
+# (target tslv::tslv: the identifiers and the system libraries a client links).
+include(CMakePackageConfigHelpers)
+
+set(tslv_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tslv)
+
+install(FILES
+  include/tslv/tslv.h
+  include/tslv/istslv.h
+  include/tslv/platform.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
+
+if(WIN32)
+  if(TARGET tslv_server)
+    install(TARGETS tslv_server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_BINARY_DIR}/server/Tellurion13.Tslv.manifest DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${TSLV_TYPELIB_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES server/tslv.idl ${CMAKE_BINARY_DIR}/server/tslv_h.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
+    install(TARGETS tslv_identifiers EXPORT tslvTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+else()
+  install(FILES include/tslv/win_standin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
+  install(TARGETS tslv_server EXPORT tslvTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The .pc file finds the prefix from where it lies, so the tree can be installed anywhere.
+  file(RELATIVE_PATH tslv_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  configure_file(cmake/tslv.pc.in ${CMAKE_BINARY_DIR}/tslv.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/tslv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+install(TARGETS tslv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(NOT WIN32 OR TARGET tslv_server)
+  install(EXPORT tslvTargets NAMESPACE tslv:: DESTINATION ${tslv_package_dir})
+  configure_package_config_file(cmake/tslvConfig.cmake.in ${CMAKE_BINARY_DIR}/tslvConfig.cmake
+    INSTALL_DESTINATION ${tslv_package_dir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/tslvConfigVersion.cmake VERSION ${TSLV_VERSION}
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/tslvConfig.cmake ${CMAKE_BINARY_DIR}/tslvConfigVersion.cmake
+    DESTINATION ${tslv_package_dir})
+endif()
