@@ -4,7 +4,8 @@
 # (target tslv::tslv, the shared library), lib/pkgconfig/tslv.pc and bin/tslv.
 # Windows: bin/tslv.dll with its assembly manifest and bin/tslv.exe; lib/tslv.tlb;
 # include/tslv/ with tslv.idl and widl's tslv_h.h; lib/libtslv_identifiers.a and the CMake package
-# (target tslv::tslv: the identifiers and the system libraries a client links).
+# (target tslv::tslv: the identifiers and the system libraries a client links; tslv::server: the
+# DLL, for a program that deploys it beside itself).
 include(CMakePackageConfigHelpers)
 
 set(tslv_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tslv)
@@ -17,9 +18,10 @@ install(FILES
 
 if(WIN32)
   if(TARGET tslv_server)
-    install(TARGETS tslv_server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS tslv_server EXPORT tslvTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
     install(FILES ${CMAKE_BINARY_DIR}/server/Tellurion13.Tslv.manifest DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${TSLV_TYPELIB_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES $<TARGET_PROPERTY:tslv_typelib,TSLV_TYPELIB_FILE> DESTINATION ${CMAKE_INSTALL_LIBDIR})
     install(FILES server/tslv.idl ${CMAKE_BINARY_DIR}/server/tslv_h.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
     install(TARGETS tslv_identifiers EXPORT tslvTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
@@ -28,6 +30,7 @@ else()
   install(TARGETS tslv_server EXPORT tslvTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # The .pc file finds the prefix from where it lies, so the tree can be installed anywhere.
   file(RELATIVE_PATH tslv_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" tslv_pc_to_prefix "${tslv_pc_to_prefix}")
   configure_file(cmake/tslv.pc.in ${CMAKE_BINARY_DIR}/tslv.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/tslv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs what building and testing needs on Debian 12: the native toolchain with GoogleTest,
-# Google Benchmark and the benchmark peers, clang for the fuzz targets, and mingw-w64 with Wine for
-# the Windows build. Installs only what is missing, so a second run is quick. Run as root (or as a
-# user with sudo).
+# make and pkg-config (for the example built through tslv.pc), Google Benchmark and the benchmark
+# peers, clang for the fuzz targets, and mingw-w64 with Wine for the Windows build. Installs only
+# what is missing, so a second run is quick. Run as root (or as a user with sudo).
 set -eu
 
-packages="cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-dev python3 g++-mingw-w64-x86-64 mingw-w64-tools wine64"
+packages="cmake ninja-build g++ make pkgconf googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14
+libclang-rt-14-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-dev python3 g++-mingw-w64-x86-64
+mingw-w64-tools wine64"
 # Only for the .idl files of the platform's interfaces; its recommendations would pull in all of Wine's
 # development tools.
 bare_packages="libwine-dev"

@@ -3,10 +3,14 @@
 #   1. the packages (scripts/setup-debian.sh);
 #   2. the native build under AddressSanitizer + UndefinedBehaviorSanitizer, and its tests;
 #   3. the native client of the shared library under ThreadSanitizer (many threads at once);
-#   4. the Windows build with mingw-w64, and its tests under Wine;
+#   4. the Windows build with mingw-w64, and its tests under Wine; then its install, with the Windows
+#      examples built against it and run under Wine in a prefix where nothing is registered
+#      (scripts/check-install.sh windows);
 #   5. when fuzz/ has a CMakeLists.txt: the libFuzzer targets, each replayed over its seed corpus
 #      fuzz/corpus/<target>/ and then run for FUZZ_SECONDS (60) on a scratch copy of it;
-#   6. when bench/ has a CMakeLists.txt: the release build with the benchmarks (built, not run).
+#   6. the plain release build and its tests; then its install, with examples/linux-client built
+#      against it through find_package and through pkg-config (scripts/check-install.sh linux);
+#   7. when bench/ has a CMakeLists.txt: the release build with the benchmarks (built, not run).
 # Stages after a failed one still run where they do not depend on it; the exit status is non-zero
 # if anything failed, and a summary with the time of each step ends the output.
 set -uo pipefail
@@ -44,12 +48,13 @@ skipped() {
   summary+=("$(printf '  %-44s skipped (%s)' "$1" "$2")")
 }
 
-# Configure, build and, when the preset has tests, run them.
+# Configure, build and, when the preset has tests, run them; then, when asked, check its install.
 preset() {
-  local name=$1 with_tests=$2
+  local name=$1 with_tests=$2 install=${3:-}
   step "$name: configure" cmake --preset "$name" || { skipped "$name: build" "configure failed"; return; }
   step "$name: build" cmake --build --preset "$name" || { [ "$with_tests" = no ] || skipped "$name: tests" "build failed"; return; }
   [ "$with_tests" = no ] || step "$name: tests" ctest --preset "$name" -j "$jobs"
+  [ -z "$install" ] || step "$name: install and examples" scripts/check-install.sh "$install"
 }
 
 # The corpus directory of a fuzz target: fuzz/corpus/<name>/, the name with or without its fuzz_ prefix.
@@ -132,9 +137,10 @@ start=$EPOCHREALTIME
 if step "setup: packages" scripts/setup-debian.sh; then
   preset linux-asan yes
   preset linux-tsan yes
-  preset windows yes
+  preset windows yes windows
   if [ -f fuzz/CMakeLists.txt ]; then fuzz_stage; else skipped "linux-fuzz" "no fuzz/CMakeLists.txt"; fi
-  if [ -f bench/CMakeLists.txt ]; then preset linux-release no; else skipped "linux-release" "no bench/CMakeLists.txt"; fi
+  preset linux-release yes linux
+  if [ -f bench/CMakeLists.txt ]; then preset linux-bench no; else skipped "linux-bench" "no bench/CMakeLists.txt"; fi
 fi
 
 echo

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Installs a build into a scratch prefix and builds and runs the examples against the installed
+# tree, as a user of the package would:
+#   check-install.sh linux     build/linux-release: the tree, then examples/linux-client built with
+#                              find_package(tslv) and with pkg-config, and run
+#   check-install.sh windows   build/windows: the tree, then the two Windows examples built with
+#                              mingw-w64 and run under Wine in a new prefix where nothing is
+#                              registered: the registration-free client with its manifest (the
+#                              object is created) and without it (REGDB_E_CLASSNOTREG), then the
+#                              registered client between regsvr32 and regsvr32 /u
+# Exit status 0 when everything held.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source=$PWD
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+fail() {
+  echo "check-install: $*" >&2
+  exit 1
+}
+
+expect_files() {
+  local file
+  for file in "$@"; do
+    [ -e "$prefix/$file" ] || fail "missing from the install: $file"
+  done
+}
+
+configure_and_build() {
+  local from=$1 to=$2
+  shift 2
+  cmake -S "$from" -B "$to" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$to.log" 2>&1 || { cat "$to.log"; return 1; }
+  cmake --build "$to" >>"$to.log" 2>&1 || { cat "$to.log"; return 1; }
+}
+
+linux() {
+  cmake --install build/linux-release --prefix "$prefix" >/dev/null
+  expect_files lib/libtslv.so lib/libtslv.so.13 lib/libtslv.so.13.0.3 include/tslv/tslv.h \
+    lib/cmake/tslv/tslvConfig.cmake lib/cmake/tslv/tslvConfigVersion.cmake lib/pkgconfig/tslv.pc bin/tslv
+  readelf -d "$prefix/lib/libtslv.so.13.0.3" | grep -q 'Library soname: \[libtslv.so.13\]' || fail "SONAME is not libtslv.so.13"
+  # Every installed header compiles alone with nothing but the prefix's include/ on the path.
+  local header
+  for header in "$prefix"/include/tslv/*.h; do
+    echo "#include <tslv/$(basename "$header")>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
+      fail "$(basename "$header") does not compile alone"
+  done
+
+  echo "--- examples/linux-client with find_package(tslv)"
+  configure_and_build examples/linux-client "$scratch/cmake-client" -DCMAKE_PREFIX_PATH="$prefix"
+  "$scratch/cmake-client/client"
+
+  echo "--- examples/linux-client with pkg-config"
+  cp -R examples/linux-client "$scratch/pkg-config-client"
+  make -s -C "$scratch/pkg-config-client" PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/pkg-config-client/client"
+}
+
+windows() {
+  cmake --install build/windows --prefix "$prefix" >/dev/null
+  expect_files bin/tslv.dll bin/tslv.exe bin/Tellurion13.Tslv.manifest lib/tslv.tlb include/tslv/tslv.idl \
+    include/tslv/tslv_h.h include/tslv/tslv.h lib/libtslv_identifiers.a lib/cmake/tslv/tslvConfig.cmake
+  if x86_64-w64-mingw32-objdump -h "$prefix/bin/tslv.dll" | grep -q '\.debug'; then fail "tslv.dll is not stripped"; fi
+
+  local toolchain=$source/cmake/mingw-w64-x86_64.cmake
+  configure_and_build examples/windows-regfree "$scratch/regfree" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -Dtslv_DIR="$prefix/lib/cmake/tslv"
+  configure_and_build examples/windows-registered "$scratch/registered" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -Dtslv_DIR="$prefix/lib/cmake/tslv"
+
+  # A prefix of its own, where nothing was ever registered.
+  export WINEPREFIX=$scratch/wineprefix
+  wine=$source/cmake/wine-run.sh
+  local status
+  "$wine" --start
+  trap '"$wine" --stop; rm -rf "$scratch"' EXIT
+
+  echo "--- examples/windows-regfree, nothing registered"
+  status=0
+  "$wine" "$scratch/regfree/client_without_manifest.exe" || status=$?
+  [ "$status" -eq 2 ] || fail "without its manifest the class must not be found (exit $status, expected 2)"
+  "$wine" "$scratch/regfree/client.exe" || fail "the registration-free client failed"
+
+  echo "--- examples/windows-registered, between regsvr32 and regsvr32 /u"
+  local dll="Z:${prefix//\//\\}\\bin\\tslv.dll"
+  "$wine" regsvr32 /s "$dll" || fail "regsvr32 failed"
+  "$wine" "$scratch/registered/client.exe" || fail "the registered client failed"
+  "$wine" regsvr32 /u /s "$dll" || fail "regsvr32 /u failed"
+  status=0
+  "$wine" "$scratch/registered/client.exe" >/dev/null || status=$?
+  [ "$status" -ne 0 ] || fail "the class is still registered after regsvr32 /u"
+}
+
+case "${1:-}" in
+  linux) linux ;;
+  windows) windows ;;
+  *)
+    echo "usage: check-install.sh linux|windows" >&2
+    exit 2
+    ;;
+esac
+echo "check-install $1: all held"
