@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and builds and runs the examples against the installed
 # tree, as a user of the package would:
-#   check-install.sh linux     build/linux-release: the tree, then examples/linux-client built with
-#                              find_package(tslv) and with pkg-config, and run
+#   check-install.sh linux     build/linux-release: the tree, the README's example, and
+#                              examples/linux-client built with find_package(tslv) and with
+#                              pkg-config, and run
 #   check-install.sh windows   build/windows: the tree, then the two Windows examples built with
 #                              mingw-w64 and run under Wine in a new prefix where nothing is
 #                              registered: the registration-free client with its manifest (the
@@ -47,6 +48,12 @@ linux() {
     echo "#include <tslv/$(basename "$header")>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
       fail "$(basename "$header") does not compile alone"
   done
+
+  echo "--- the README's example, with pkg-config"
+  awk '/^```cpp$/ { inside = 1; next } inside && /^```$/ { exit } inside' README.md >"$scratch/readme.cpp"
+  g++ -std=c++20 $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags tslv) -o "$scratch/readme" \
+    "$scratch/readme.cpp" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs tslv)
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/readme"
 
   echo "--- examples/linux-client with find_package(tslv)"
   configure_and_build examples/linux-client "$scratch/cmake-client" -DCMAKE_PREFIX_PATH="$prefix"
