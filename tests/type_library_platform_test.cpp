@@ -1,7 +1,7 @@
 // The type library that widl makes from server/tslv.idl, read back through the platform's ITypeLib
 // and ITypeInfo under Wine and held to one table of the interfaces: every method's name, member
 // id, kind, help string and parameters, with their names, automation types and directions. The same
-// table is held to the C++ declarations in serializer/istslv.h: each row names its method by a
+// table is held to the C++ declarations in tslv/istslv.h: each row names its method by a
 // pointer to the C++ member function, which gives the method's vtable slot and parameter types, and
 // the slot after each interface's last method gives how many the C++ interface has. A method added,
 // moved, removed or retyped on one side and not on the other fails here (removed or renamed in C++:
