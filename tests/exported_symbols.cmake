@@ -1,6 +1,5 @@
 # Compares the dynamic symbols that a shared library defines with a list, one name a line.
 #   cmake -DLIBRARY=libtslv.so -DNM=nm -DEXPECTED=list.txt -P exported_symbols.cmake
-# Names that a sanitizer's instrumentation adds beside each exported variable are left out.
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -10,7 +9,7 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(actual)
 foreach(line IN LISTS lines)
   string(REGEX MATCH "^[^ ]+" name "${line}")
-  if(name AND NOT name MATCHES "^(__odr_asan|__asan|__ubsan|__tsan)")
+  if(name)
     list(APPEND actual ${name})
   endif()
 endforeach()
