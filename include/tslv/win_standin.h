@@ -312,7 +312,9 @@ TSLV_PLATFORM_API void CoTaskMemFree(LPVOID pv);
 
 // ---- A stream on global memory -----------------------------------------------------------------
 // The stream reads and writes the block from its start, and its size is the block's at first; writes
-// past the end grow it. With a null handle the stream makes an empty block of its own, freed with
-// the stream. Otherwise fDeleteOnRelease says whether the stream frees the caller's block with its
-// last reference. A null ppstm gives E_INVALIDARG.
+// past the end grow a moveable block (by more than they need: the stream's size is what Stat says,
+// not GlobalSize), and fail with E_OUTOFMEMORY on a fixed one, which must keep its address. With a
+// null handle the stream makes an empty block of its own, freed with the stream. Otherwise
+// fDeleteOnRelease says whether the stream frees the caller's block with its last reference. Clone
+// answers E_NOTIMPL. A null ppstm gives E_INVALIDARG.
 TSLV_PLATFORM_API HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm);
