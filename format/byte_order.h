@@ -4,38 +4,48 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace tslv::format {
 
-inline std::uint16_t loadBigEndian16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+// Each is one access of the quantity's width and a byte swap (on a little-endian host), which
+// compilers make one move and one swap instruction.
+namespace detail {
+inline constexpr std::uint16_t swapBytes(std::uint16_t v) noexcept { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
+inline constexpr std::uint32_t swapBytes(std::uint32_t v) noexcept {
+  return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
 }
+inline constexpr std::uint64_t swapBytes(std::uint64_t v) noexcept {
+  return (std::uint64_t{swapBytes(static_cast<std::uint32_t>(v))} << 32) | swapBytes(static_cast<std::uint32_t>(v >> 32));
+}
+template <class T>
+inline constexpr T bigEndian(T v) noexcept {
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  if constexpr (std::endian::native == std::endian::little) {
+    return swapBytes(v);
+  } else {
+    return v;
+  }
+}
+template <class T>
+inline T load(const std::uint8_t* p) noexcept {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return bigEndian(v);
+}
+template <class T>
+inline void store(std::uint8_t* p, T v) noexcept {
+  v = bigEndian(v);
+  std::memcpy(p, &v, sizeof v);
+}
+}  // namespace detail
 
-inline std::uint32_t loadBigEndian32(const std::uint8_t* p) noexcept {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-inline std::uint64_t loadBigEndian64(const std::uint8_t* p) noexcept {
-  return (std::uint64_t{loadBigEndian32(p)} << 32) | loadBigEndian32(p + 4);
-}
-
-inline void storeBigEndian16(std::uint8_t* p, std::uint16_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-
-inline void storeBigEndian32(std::uint8_t* p, std::uint32_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-inline void storeBigEndian64(std::uint8_t* p, std::uint64_t v) noexcept {
-  storeBigEndian32(p, static_cast<std::uint32_t>(v >> 32));
-  storeBigEndian32(p + 4, static_cast<std::uint32_t>(v));
-}
+inline std::uint16_t loadBigEndian16(const std::uint8_t* p) noexcept { return detail::load<std::uint16_t>(p); }
+inline std::uint32_t loadBigEndian32(const std::uint8_t* p) noexcept { return detail::load<std::uint32_t>(p); }
+inline std::uint64_t loadBigEndian64(const std::uint8_t* p) noexcept { return detail::load<std::uint64_t>(p); }
+inline void storeBigEndian16(std::uint8_t* p, std::uint16_t v) noexcept { detail::store(p, v); }
+inline void storeBigEndian32(std::uint8_t* p, std::uint32_t v) noexcept { detail::store(p, v); }
+inline void storeBigEndian64(std::uint8_t* p, std::uint64_t v) noexcept { detail::store(p, v); }
 
 inline double doubleFromBits(std::uint64_t bits) noexcept { return std::bit_cast<double>(bits); }
 inline std::uint64_t bitsFromDouble(double value) noexcept { return std::bit_cast<std::uint64_t>(value); }

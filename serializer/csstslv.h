@@ -207,17 +207,17 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
     return buffer_.append(bytes, count) ? S_OK : E_OUTOFMEMORY;
   }
 
+  // The records being written: the current one, and the open ones enclosing it, innermost on top.
+  RecordFrame current_;
+  RecordBuffer buffer_;
+  GrowableArray<RecordFrame> frames_;
+  GrowableArray<HeaderGap> gaps_;  // in the order the nested records were closed
+  std::size_t gapBytes_ = 0;
+
   ComPtr<IStream> mainStream_;
   ByteSource source_;
   std::int64_t unread_ = 0;
   ULONG stringMode_ = 0;
-
-  // The records being written: the current one, and the open ones enclosing it, innermost on top.
-  RecordFrame current_;
-  GrowableArray<RecordFrame> frames_;
-  RecordBuffer buffer_;
-  GrowableArray<HeaderGap> gaps_;  // in the order the nested records were closed
-  std::size_t gapBytes_ = 0;
 };
 
 // Makes a new serializer object; the caller receives its one reference.
