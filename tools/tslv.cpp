@@ -1,183 +1,189 @@
-// tslv: command-line inspector of TSLV record streams, a client of the serializer's interface.
+// tslv: inspects and writes TSLV record streams, a client of the serializer.
 //
-//   tslv dump [--flat] [--hex N] FILE
-//       One line per record: offset, record type, schema, content length, header length, string
-//       layout and the first N contents bytes (16 unless given). A record whose contents parse exactly
-//       as a sequence of complete records is shown as their parent, with them indented below it, as
-//       ASN.1 dumpers show encapsulated contents; --flat shows outermost records only. A truncated
-//       last record or stray bytes at the end are reported as such.
+//   tslv dump [--schema S] [--json] [--max-depth N] [--guess] FILE|-
+//   tslv encode IN.json|- OUT|-
+//   tslv check --schema S FILE|-
 //   tslv sample FILE
-//       Writes a small sample stream through the serializer: nested records, an extended header,
-//       values of several kinds and strings.
-#include <algorithm>
+//
+// docs/tool.md describes the commands and their output; docs/schema.md the schema files.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "serializer/com_ptr.h"
 #include "server/class_factory.h"
 #include "serializer/csstslv.h"
+#include "tools/byte_source.h"
+#include "tools/encoder.h"
+#include "tools/output.h"
+#include "tools/printers.h"
+#include "tools/schema.h"
+#include "tools/walker.h"
 
 namespace {
 
 using tslv::ComPtr;
-
-// Nested records are shown this deep at most; deeper contents are shown as bytes.
-constexpr int kDeepestShown = 64;
-
-int usage() {
-  std::fputs("usage: tslv dump [--flat] [--hex N] FILE\n       tslv sample FILE\n", stderr);
-  return 2;
-}
+using namespace tslv::tool;
 
 int fail(const char* what, HRESULT hr) {
   std::fprintf(stderr, "tslv: %s failed (HRESULT 0x%08lX)\n", what, static_cast<unsigned long>(hr));
   return 1;
 }
 
-// Reads a whole file; on failure errno tells why.
-bool readFile(const char* path, std::vector<BYTE>& bytes) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  BYTE chunk[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool ok = std::ferror(file) == 0;
-  const int error = errno;
-  std::fclose(file);
-  errno = error;
-  return ok;
-}
-
-std::string hexBytes(const BYTE* bytes, std::size_t count) {
-  std::string text;
-  char unit[4];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(unit, sizeof unit, i == 0 ? "%02X" : " %02X", bytes[i]);
-    text += unit;
-  }
-  return text;
-}
-
 // A serializer made through the class object, as every client makes one.
-ComPtr<ISTSLV3> newSerializer(HRESULT& hr) {
+HRESULT makeSerializer(ISTSLV3** serializer) {
+  *serializer = nullptr;
   IClassFactory* factory = nullptr;
-  hr = tslv::server::getClassObject(CLSID_TSLV, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return {};
-  ISTSLV3* raw = nullptr;
-  hr = factory->CreateInstance(nullptr, IID_ISTSLV3, reinterpret_cast<void**>(&raw));
+  HRESULT hr = tslv::server::getClassObject(CLSID_TSLV, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(nullptr, IID_ISTSLV3, reinterpret_cast<void**>(serializer));
   factory->Release();
+  return hr;
+}
+
+ComPtr<ISTSLV3> newSerializer(HRESULT& hr) {
+  ISTSLV3* raw = nullptr;
+  hr = makeSerializer(&raw);
   return ComPtr<ISTSLV3>::adopt(raw);
 }
 
-struct Record {
-  std::uint64_t offset;
-  TSLVHeaderDataTag hdr;
-  bool lengthPrefixed;
-  const BYTE* contents;  // as much of them as the data holds, in the walked bytes
-  std::size_t present;
-  bool whole() const { return present == hdr.byteValueLength; }
+// "-" is standard input or output, in binary mode.
+std::FILE* open(const std::string& path, bool write) {
+  if (path == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(write ? stdout : stdin), _O_BINARY);
+#endif
+    return write ? stdout : stdin;
+  }
+  return std::fopen(path.c_str(), write ? "wb" : "rb");
+}
+
+const char* shown(const std::string& path, bool write) {
+  return path == "-" ? (write ? "standard output" : "standard input") : path.c_str();
+}
+
+bool closedPipe(int error) {
+#ifdef _WIN32
+  return error == EPIPE || error == EINVAL;
+#else
+  return error == EPIPE;
+#endif
+}
+
+// Writes out what is left; reports a write error (quietly for a closed pipe). Returns the exit status.
+int finishOutput(Output& out, const std::string& path, int status) {
+  if (out.finish()) return status;
+  if (!closedPipe(out.error())) {
+    std::fprintf(stderr, "tslv: cannot write %s: %s\n", shown(path, true), std::strerror(out.error()));
+  }
+  return 1;
+}
+
+bool loadSchema(const std::string& path, Schema& schema) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tslv: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::vector<char> text;
+  char chunk[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0) text.insert(text.end(), chunk, chunk + n);
+  const bool readFailed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readFailed) {
+    std::fprintf(stderr, "tslv: cannot read %s\n", path.c_str());
+    return false;
+  }
+  try {
+    schema = Schema::parse(text.data(), text.size());
+  } catch (const SchemaError& error) {
+    std::fprintf(stderr, "tslv: %s: %s\n", path.c_str(), error.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+enum class Form { Text, Json, Mismatches };
+
+struct WalkCommand {
+  std::string input;
+  std::string schemaPath;
+  int maxDepth = 256;
+  bool guess = false;
+  Form form = Form::Text;
 };
 
-// Walks the records of some bytes with a serializer of its own. Stops at the end of the data, after
-// a truncated record, or at stray bytes, which it reports in tail.
-struct Walk {
-  std::vector<Record> records;
-  std::size_t end = 0;          // where complete records end
-  bool complete = true;         // the bytes are exactly a sequence of complete records
-  HRESULT hr = S_OK;
-};
-
-Walk walk(const BYTE* bytes, std::size_t size) {
-  Walk result;
-  ComPtr<ISTSLV3> reader = newSerializer(result.hr);
-  if (FAILED(result.hr)) return result;
-  BYTE empty = 0;
-  result.hr = reader->initRead(size == 0 ? &empty : const_cast<BYTE*>(bytes), static_cast<ULONG>(size));
-  if (FAILED(result.hr)) return result;
-  std::size_t offset = 0;
-  for (;;) {
-    Record record{offset, {}, false, nullptr, 0};
-    VARIANT_BOOL isEnd = VARIANT_FALSE;
-    result.hr = reader->loadHeader(&record.hdr, &isEnd);
-    if (FAILED(result.hr)) return result;
-    if (isEnd != VARIANT_FALSE) {
-      result.complete = offset == size;
-      return result;
-    }
-    record.lengthPrefixed = static_cast<tslv::CSSTSLV*>(reader.get())->stringMode() != 0;
-    const std::size_t contentsAt = offset + record.hdr.headerLength;
-    record.present = std::min<std::size_t>(record.hdr.byteValueLength, size - contentsAt);
-    record.contents = bytes + contentsAt;
-    result.records.push_back(record);
-    if (!record.whole()) {
-      result.complete = false;
-      return result;
-    }
-    offset = contentsAt + record.present;
-    result.end = offset;
-  }
-}
-
-void printRecord(const Record& record, int depth, std::size_t hexCount, std::size_t nested) {
-  const std::size_t shown = std::min(hexCount, record.present);
-  std::string what = hexBytes(record.contents, shown);
-  if (shown < record.present) what += " ...";
-  if (nested != 0) what = "(" + std::to_string(nested) + (nested == 1 ? " nested record)" : " nested records)");
-  std::printf("%-10llu %*s%6u %6u %10lu %4lu %-15s %s\n", static_cast<unsigned long long>(record.offset), 2 * depth,
-              "", record.hdr.recordType, record.hdr.schema, static_cast<unsigned long>(record.hdr.byteValueLength),
-              static_cast<unsigned long>(record.hdr.headerLength),
-              record.lengthPrefixed ? "length-prefixed" : "legacy", what.c_str());
-}
-
-int dumpRecords(const BYTE* bytes, std::size_t size, std::uint64_t base, int depth, bool flat,
-                std::size_t hexCount) {
-  const Walk records = walk(bytes, size);
-  if (FAILED(records.hr)) return fail("reading the records", records.hr);
-  for (const Record& record : records.records) {
-    Record shown = record;
-    shown.offset += base;
-    Walk inner;
-    if (!flat && record.whole() && depth < kDeepestShown && record.present != 0) {
-      inner = walk(record.contents, record.present);
-    }
-    if (!inner.records.empty() && inner.complete && SUCCEEDED(inner.hr)) {
-      printRecord(shown, depth, hexCount, inner.records.size());
-      const int failed =
-          dumpRecords(record.contents, record.present, shown.offset + record.hdr.headerLength, depth + 1, flat, hexCount);
-      if (failed != 0) return failed;
-    } else {
-      printRecord(shown, depth, hexCount, 0);
-    }
-    if (!record.whole()) {
-      std::printf("%-10llu %*struncated record: %lu content byte(s) announced, %zu present\n",
-                  static_cast<unsigned long long>(shown.offset), 2 * depth, "",
-                  static_cast<unsigned long>(record.hdr.byteValueLength), record.present);
-    }
-  }
-  if (records.end < size && (records.records.empty() || records.records.back().whole())) {
-    std::printf("%-10llu %*s%zu stray byte(s) at the end, too few for a header: %s\n",
-                static_cast<unsigned long long>(base + records.end), 2 * depth, "", size - records.end,
-                hexBytes(bytes + records.end, size - records.end).c_str());
-  }
-  return 0;
-}
-
-int dump(const char* path, bool flat, std::size_t hexCount) {
-  std::vector<BYTE> input;
-  if (!readFile(path, input)) {
-    std::fprintf(stderr, "tslv: cannot read %s: %s\n", path, std::strerror(errno));
+int walkCommand(const WalkCommand& command) {
+  Schema schema;
+  if (!command.schemaPath.empty() && !loadSchema(command.schemaPath, schema)) return 1;
+  std::FILE* file = open(command.input, false);
+  if (file == nullptr) {
+    std::fprintf(stderr, "tslv: cannot read %s: %s\n", command.input.c_str(), std::strerror(errno));
     return 1;
   }
-  if (input.size() > 0xFFFFFFFFu) {
-    std::fprintf(stderr, "tslv: %s is larger than a stream can be (4 GiB)\n", path);
+  Output out(stdout);
+  ByteSource source(file);
+  const std::unique_ptr<Sink> sink = command.form == Form::Json   ? makeJsonPrinter(out)
+                                     : command.form == Form::Text ? makeTextPrinter(out)
+                                                                  : makeMismatchPrinter(out);
+  WalkOptions options;
+  options.schema = command.schemaPath.empty() ? nullptr : &schema;
+  options.maxDepth = command.maxDepth;
+  options.guess = command.guess;
+  options.stop = [&out] { return out.failed(); };
+  const WalkResult result = walk(source, *sink, options);
+  const int error = errno;
+  if (file != stdin) std::fclose(file);
+  int status = finishOutput(out, "-", 0);
+  if (status != 0) return status;
+  if (result.readFailed) {
+    std::fprintf(stderr, "tslv: cannot read %s: %s\n", shown(command.input, false), std::strerror(error));
     return 1;
   }
-  std::printf("%-10s %6s %6s %10s %4s %-15s %s\n", "offset", "type", "schema", "length", "hdr", "strings", "contents");
-  return dumpRecords(input.data(), input.size(), 0, 0, flat, hexCount);
+  if (result.damaged) {
+    std::fprintf(stderr, "tslv: %s: offset %llu: %s\n", shown(command.input, false),
+                 static_cast<unsigned long long>(result.damageOffset), result.damage.c_str());
+    status = 1;
+  }
+  if (command.form == Form::Mismatches && result.mismatches != 0) status = 1;
+  return status;
+}
+
+int encodeCommand(const std::string& input, const std::string& output) {
+  std::FILE* in = open(input, false);
+  if (in == nullptr) {
+    std::fprintf(stderr, "tslv: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::FILE* file = open(output, true);
+  if (file == nullptr) {
+    std::fprintf(stderr, "tslv: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    if (in != stdin) std::fclose(in);
+    return 1;
+  }
+  Output out(file);
+  const EncodeResult result = encodeStream(in, out, makeSerializer);
+  if (in != stdin) std::fclose(in);
+  int status = finishOutput(out, output, 0);
+  if (file != stdout && std::fclose(file) != 0 && status == 0) {
+    std::fprintf(stderr, "tslv: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    status = 1;
+  }
+  if (!result.ok) {
+    std::fprintf(stderr, "tslv: %s: %s\n", shown(input, false), result.error.c_str());
+    status = 1;
+  }
+  return status;
 }
 
 // ---- tslv sample --------------------------------------------------------------------------------
@@ -222,7 +228,7 @@ HRESULT writeSample(ISTSLV3* w) {
   return hr;
 }
 
-int sample(const char* path) {
+int sample(const std::string& path) {
   HRESULT hr = S_OK;
   ComPtr<ISTSLV3> writer = newSerializer(hr);
   if (FAILED(hr)) return fail("creating the serializer", hr);
@@ -235,17 +241,17 @@ int sample(const char* path) {
     CoTaskMemFree(bytes);
     return fail("taking the output", hr);
   }
-  std::FILE* file = std::fopen(path, "wb");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   const bool ok = file != nullptr && std::fwrite(bytes, 1, count, file) == count;
   const int error = errno;
   if (file != nullptr && std::fclose(file) != 0 && ok) {
     CoTaskMemFree(bytes);
-    std::fprintf(stderr, "tslv: cannot write %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "tslv: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;
   }
   CoTaskMemFree(bytes);
   if (!ok) {
-    std::fprintf(stderr, "tslv: cannot write %s: %s\n", path, std::strerror(error));
+    std::fprintf(stderr, "tslv: cannot write %s: %s\n", path.c_str(), std::strerror(error));
     return 1;
   }
   return 0;
@@ -254,25 +260,58 @@ int sample(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  if (std::strcmp(argv[1], "sample") == 0) return argc == 3 ? sample(argv[2]) : usage();
-  if (std::strcmp(argv[1], "dump") != 0) return usage();
-  std::size_t hexCount = 16;
-  bool flat = false;
-  int at = 2;
-  for (; at < argc - 1; ++at) {
-    if (std::strcmp(argv[at], "--flat") == 0) {
-      flat = true;
-    } else if (std::strcmp(argv[at], "--hex") == 0 && at + 2 < argc) {
-      char* end = nullptr;
-      const unsigned long n = std::strtoul(argv[at + 1], &end, 10);
-      if (*argv[at + 1] == '\0' || *end != '\0' || n > 65536) return usage();
-      hexCount = n;
-      ++at;
-    } else {
-      return usage();
-    }
+  CLI::App app{"Inspects and writes TSLV record streams.", "tslv"};
+  app.set_version_flag("--version", "tslv " TSLV_TOOL_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  WalkCommand dump;
+  bool json = false;
+  CLI::App* dumpApp = app.add_subcommand("dump", "Show the records of a stream, with values by schema");
+  dumpApp->add_option("--schema", dump.schemaPath, "Schema file (JSON) naming the values of record types");
+  dumpApp->add_flag("--json", json, "One JSON object per outermost record per line (NDJSON)");
+  dumpApp->add_option("--max-depth", dump.maxDepth, "Show the contents of records at this depth as bytes")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str();
+  dumpApp->add_flag("--guess", dump.guess, "Guess nested records inside contents that no schema describes");
+  dumpApp->add_option("FILE", dump.input, "Input, - for standard input")->required();
+
+  std::string encodeInput;
+  std::string encodeOutput;
+  CLI::App* encodeApp = app.add_subcommand("encode", "Write the stream that a JSON dump describes");
+  encodeApp->add_option("IN", encodeInput, "JSON input, - for standard input")->required();
+  encodeApp->add_option("OUT", encodeOutput, "TSLV output, - for standard output")->required();
+
+  WalkCommand check;
+  check.form = Form::Mismatches;
+  CLI::App* checkApp = app.add_subcommand("check", "Report where a stream does not match a schema");
+  checkApp->add_option("--schema", check.schemaPath, "Schema file (JSON)")->required();
+  checkApp->add_option("--max-depth", check.maxDepth, "Check records down to this depth")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str();
+  checkApp->add_option("FILE", check.input, "Input, - for standard input")->required();
+
+  std::string samplePath;
+  CLI::App* sampleApp = app.add_subcommand("sample", "Write a small sample stream through the serializer");
+  sampleApp->add_option("FILE", samplePath, "Output file")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
   }
-  if (at != argc - 1) return usage();
-  return dump(argv[at], flat, hexCount);
+  if (*dumpApp) {
+    dump.form = json ? Form::Json : Form::Text;
+    return walkCommand(dump);
+  }
+  if (*encodeApp) return encodeCommand(encodeInput, encodeOutput);
+  if (*checkApp) return walkCommand(check);
+  return sample(samplePath);
 }

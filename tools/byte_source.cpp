@@ -1,0 +1,40 @@
+#include "byte_source.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tslv::tool {
+
+ByteSource::ByteSource(std::FILE* file, std::size_t chunk) : file_(file), storage_(chunk), chunk_(chunk) {
+  buffer_ = storage_.data();
+}
+
+ByteSource::ByteSource(const std::uint8_t* bytes, std::size_t size)
+    : buffer_(const_cast<std::uint8_t*>(bytes)), end_(size), ended_(true) {}
+
+std::size_t ByteSource::fill(std::size_t count) {
+  if (available() >= count || ended_) return available();
+  // Keep what is visible and make room behind it: move it to the front, and grow only when one value
+  // asks to see more than the buffer holds.
+  if (begin_ != 0) {
+    std::memmove(buffer_, buffer_ + begin_, available());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  const std::size_t wanted = count > chunk_ ? count : chunk_;
+  if (storage_.size() < wanted) {
+    storage_.resize(wanted);
+    buffer_ = storage_.data();
+  }
+  while (end_ < count && !ended_) {
+    const std::size_t got = std::fread(buffer_ + end_, 1, storage_.size() - end_, file_);
+    end_ += got;
+    if (got == 0) {
+      ended_ = true;
+      failed_ = std::ferror(file_) != 0;
+    }
+  }
+  return available();
+}
+
+}  // namespace tslv::tool

@@ -1,0 +1,47 @@
+// The input of a dump, read once from front to back through a buffer of its own: a regular file and
+// a pipe alike. The buffer holds what the reader asks to see at once and no more, so memory is bounded
+// by the largest value looked at, not by the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace tslv::tool {
+
+class ByteSource {
+ public:
+  // Reads from file, which stays the caller's.
+  explicit ByteSource(std::FILE* file, std::size_t chunk = 1 << 20);
+  // Reads from bytes in memory, which stay the caller's.
+  ByteSource(const std::uint8_t* bytes, std::size_t size);
+
+  // Makes at least count bytes visible unless the input ends first; returns how many are visible.
+  std::size_t fill(std::size_t count);
+  const std::uint8_t* data() const noexcept { return buffer_ + begin_; }
+  std::size_t available() const noexcept { return end_ - begin_; }
+  void consume(std::size_t count) noexcept {
+    begin_ += count;
+    offset_ += count;
+  }
+  // The input's offset of data().
+  std::uint64_t offset() const noexcept { return offset_; }
+  // True once the input has ended (everything it held has been made visible).
+  bool ended() const noexcept { return ended_; }
+  // True when reading failed (not at the end); errno tells why.
+  bool failed() const noexcept { return failed_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::vector<std::uint8_t> storage_;
+  std::uint8_t* buffer_ = nullptr;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t chunk_ = 0;
+  std::uint64_t offset_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace tslv::tool

@@ -1,0 +1,29 @@
+// `tslv encode`: the JSON form of a dump back into TSLV. Records given as values are written through
+// the serializer's interface (startRecord, the saves, endRecord), as any client writes them; records
+// given as hex, and headers of a shape the writer does not make, are put together byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "output.h"
+#include "platform/platform.h"
+#include "serializer/istslv.h"
+
+namespace tslv::tool {
+
+// Makes a new serializer object, as the caller's clients make one.
+using SerializerMaker = HRESULT (*)(ISTSLV3** serializer);
+
+struct EncodeResult {
+  bool ok = true;
+  std::string error;  // where and what, when not ok
+};
+
+// Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.
+EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make);
+// The same over text in memory.
+EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make);
+
+}  // namespace tslv::tool

@@ -1,0 +1,74 @@
+// What a schema file says about record contents: for each record type (and optionally schema number)
+// a name and the sequence of values its contents hold. TSLV carries no tags, so this is the only way
+// to see values rather than bytes. The file format is described in docs/schema.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tslv::tool {
+
+enum class Kind : std::uint8_t {
+  Byte, Char, SignedChar, Short, UnsignedShort, Long, UnsignedLong, Double,
+  Form8_16, Form16_32, Enum, Twip, TwipPoint, TwipSize, TwipRect,
+  Date, Time, DateTime, String, Block, Record, Group,
+};
+
+// The kind's name in schema files and in the JSON form of a dump; nullptr past the last kind.
+const char* kindName(Kind kind) noexcept;
+// False when name is no kind.
+bool kindFromName(const char* name, std::size_t length, Kind& kind) noexcept;
+
+// How many times a group repeats, or how many bytes a block holds.
+struct Count {
+  enum class By : std::uint8_t { Fixed, Value, Rest } by = By::Fixed;
+  std::uint64_t fixed = 0;
+  std::size_t valueSlot = 0;  // By::Value: the slot of the earlier value that gives the count
+};
+
+struct Item {
+  std::string name;
+  Kind kind = Kind::Byte;
+  bool optional = false;            // read only while bytes remain in the record
+  Count count;                      // Block: its size; Group: its repetitions
+  std::vector<std::uint16_t> types; // Record: the record types allowed here, empty for any
+  std::vector<Item> items;          // Group: the values of one repetition
+  int slot = -1;                    // an integer value that a later count refers to keeps its value here
+};
+
+struct RecordEntry {
+  std::uint16_t type = 0;
+  bool anySchema = true;
+  std::uint16_t schema = 0;
+  std::string name;
+  std::vector<Item> items;
+};
+
+class Schema {
+ public:
+  // Throws SchemaError with a message that names the place in the file.
+  static Schema parse(const char* text, std::size_t size);
+
+  // The entry for a record, the one of its schema number first; nullptr for an unknown type.
+  const RecordEntry* find(std::uint16_t type, std::uint16_t schema) const noexcept;
+  // Records of an unknown type are a mismatch when the schema is closed.
+  bool closed() const noexcept { return closed_; }
+  // Values that counts refer to, per record.
+  std::size_t slots() const noexcept { return slots_; }
+
+ private:
+  std::vector<std::unique_ptr<RecordEntry>> entries_;
+  std::unordered_map<std::uint32_t, const RecordEntry*> bySchema_;  // type << 16 | schema
+  std::unordered_map<std::uint16_t, const RecordEntry*> byType_;
+  bool closed_ = false;
+  std::size_t slots_ = 0;
+};
+
+struct SchemaError {
+  std::string message;
+};
+
+}  // namespace tslv::tool

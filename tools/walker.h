@@ -1,0 +1,93 @@
+// One pass over a TSLV stream, front to back, decoding records with the pure functions of format/ on
+// the bounded buffer of a ByteSource. It tells a Sink what it finds: records, their values by schema,
+// their contents as bytes where nothing says more, nested records (from the schema, or guessed when
+// asked), mismatches against the schema and the bytes at the end that form no record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_source.h"
+#include "format/header_shape.h"
+#include "format/record_header.h"
+#include "schema.h"
+
+namespace tslv::tool {
+
+struct HeaderView {
+  std::uint64_t offset;
+  format::RecordHeader header;
+  format::HeaderShape shape;
+  std::uint8_t bytes[format::kLargestHeaderSize];
+  const RecordEntry* entry;  // from the schema, or nullptr
+  bool guessed;              // found by --guess inside contents that nothing describes
+};
+
+// A decoded value. Which members are meaningful depends on the item's kind.
+struct ValueView {
+  const Item* item;
+  std::uint64_t offset;
+  std::int64_t number[4];  // integers (one), twip groups (in stored order), date: day, time: seconds
+  bool wide[4];            // the variable-width forms: stored in the long form although the short would do
+  double real;
+  const std::uint8_t* bytes;  // strings: their bytes, the legacy terminator and the length prefix excluded
+  std::size_t size;
+  bool text;        // strings: the bytes are UTF-8 text that a writer of the text stores as they are
+  bool noText;      // length-prefixed strings of count 0
+};
+
+enum class BytesRole : std::uint8_t { Contents, Block, Rest, StringBytes };
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void beginRecord(const HeaderView& record, int depth) = 0;
+  virtual void endRecord(const HeaderView& record, int depth, bool cut) = 0;
+  virtual void value(const ValueView& value, int depth) = 0;
+  // Bytes shown as they are, in pieces: a record's contents, a block value, what follows a mismatch.
+  virtual void beginBytes(BytesRole role, const Item* item, std::uint64_t offset, int depth) = 0;
+  virtual void bytes(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset, int depth) = 0;
+  virtual void endBytes(BytesRole role, int depth) = 0;
+  // A value that is a nested record: the record's own events come in between.
+  virtual void beginNested(const Item* item, int depth) = 0;
+  virtual void endNested(int depth) = 0;
+  virtual void beginGroup(const Item* item, std::uint64_t count, int depth) = 0;
+  virtual void beginRepetition(int depth) = 0;
+  virtual void endRepetition(int depth) = 0;
+  virtual void endGroup(int depth) = 0;
+  // Records guessed inside contents: their records come in between.
+  virtual void beginGuess(int depth) = 0;
+  virtual void endGuess(int depth) = 0;
+  virtual void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int depth) = 0;
+  // Bytes at the end of the stream too few for a header.
+  virtual void trailing(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
+struct WalkOptions {
+  const Schema* schema = nullptr;
+  int maxDepth = 256;  // the contents of records at this depth are shown as bytes
+  bool guess = false;
+  // Asked between pieces of output: true ends the walk early (the output cannot be written).
+  std::function<bool()> stop;
+};
+
+struct WalkResult {
+  bool damaged = false;  // a cut header or record at the end
+  std::uint64_t damageOffset = 0;
+  std::string damage;
+  bool readFailed = false;
+  std::uint64_t records = 0;
+  std::uint64_t mismatches = 0;
+};
+
+WalkResult walk(ByteSource& source, Sink& sink, const WalkOptions& options);
+
+// Whether bytes are UTF-8 text that goes through UTF-16 and back unchanged, with no 0 byte and no
+// encoded surrogate: what a JSON string can carry and a string save writes back as the same bytes.
+bool isPlainText(const std::uint8_t* bytes, std::size_t size) noexcept;
+
+}  // namespace tslv::tool
