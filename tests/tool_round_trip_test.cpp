@@ -137,8 +137,8 @@ class RandomWriter {
     EXPECT_EQ(w->endRecord(), S_OK);
   }
 
-  // Text of every sort: ASCII, other planes, lone surrogates, and the empty text (a string save
-  // writes nothing for it).
+  // Text of every sort: ASCII, other planes, lone surrogates, and the empty text (its terminator
+  // alone). No 0 unit: it would end the text early.
   void text(ISTSLV3* w) {
     std::u16string units(next() % 12, u'a');
     for (char16_t& unit : units) {
@@ -148,10 +148,8 @@ class RandomWriter {
                          : static_cast<char16_t>(1 + next() % 0xFFFF);
     }
     BSTR value = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(units.data()), static_cast<UINT>(units.size()));
-    w->saveBSTR(value);
+    EXPECT_EQ(w->saveBSTR(value), S_OK);
     SysFreeString(value);
-    // A 0 unit ends the text early; pad it out so that the group's count still matches.
-    if (units.empty() || units.find(u'\0') != std::u16string::npos) w->saveByte(0);
   }
 
   std::mt19937 random_;

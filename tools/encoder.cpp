@@ -1,6 +1,10 @@
 #include "encoder.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +47,48 @@ const Json* member(const Json& object, const char* name) {
   return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
+// The members of a record object that encode looks at, found in one pass over its members.
+struct RecordKeys {
+  const Json* type = nullptr;
+  const Json* schema = nullptr;
+  const Json* strings = nullptr;
+  const Json* lengthField = nullptr;
+  const Json* schemaField = nullptr;
+  const Json* form = nullptr;
+  const Json* cut = nullptr;
+  const Json* length = nullptr;
+  const Json* hex = nullptr;
+  const Json* values = nullptr;
+  const Json* records = nullptr;
+  const Json* rest = nullptr;
+  const Json* trailing = nullptr;
+
+  explicit RecordKeys(const Json& object) {
+    struct Slot {
+      std::string_view key;
+      const Json* RecordKeys::*slot;
+    };
+    static constexpr Slot kSlots[] = {
+        {"type", &RecordKeys::type},       {"schema", &RecordKeys::schema},
+        {"strings", &RecordKeys::strings}, {"lengthField", &RecordKeys::lengthField},
+        {"schemaField", &RecordKeys::schemaField}, {"form", &RecordKeys::form},
+        {"cut", &RecordKeys::cut},         {"length", &RecordKeys::length},
+        {"hex", &RecordKeys::hex},         {"values", &RecordKeys::values},
+        {"records", &RecordKeys::records}, {"rest", &RecordKeys::rest},
+        {"trailing", &RecordKeys::trailing},
+    };
+    for (const auto& entry : object.GetObject()) {
+      const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
+      for (const Slot& slot : kSlots) {
+        if (slot.key.size() == key.size() && slot.key == key) {
+          this->*slot.slot = &entry.value;
+          break;
+        }
+      }
+    }
+  }
+};
+
 std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highest, const char* what) {
   if (!value.IsInt64() || value.GetInt64() < lowest || value.GetInt64() > highest) {
     fail(std::string(what) + " is not a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest));
@@ -50,19 +96,30 @@ std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highes
   return value.GetInt64();
 }
 
+// The value of each hex digit, 16 for every other character.
+constexpr auto kDigits = [] {
+  std::array<std::uint8_t, 256> digits{};
+  digits.fill(16);
+  for (int i = 0; i < 10; ++i) digits['0' + i] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    digits['A' + i] = static_cast<std::uint8_t>(10 + i);
+    digits['a' + i] = static_cast<std::uint8_t>(10 + i);
+  }
+  return digits;
+}();
+
 std::vector<BYTE> fromHex(const Json& value, const char* what) {
   if (!value.IsString() || value.GetStringLength() % 2 != 0) fail(std::string(what) + " is not a string of hex digit pairs");
-  const char* text = value.GetString();
+  const auto* text = reinterpret_cast<const std::uint8_t*>(value.GetString());
   std::vector<BYTE> bytes(value.GetStringLength() / 2);
-  auto digit = [&](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    fail(std::string(what) + " holds a character that is no hex digit");
-  };
+  unsigned bad = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<BYTE>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+    const unsigned high = kDigits[text[2 * i]];
+    const unsigned low = kDigits[text[2 * i + 1]];
+    bad |= high | low;
+    bytes[i] = static_cast<BYTE>(high << 4 | (low & 15));
   }
+  if ((bad & 16) != 0) fail(std::string(what) + " holds a character that is no hex digit");
   return bytes;
 }
 
@@ -136,12 +193,13 @@ class Encoder {
 
   void line(const Json& object) {
     if (!object.IsObject()) fail("not a JSON object");
-    if (const Json* trailing = member(object, "trailing")) {
+    const RecordKeys keys(object);
+    if (const Json* trailing = keys.trailing) {
       const std::vector<BYTE> bytes = fromHex(*trailing, "\"trailing\"");
       direct(bytes.data(), bytes.size());
       return;
     }
-    record(object, nullptr, 0);
+    record(keys, nullptr, 0);
     if (mainHolds_) {
       ULONG size = 0;
       check(main_->get_Size(&size), "get_Size");
@@ -164,26 +222,26 @@ class Encoder {
     const Json* form = nullptr;
   };
 
-  static Header header(const Json& object) {
+  static Header header(const RecordKeys& keys) {
     Header header;
-    const Json* type = member(object, "type");
+    const Json* type = keys.type;
     if (type == nullptr) fail("a record has no \"type\"");
     header.type = static_cast<std::uint16_t>(integer(*type, 0, 0xFFFF, "\"type\""));
-    if (const Json* schema = member(object, "schema")) {
+    if (const Json* schema = keys.schema) {
       header.schema = static_cast<std::uint16_t>(integer(*schema, 0, 0xFFFF, "\"schema\""));
     }
-    if (const Json* strings = member(object, "strings")) {
+    if (const Json* strings = keys.strings) {
       if (!strings->IsString()) fail("\"strings\" is not a string");
       const std::string_view mode(strings->GetString(), strings->GetStringLength());
       if (mode != "legacy" && mode != "length-prefixed") fail("\"strings\" is neither legacy nor length-prefixed");
       header.stringMode = mode == "length-prefixed";
     }
-    header.lengthField = member(object, "lengthField");
-    header.schemaField = member(object, "schemaField");
-    header.form = member(object, "form");
-    if (const Json* cut = member(object, "cut")) header.cut = cut->IsBool() && cut->GetBool();
+    header.lengthField = keys.lengthField;
+    header.schemaField = keys.schemaField;
+    header.form = keys.form;
+    if (const Json* cut = keys.cut) header.cut = cut->IsBool() && cut->GetBool();
     if (header.cut) {
-      const Json* length = member(object, "length");
+      const Json* length = keys.length;
       if (length == nullptr) fail("a cut record has no \"length\"");
       header.statedLength = static_cast<std::uint32_t>(integer(*length, 0, 0xFFFFFFFF, "\"length\""));
     }
@@ -227,9 +285,13 @@ class Encoder {
   // Writes a record into parent's open record, or, without one, as an outermost record.
   void record(const Json& object, ISTSLV3* parent, int depth) {
     if (!object.IsObject()) fail("a record is not a JSON object");
+    record(RecordKeys(object), parent, depth);
+  }
+
+  void record(const RecordKeys& keys, ISTSLV3* parent, int depth) {
     if (depth > kDeepest) fail("records nest deeper than " + std::to_string(kDeepest));
-    const Header header = Encoder::header(object);
-    if (const Json* hex = member(object, "hex")) {
+    const Header header = Encoder::header(keys);
+    if (const Json* hex = keys.hex) {
       // Contents that nothing described: copied as they are.
       const std::vector<BYTE> contents = fromHex(*hex, "\"hex\"");
       const format::EncodedHeader bytes = bytesOf(header, contents.size());
@@ -239,7 +301,7 @@ class Encoder {
     if (!header.shaped) {
       ISTSLV3* writer = parent != nullptr ? parent : main();
       check(writer->startRecord(header.type, header.schema), "startRecord");
-      contents(object, Target{writer, false, depth});
+      contents(keys, Target{writer, false, depth});
       check(writer->endRecord(), "endRecord");
       return;
     }
@@ -248,7 +310,7 @@ class Encoder {
     ISTSLV3* scratch = this->scratch(depth);
     check(scratch->initWrite(), "initWrite");
     check(scratch->startRecord(0, format::kDefaultSchema), "startRecord");
-    contents(object, Target{scratch, header.stringMode, depth});
+    contents(keys, Target{scratch, header.stringMode, depth});
     check(scratch->endRecord(), "endRecord");
     BYTE* written = nullptr;
     ULONG size = 0;
@@ -272,16 +334,16 @@ class Encoder {
     check(parent->saveBlock(contents.data(), static_cast<ULONG>(contents.size())), "saveBlock");
   }
 
-  void contents(const Json& object, const Target& target) {
-    if (const Json* values = member(object, "values")) {
+  void contents(const RecordKeys& keys, const Target& target) {
+    if (const Json* values = keys.values) {
       if (!values->IsArray()) fail("\"values\" is not an array");
       for (const Json& value : values->GetArray()) this->value(value, target);
     }
-    if (const Json* records = member(object, "records")) {
+    if (const Json* records = keys.records) {
       if (!records->IsArray()) fail("\"records\" is not an array");
       for (const Json& child : records->GetArray()) record(child, target.writer, target.depth + 1);
     }
-    if (const Json* rest = member(object, "rest")) block(target, fromHex(*rest, "\"rest\""));
+    if (const Json* rest = keys.rest) block(target, fromHex(*rest, "\"rest\""));
   }
 
   static void block(const Target& target, std::vector<BYTE> bytes) {
@@ -450,9 +512,7 @@ class Encoder {
       return block(target, std::vector<BYTE>(bytes, bytes + size));
     }
     if (std::memchr(bytes, 0, size) != nullptr) fail("a legacy string cannot hold U+0000");
-    // The empty text is the terminator alone, which saveBSTR does not write for an empty BSTR.
-    if (size == 0) return check(w->saveByte(0), "saveByte");
-    std::vector<char16_t> units(size);
+    std::vector<char16_t> units(size + 1);
     const std::uint8_t* source = bytes;
     char16_t* unit = units.data();
     if (format::convertUtf8ToUtf16(source, bytes + size, unit, units.data() + units.size()) != format::TranscodeResult::Ok) {
@@ -517,29 +577,123 @@ class Encoder {
   std::vector<ComPtr<ISTSLV3>> scratch_;
 };
 
-constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseStopWhenDoneFlag;
+// Numbers are handed over as text and converted by the standard library, exactly: RapidJSON 1.1's
+// own full-precision conversion reads out of bounds on some long numbers.
+constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+// Three JSON levels per record level, and some room.
+constexpr int kDeepestJson = 3 * kDeepest + 16;
 
-// Encodes one line; false with the error filled in when it fails.
-bool encodeLine(Encoder& encoder, char* text, std::size_t size, std::uint64_t number, EncodeResult& result) {
-  std::size_t first = 0;
-  while (first < size && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r')) ++first;
-  if (first == size) return true;
-  rapidjson::Document document;
-  document.ParseInsitu<kParseFlags>(text + first);
-  try {
-    if (document.HasParseError()) {
-      fail(std::string("not JSON at column ") + std::to_string(first + document.GetErrorOffset() + 1) + ": " +
-           rapidjson::GetParseError_En(document.GetParseError()));
+// Stands between RapidJSON's parser and the document: converts numbers, and ends the parse before
+// the nesting of a hostile line could exhaust the stack (the recursive parser is the fast one).
+template <typename Handler>
+class DepthLimit {
+ public:
+  explicit DepthLimit(Handler& next) : next_(next) {}
+  bool tooDeep() const noexcept { return tooDeep_; }
+  bool badNumber() const noexcept { return badNumber_; }
+
+  bool Null() { return next_.Null(); }
+  bool Bool(bool b) { return next_.Bool(b); }
+  bool Int(int i) { return next_.Int(i); }
+  bool Uint(unsigned u) { return next_.Uint(u); }
+  bool Int64(std::int64_t i) { return next_.Int64(i); }
+  bool Uint64(std::uint64_t u) { return next_.Uint64(u); }
+  bool Double(double d) { return next_.Double(d); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const char* end = text + length;
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      if (*text == '-') {
+        std::int64_t value = 0;
+        const auto [at, error] = std::from_chars(text, end, value);
+        if (error == std::errc() && at == end) return next_.Int64(value);
+      } else {
+        std::uint64_t value = 0;
+        const auto [at, error] = std::from_chars(text, end, value);
+        if (error == std::errc() && at == end) return next_.Uint64(value);
+      }
     }
-    encoder.line(document);
-  } catch (const Failure& failure) {
-    result.ok = false;
-    result.error = "line " + std::to_string(number) + ": " + failure.message;
-    return false;
+    double value = 0;
+    const auto [at, error] = std::from_chars(text, end, value);
+    badNumber_ = error != std::errc() || at != end;
+    return !badNumber_ && next_.Double(value);
   }
-  return true;
-}
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return next_.String(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return next_.Key(text, length, copy); }
+  bool StartObject() { return enter() && next_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return next_.EndObject(members);
+  }
+  bool StartArray() { return enter() && next_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return next_.EndArray(elements);
+  }
+
+ private:
+  bool enter() {
+    tooDeep_ = ++depth_ > kDeepestJson;
+    return !tooDeep_;
+  }
+
+  Handler& next_;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+  bool badNumber_ = false;
+};
+
+// Parses lines into a document whose memory is kept from line to line: a first block of its own, and
+// whatever a larger line needed until the next one.
+class LineParser {
+ public:
+  LineParser() : values_(first_, sizeof first_), stack_(stackFirst_, sizeof stackFirst_) {}
+
+  // Encodes one line; false with the error filled in when it fails.
+  bool encode(Encoder& encoder, char* text, std::size_t size, std::uint64_t number, EncodeResult& result) {
+    std::size_t first = 0;
+    while (first < size && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r')) ++first;
+    if (first == size) return true;
+    values_.Clear();
+    stack_.Clear();
+    Document document(&values_, sizeof stackFirst_, &stack_);
+    rapidjson::ParseResult parsed;
+    bool tooDeep = false;
+    bool badNumber = false;
+    auto generate = [&](Document& handler) {
+      rapidjson::InsituStringStream stream(text + first);
+      DepthLimit<Document> limit(handler);
+      rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader(&stack_);
+      parsed = reader.Parse<kParseFlags | rapidjson::kParseInsituFlag>(stream, limit);
+      tooDeep = limit.tooDeep();
+      badNumber = limit.badNumber();
+      return !parsed.IsError();
+    };
+    document.Populate(generate);
+    try {
+      if (tooDeep) fail("JSON nested deeper than " + std::to_string(kDeepestJson) + " levels");
+      if (badNumber) fail("a number that a double cannot hold");
+      if (parsed.IsError()) {
+        fail(std::string("not JSON at column ") + std::to_string(first + parsed.Offset() + 1) + ": " +
+             rapidjson::GetParseError_En(parsed.Code()));
+      }
+      encoder.line(document);
+    } catch (const Failure& failure) {
+      result.ok = false;
+      result.error = "line " + std::to_string(number) + ": " + failure.message;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  using Allocator = rapidjson::MemoryPoolAllocator<>;
+  using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, Allocator>;
+
+  alignas(8) char first_[1 << 16];
+  alignas(8) char stackFirst_[1 << 14];
+  Allocator values_;
+  Allocator stack_;
+};
 
 EncodeResult finish(Encoder& encoder, EncodeResult result) {
   if (!result.ok) return result;
@@ -556,6 +710,7 @@ EncodeResult finish(Encoder& encoder, EncodeResult result) {
 
 EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make) {
   Encoder encoder(out, make);
+  auto parser = std::make_unique<LineParser>();
   EncodeResult result;
   std::vector<char> line;
   std::uint64_t number = 0;
@@ -565,7 +720,7 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out, Seriali
     const std::size_t end = newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - text) : size;
     line.assign(text + start, text + end);
     line.push_back('\0');
-    if (!encodeLine(encoder, line.data(), end - start, ++number, result)) return result;
+    if (!parser->encode(encoder, line.data(), end - start, ++number, result)) return result;
     start = end + 1;
   }
   return finish(encoder, result);
@@ -573,6 +728,7 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out, Seriali
 
 EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make) {
   Encoder encoder(out, make);
+  auto parser = std::make_unique<LineParser>();
   EncodeResult result;
   // Lines are parsed where they stand in the buffer; one spare byte always follows what was read, for
   // the terminator of the last line.
@@ -598,7 +754,7 @@ EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make) {
     if (newline == nullptr && begin == used) break;
     const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - buffer.data()) : used;
     buffer[end] = '\0';
-    if (!encodeLine(encoder, buffer.data() + begin, end - begin, ++number, result)) return result;
+    if (!parser->encode(encoder, buffer.data() + begin, end - begin, ++number, result)) return result;
     begin = newline != nullptr ? end + 1 : used;
     scanned = begin;
   }

@@ -262,6 +262,8 @@ int sample(const std::string& path) {
 int main(int argc, char** argv) {
   CLI::App app{"Inspects and writes TSLV record streams.", "tslv"};
   app.set_version_flag("--version", "tslv " TSLV_TOOL_VERSION);
+  // Paths like /tmp/x are arguments, not Windows-style options, on every platform.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.fallthrough(false);
 

@@ -414,10 +414,17 @@ class Walker {
   // within the guess window show: the last hop may leave the window only to land on the contents' end.
   bool looksLikeRecords(std::uint64_t size) {
     if (size == 0) return false;
-    const auto visible = static_cast<std::size_t>(
-        std::min<std::uint64_t>(in_.fill(static_cast<std::size_t>(std::min<std::uint64_t>(size, kGuessWindow))), size));
+    // What is visible already is used first: a chain's header needs no new read.
+    bool filled = false;
     std::uint64_t at = 0;
     while (at < size) {
+      auto visible = static_cast<std::size_t>(std::min<std::uint64_t>(in_.available(), size));
+      if (visible - std::min<std::uint64_t>(visible, at) < std::min<std::uint64_t>(size - at, format::kLargestHeaderSize) &&
+          !filled) {
+        in_.fill(static_cast<std::size_t>(std::min<std::uint64_t>(size, kGuessWindow)));
+        filled = true;
+        visible = static_cast<std::size_t>(std::min<std::uint64_t>(in_.available(), size));
+      }
       if (at >= visible) return false;
       format::RecordHeader inner;
       const auto seen = static_cast<std::size_t>(std::min<std::uint64_t>(visible - at, size - at));

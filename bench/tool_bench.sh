@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Speed and memory of the tslv tool, against xxd on the same files, on a release build. Run by hand:
+#   bench/tool_bench.sh [SIZE_MIB] [BIG_MIB]
+# SIZE_MIB (100) sizes the timed inputs, BIG_MIB (1024) the inputs whose peak memory is measured.
+# Goals: the text dump at most 1.0x xxd's time, --json at most 1.5x, encode of that JSON at most 1.5x,
+# a chain 256 deep at most 1.2x the same bytes one level deep; peak RSS under 64 MB on the big inputs.
+# Every figure is one run of /usr/bin/time (elapsed seconds, peak RSS).
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+size_mib=${1:-100}
+big_mib=${2:-1024}
+build=build/tool-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTSLV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target tslv >/dev/null
+tool=$build/tools/tslv
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Inputs made from the header format alone: mixed small records (every header shape, some nested),
+# one chain of records 256 deep around a block of bytes, and the same bytes one level deep.
+python3 - "$work" "$size_mib" "$big_mib" <<'PY'
+import random, sys, pathlib
+work, size, big = pathlib.Path(sys.argv[1]), int(sys.argv[2]) << 20, int(sys.argv[3]) << 20
+rng = random.Random(1)
+
+def header(t, n, schema=1360, wide_length=False, schema_field=None, strings=False):
+    size = 4 if wide_length else 0 if n == 0 else 1 if n < 256 else 2 if n < 65536 else 4
+    code = {0: 0, 1: 1, 2: 2, 4: 3}[size]
+    has_schema = schema != 1360 if schema_field is None else schema_field
+    flags = code << 6 | (0x20 if has_schema else 0) | (0x10 if strings else 0)
+    out = bytes([flags | 4, 0]) + t.to_bytes(2, "big") if t > 1023 else ((flags << 8) | t).to_bytes(2, "big")
+    if has_schema:
+        out += schema.to_bytes(2, "big")
+    return out + (n.to_bytes(size, "big") if size else b"")
+
+def block(total):
+    parts, n = [], 0
+    while n < total:
+        contents = rng.randbytes(rng.randrange(48))
+        if rng.random() < 0.2:
+            contents = header(rng.randrange(1024), len(contents)) + contents
+        record = header(rng.choice([rng.randrange(1024), rng.randrange(1024, 65536)]), len(contents),
+                        rng.choice([1360, 1360, 0, 7]), rng.random() < 0.05, None, rng.random() < 0.1) + contents
+        parts.append(record)
+        n += len(record)
+    return b"".join(parts)
+
+def repeated(path, unit, total):
+    with open(path, "wb") as f:
+        for _ in range(max(1, total // len(unit))):
+            f.write(unit)
+
+def chain(payload_size, depth):
+    headers, n = [], payload_size
+    for i in range(depth):
+        h = header(1 + i % 1000, n)
+        headers.append(h)
+        n += len(h)
+    return b"".join(reversed(headers))
+
+unit = block(4 << 20)
+repeated(work / "mixed.tslv", unit, size)
+payload = size - 2048
+with open(work / "deep.tslv", "wb") as f:
+    f.write(chain(payload, 256))
+    f.write(bytes(payload))
+deep_size = (work / "deep.tslv").stat().st_size
+with open(work / "flat.tslv", "wb") as f:
+    f.write(header(1, deep_size - 6))  # a 6-byte header: the length takes 4 bytes
+    f.truncate(deep_size)
+repeated(work / "big-mixed.tslv", unit, big)
+with open(work / "big-zero.tslv", "wb") as f:
+    f.truncate(big)
+with open(work / "big-deep.tslv", "wb") as f:
+    f.write(chain(big - 2048, 256))
+    f.truncate(big - 2048 + len(chain(big - 2048, 256)))
+PY
+
+measure() {  # measure NAME COMMAND...: prints and remembers "seconds rss_kib"
+  local name=$1
+  shift
+  local figures
+  /usr/bin/time -o "$work/time" -f "%e %M" "$@" >/dev/null 2>"$work/stderr" || echo "  ($name: exit $?: $(head -c 200 "$work/stderr"))"
+  figures=$(tail -n 1 "$work/time")
+  printf '  %-44s %8s s %9s KiB\n' "$name" ${figures}
+  eval "${name//[^a-z]/_}='${figures}'"
+}
+seconds() { echo "${1%% *}"; }
+
+ratio() {  # ratio NAME A B GOAL
+  awk -v n="$1" -v a="$2" -v b="$3" -v g="$4" 'BEGIN {
+    r = (b > 0) ? a / b : 0; printf "  %-44s %6.2fx  (goal <= %.1fx) %s\n", n, r, g, (r <= g) ? "ok" : "MISSED" }'
+}
+
+echo "inputs: $(du -h "$work/mixed.tslv" | cut -f1) mixed small records, a 256-deep chain and the same bytes flat"
+echo "times (elapsed, peak RSS):"
+measure xxd xxd "$work/mixed.tslv"
+measure dump "$tool" dump "$work/mixed.tslv"
+measure json "$tool" dump --json "$work/mixed.tslv"
+"$tool" dump --json "$work/mixed.tslv" >"$work/mixed.json"
+measure encode "$tool" encode "$work/mixed.json" -
+measure deep "$tool" dump --guess "$work/deep.tslv"
+measure flat "$tool" dump --guess "$work/flat.tslv"
+"$tool" encode "$work/mixed.json" "$work/again.tslv"
+cmp -s "$work/mixed.tslv" "$work/again.tslv" && echo "  round trip of the JSON: identical bytes" || echo "  round trip of the JSON: DIFFERS"
+echo "ratios:"
+ratio "text dump / xxd" "$(seconds "$dump")" "$(seconds "$xxd")" 1.0
+ratio "dump --json / xxd" "$(seconds "$json")" "$(seconds "$xxd")" 1.5
+ratio "encode / xxd" "$(seconds "$encode")" "$(seconds "$xxd")" 1.5
+ratio "256-deep chain / flat" "$(seconds "$deep")" "$(seconds "$flat")" 1.2
+rm -f "$work/mixed.json" "$work/again.tslv"
+
+echo "peak memory on ${big_mib} MiB inputs (goal < 65536 KiB):"
+for input in big-mixed big-zero big-deep; do
+  measure "$input dump" "$tool" dump "$work/$input.tslv"
+  measure "$input json guess" "$tool" dump --json --guess "$work/$input.tslv"
+done
