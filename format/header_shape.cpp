@@ -8,11 +8,9 @@ namespace {
 
 constexpr std::uint8_t kExtensionMarker = 0x04;
 
-std::uint32_t smallestLengthField(std::uint32_t contentLength) noexcept {
-  if (contentLength == 0) return 0;
-  if (contentLength <= 0xFFu) return 1;
-  if (contentLength <= 0xFFFFu) return 2;
-  return 4;
+HeaderShape shapeOfWord(std::uint16_t word) noexcept {
+  const TypeWord decoded = decodeTypeWord(word);
+  return HeaderShape{decoded.lengthFieldSize, decoded.hasSchema, isExtensionWord(word), decoded.stringMode};
 }
 
 std::uint8_t lengthCodeOf(std::uint32_t lengthFieldSize) noexcept {
@@ -21,14 +19,13 @@ std::uint8_t lengthCodeOf(std::uint32_t lengthFieldSize) noexcept {
 
 }  // namespace
 
-HeaderShape headerShapeOf(const std::uint8_t* bytes, const RecordHeader& header) noexcept {
-  const TypeWord word = decodeTypeWord(loadBigEndian16(bytes));
-  return HeaderShape{word.lengthFieldSize, word.hasSchema, isExtensionWord(loadBigEndian16(bytes)), header.stringMode};
+HeaderShape headerShapeOf(const std::uint8_t* bytes, const RecordHeader&) noexcept {
+  return shapeOfWord(loadBigEndian16(bytes));
 }
 
+// The writer's choices are those of its own encoder.
 HeaderShape writtenShape(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
-  return HeaderShape{smallestLengthField(contentLength), schema != kDefaultSchema, recordType > kLargestCompactType,
-                     false};
+  return shapeOfWord(loadBigEndian16(encodeRecordHeader(recordType, schema, contentLength).bytes));
 }
 
 ShapeResult encodeShapedHeader(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength,

@@ -18,7 +18,8 @@ struct HeaderShape {
   bool stringMode;
 };
 
-// The shape of the header at the start of bytes, which decodeRecordHeader has decoded into header.
+// The shape of the header at the start of bytes, which decodeRecordHeader has decoded into header
+// (the shape is all in the first word).
 HeaderShape headerShapeOf(const std::uint8_t* bytes, const RecordHeader& header) noexcept;
 
 // The shape a writer gives a header.

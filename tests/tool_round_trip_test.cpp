@@ -10,6 +10,7 @@
 
 #include "serializer/com_ptr.h"
 #include "serializer/csstslv.h"
+#include "test_bytes.h"
 #include "tools/byte_source.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
@@ -21,7 +22,8 @@ namespace {
 
 using tslv::ComPtr;
 using namespace tslv::tool;
-using Bytes = std::vector<std::uint8_t>;
+using tslv::test::Bytes;
+using tslv::test::hex;
 
 HRESULT make(ISTSLV3** serializer) { return tslv::createSerializer(serializer); }
 
@@ -180,19 +182,6 @@ Bytes encode(const std::string& json) {
   const EncodeResult result = encodeText(json.data(), json.size(), out, make);
   EXPECT_TRUE(result.ok) << result.error;
   return Bytes(out.collected().begin(), out.collected().begin() + static_cast<std::ptrdiff_t>(out.size()));
-}
-
-Bytes hex(const char* text) {
-  Bytes bytes;
-  for (const char* at = text; *at != 0;) {
-    if (*at == ' ') {
-      ++at;
-      continue;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(at, 2), nullptr, 16)));
-    at += 2;
-  }
-  return bytes;
 }
 
 TEST(ToolRoundTrip, RandomStreamsOfTheWriterByTheirSchemaAndRaw) {

@@ -9,8 +9,8 @@ ByteSource::ByteSource(std::FILE* file, std::size_t chunk) : file_(file), storag
   buffer_ = storage_.data();
 }
 
-ByteSource::ByteSource(const std::uint8_t* bytes, std::size_t size)
-    : buffer_(const_cast<std::uint8_t*>(bytes)), end_(size), ended_(true) {}
+ByteSource::ByteSource(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)
+    : buffer_(const_cast<std::uint8_t*>(bytes)), end_(size), offset_(offset), ended_(true) {}
 
 std::size_t ByteSource::fill(std::size_t count) {
   if (available() >= count || ended_) return available();

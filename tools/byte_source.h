@@ -14,8 +14,8 @@ class ByteSource {
  public:
   // Reads from file, which stays the caller's.
   explicit ByteSource(std::FILE* file, std::size_t chunk = 1 << 20);
-  // Reads from bytes in memory, which stay the caller's.
-  ByteSource(const std::uint8_t* bytes, std::size_t size);
+  // Reads from bytes in memory, which stay the caller's, as if they started at offset.
+  ByteSource(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
 
   // Makes at least count bytes visible unless the input ends first; returns how many are visible.
   std::size_t fill(std::size_t count);

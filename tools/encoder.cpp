@@ -726,8 +726,11 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out, Seriali
   return finish(encoder, result);
 }
 
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make) {
-  Encoder encoder(out, make);
+EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check) {
+  // With a check, each line's bytes are collected, shown to it, and then written out.
+  Output staged(nullptr);
+  std::uint64_t offset = 0;
+  Encoder encoder(check ? staged : out, make);
   auto parser = std::make_unique<LineParser>();
   EncodeResult result;
   // Lines are parsed where they stand in the buffer; one spare byte always follows what was read, for
@@ -755,6 +758,14 @@ EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make) {
     const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - buffer.data()) : used;
     buffer[end] = '\0';
     if (!parser->encode(encoder, buffer.data() + begin, end - begin, ++number, result)) return result;
+    if (check) {
+      result = finish(encoder, result);
+      if (!result.ok) return result;
+      check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset);
+      out.write(staged.collected().data(), staged.size());
+      offset += staged.size();
+      staged.clear();
+    }
     begin = newline != nullptr ? end + 1 : used;
     scanned = begin;
   }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "output.h"
@@ -21,8 +23,11 @@ struct EncodeResult {
   std::string error;  // where and what, when not ok
 };
 
+// Shown what one line wrote, and where in the output it starts, before it is written out.
+using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)>;
+
 // Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make);
+EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check = {});
 // The same over text in memory.
 EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make);
 

@@ -51,6 +51,8 @@ class Output {
   // What an in-memory output holds.
   const std::vector<char>& collected() const noexcept { return buffer_; }
   std::size_t size() const noexcept { return used_; }
+  // Forgets what an in-memory output holds.
+  void clear() noexcept { used_ = 0; }
 
  private:
   static constexpr std::size_t kSize = 1 << 16;

@@ -1,7 +1,7 @@
 // tslv: inspects and writes TSLV record streams, a client of the serializer.
 //
 //   tslv dump [--schema S] [--json] [--max-depth N] [--guess] FILE|-
-//   tslv encode IN.json|- OUT|-
+//   tslv encode [--schema S] IN.json|- OUT|-
 //   tslv check --schema S FILE|-
 //   tslv sample FILE
 //
@@ -159,7 +159,9 @@ int walkCommand(const WalkCommand& command) {
   return status;
 }
 
-int encodeCommand(const std::string& input, const std::string& output) {
+int encodeCommand(const std::string& input, const std::string& output, const std::string& schemaPath) {
+  Schema schema;
+  if (!schemaPath.empty() && !loadSchema(schemaPath, schema)) return 1;
   std::FILE* in = open(input, false);
   if (in == nullptr) {
     std::fprintf(stderr, "tslv: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
@@ -172,7 +174,18 @@ int encodeCommand(const std::string& input, const std::string& output) {
     return 1;
   }
   Output out(file);
-  const EncodeResult result = encodeStream(in, out, makeSerializer);
+  // With a schema, what each line wrote is read back against it, as check reads it.
+  Output report(stderr);
+  const std::unique_ptr<Sink> mismatches = makeMismatchPrinter(report);
+  WalkOptions options;
+  options.schema = &schema;
+  std::uint64_t found = 0;
+  const LineCheck check = [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
+    ByteSource written(bytes, size, offset);
+    found += walk(written, *mismatches, options).mismatches;
+  };
+  const EncodeResult result = encodeStream(in, out, makeSerializer, schemaPath.empty() ? LineCheck{} : check);
+  report.finish();
   if (in != stdin) std::fclose(in);
   int status = finishOutput(out, output, 0);
   if (file != stdout && std::fclose(file) != 0 && status == 0) {
@@ -183,7 +196,7 @@ int encodeCommand(const std::string& input, const std::string& output) {
     std::fprintf(stderr, "tslv: %s: %s\n", shown(input, false), result.error.c_str());
     status = 1;
   }
-  return status;
+  return found != 0 ? 1 : status;
 }
 
 // ---- tslv sample --------------------------------------------------------------------------------
@@ -280,7 +293,9 @@ int main(int argc, char** argv) {
 
   std::string encodeInput;
   std::string encodeOutput;
+  std::string encodeSchema;
   CLI::App* encodeApp = app.add_subcommand("encode", "Write the stream that a JSON dump describes");
+  encodeApp->add_option("--schema", encodeSchema, "Check what is written against this schema file");
   encodeApp->add_option("IN", encodeInput, "JSON input, - for standard input")->required();
   encodeApp->add_option("OUT", encodeOutput, "TSLV output, - for standard output")->required();
 
@@ -313,7 +328,7 @@ int main(int argc, char** argv) {
     dump.form = json ? Form::Json : Form::Text;
     return walkCommand(dump);
   }
-  if (*encodeApp) return encodeCommand(encodeInput, encodeOutput);
+  if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema);
   if (*checkApp) return walkCommand(check);
   return sample(samplePath);
 }
