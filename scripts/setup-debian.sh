@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs what building and testing needs on Debian 12: the native toolchain with GoogleTest,
 # make and pkg-config (for the example built through tslv.pc), Google Benchmark and the benchmark
-# peers, clang for the fuzz targets, and mingw-w64 with Wine for the Windows build. Installs only
-# what is missing, so a second run is quick. Run as root (or as a user with sudo).
+# peers, clang for the fuzz targets, mingw-w64 with Wine for the Windows build, and for the tslv tool
+# CLI11 and RapidJSON (header-only, for both builds), xxd (the tool's benchmark compares with it) and
+# time (its tests measure peak memory with /usr/bin/time). Installs only what is missing, so a second
+# run is quick. Run as root (or as a user with sudo).
 set -eu
 
 packages="cmake ninja-build g++ make pkgconf googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14
