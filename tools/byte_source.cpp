@@ -1,6 +1,6 @@
 #include "byte_source.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace tslv::tool {
@@ -14,19 +14,19 @@ ByteSource::ByteSource(const std::uint8_t* bytes, std::size_t size, std::uint64_
 
 std::size_t ByteSource::fill(std::size_t count) {
   if (available() >= count || ended_) return available();
-  // Keep what is visible and make room behind it: move it to the front, and grow only when one value
-  // asks to see more than the buffer holds.
+  // Keep what is visible and make room behind it: move it to the front, and grow only while one value
+  // asks to see more than the buffer holds, as its bytes arrive (a length read from the input is no
+  // reason to allocate what the input may not hold).
   if (begin_ != 0) {
     std::memmove(buffer_, buffer_ + begin_, available());
     end_ -= begin_;
     begin_ = 0;
   }
-  const std::size_t wanted = count > chunk_ ? count : chunk_;
-  if (storage_.size() < wanted) {
-    storage_.resize(wanted);
-    buffer_ = storage_.data();
-  }
   while (end_ < count && !ended_) {
+    if (end_ == storage_.size()) {
+      storage_.resize(std::min(std::max(storage_.size() * 2, chunk_), std::max(count, chunk_)));
+      buffer_ = storage_.data();
+    }
     const std::size_t got = std::fread(buffer_ + end_, 1, storage_.size() - end_, file_);
     end_ += got;
     if (got == 0) {

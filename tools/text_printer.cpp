@@ -13,6 +13,7 @@ namespace tslv::tool {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
+constexpr int kDeepestIndent = 8;
 
 char* decimal(char* at, std::uint64_t value) {
   char digits[20];
@@ -210,7 +211,9 @@ class TextPrinter final : public Sink {
     std::memcpy(at, digits, static_cast<std::size_t>(depthWidth));
     at += depthWidth;
     *at++ = ' ';
-    for (int i = 0; i < depth; ++i) {
+    // The indentation stops growing at kDeepestIndent: the depth column tells the rest, and lines of a
+    // deep chain stay as long as those of a flat one.
+    for (int i = 0; i < depth && i < kDeepestIndent; ++i) {
       *at++ = ' ';
       *at++ = ' ';
     }
@@ -222,7 +225,7 @@ class TextPrinter final : public Sink {
       repetitionStarted_ = false;
       line(offset, depth - 1, repetitionName_);
     }
-    char* start = out_.reserve(40 + 2 * static_cast<std::size_t>(depth) + text.size());
+    char* start = out_.reserve(40 + 2 * kDeepestIndent + text.size());
     char* at = prefix(start, offset, depth);
     std::memcpy(at, text.data(), text.size());
     at += text.size();
@@ -235,7 +238,7 @@ class TextPrinter final : public Sink {
       repetitionStarted_ = false;
       line(offset, depth - 1, repetitionName_);
     }
-    char* start = out_.reserve(120 + 2 * static_cast<std::size_t>(depth));
+    char* start = out_.reserve(120 + 2 * kDeepestIndent);
     char* at = prefix(start, offset, depth);
     for (std::size_t i = 0; i < 16; ++i) {
       if (i < count) {

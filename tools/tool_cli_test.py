@@ -74,6 +74,13 @@ def round_trip(name, data, *dump_args):
     expect(f"{name}: round trip", encoded.stdout == data, f"{len(data)} bytes in, {len(encoded.stdout)} out")
 
 
+def peak_kib(args, data_path):
+    with open(data_path, "rb") as data:
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", tool, *args, str(data_path)], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, stdin=data)
+    return int(result.stderr.decode().strip().splitlines()[-1])
+
+
 def behaviour():
     # ---- conventions ---------------------------------------------------------------------------------
     help_ = run("--help")
@@ -139,13 +146,6 @@ def behaviour():
 
 def memory():
     # ---- memory: bounded by depth and the largest value, not by the input ---------------------------
-    def peak_kib(args, data_path):
-        with open(data_path, "rb") as data:
-            result = subprocess.run(["/usr/bin/time", "-f", "%M", tool, *args, str(data_path)], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE, stdin=data)
-        return int(result.stderr.decode().strip().splitlines()[-1])
-
-
     def chain(depth, payload):
         data = payload
         for i in range(depth):
@@ -170,8 +170,21 @@ def memory():
         print(f"peak RSS of dump --json --guess on {name}: {peaks[0]} KiB for 1 MiB, {peaks[1]} KiB for 12 MiB")
 
 
+def lengths_from_the_input():
+    # A record of 4 GiB holding a length-prefixed string of 3.75 GiB, in 13 bytes: nothing is allocated
+    # for bytes that are not there.
+    schema = work / "string.schema.json"
+    schema.write_text('{"records": [{"type": 4, "values": [{"name": "n", "kind": "byte"}, {"name": "s", "kind": "string"}]}]}')
+    path = work / "huge-string.tslv"
+    path.write_bytes(bytes.fromhex("D0 04 FF FF FF FF 01 F0 00 00 00 41 42"))
+    peak = peak_kib(["dump", "--json", "--schema", str(schema)], path)
+    expect("a huge length allocates nothing", peak < 64 * 1024, f"{peak} KiB")
+
+
 for part in parts:
     {"behaviour": behaviour, "memory": memory}[part]()
+    if part == "memory":
+        lengths_from_the_input()
 
 if failures:
     print("\n".join(failures))
