@@ -164,7 +164,7 @@ bool kindFromName(const char* name, std::size_t length, Kind& kind) noexcept {
 
 Schema Schema::parse(const char* text, std::size_t size) {
   rapidjson::Document document;
-  document.Parse(text, size);
+  document.Parse<rapidjson::kParseValidateEncodingFlag>(text, size);
   if (document.HasParseError()) {
     throw SchemaError{"not JSON at byte " + std::to_string(document.GetErrorOffset()) + ": " +
                       rapidjson::GetParseError_En(document.GetParseError())};

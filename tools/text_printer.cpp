@@ -186,8 +186,16 @@ class TextPrinter final : public Sink {
   static std::string stringText(const ValueView& value) {
     if (value.noText) return "none";
     if (value.text) {
+      // Control characters are escaped: a string never breaks a line or reaches a terminal as a command.
       std::string text = "\"";
-      text.append(reinterpret_cast<const char*>(value.bytes), value.size);
+      for (std::size_t i = 0; i < value.size; ++i) {
+        const auto c = static_cast<char>(value.bytes[i]);
+        if (value.bytes[i] < 0x20 || value.bytes[i] == 0x7F || c == '"' || c == '\\') {
+          text += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{'\\', 'x', kHex[value.bytes[i] >> 4], kHex[value.bytes[i] & 15]};
+        } else {
+          text += c;
+        }
+      }
       return text + "\"";
     }
     std::string text = "bytes";
