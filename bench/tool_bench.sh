@@ -68,7 +68,9 @@ with open(work / "deep.tslv", "wb") as f:
 deep_size = (work / "deep.tslv").stat().st_size
 with open(work / "flat.tslv", "wb") as f:
     f.write(header(1, deep_size - 6))  # a 6-byte header: the length takes 4 bytes
-    f.truncate(deep_size)
+    f.write(bytes(deep_size - 6))  # written out, as the chain's are: a hole in a file reads slower
+# Records the serializer writes, with values that samples/sample.schema.json names.
+repeated(work / "values.tslv", pathlib.Path("samples/written.tslv").read_bytes(), size)
 repeated(work / "big-mixed.tslv", unit, big)
 with open(work / "big-zero.tslv", "wb") as f:
     f.truncate(big)
@@ -104,11 +106,22 @@ measure deep "$tool" dump --guess "$work/deep.tslv"
 measure flat "$tool" dump --guess "$work/flat.tslv"
 "$tool" encode "$work/mixed.json" "$work/again.tslv"
 cmp -s "$work/mixed.tslv" "$work/again.tslv" && echo "  round trip of the JSON: identical bytes" || echo "  round trip of the JSON: DIFFERS"
+# Not a goal, for information: records by schema, written back value by value through the serializer.
+schema=samples/sample.schema.json
+measure xxd_values xxd "$work/values.tslv"
+measure values_dump "$tool" dump --schema "$schema" "$work/values.tslv"
+measure values_json "$tool" dump --json --schema "$schema" "$work/values.tslv"
+"$tool" dump --json --schema "$schema" "$work/values.tslv" >"$work/values.json"
+measure values_encode "$tool" encode "$work/values.json" -
+"$tool" encode "$work/values.json" "$work/again.tslv"
+cmp -s "$work/values.tslv" "$work/again.tslv" && echo "  round trip by schema: identical bytes" || echo "  round trip by schema: DIFFERS"
+rm -f "$work/values.json" "$work/again.tslv"
 echo "ratios:"
 ratio "text dump / xxd" "$(seconds "$dump")" "$(seconds "$xxd")" 1.0
 ratio "dump --json / xxd" "$(seconds "$json")" "$(seconds "$xxd")" 1.5
 ratio "encode / xxd" "$(seconds "$encode")" "$(seconds "$xxd")" 1.5
 ratio "256-deep chain / flat" "$(seconds "$deep")" "$(seconds "$flat")" 1.2
+echo "  (by schema, no goal: dump $(seconds "$values_dump") s, --json $(seconds "$values_json") s, encode $(seconds "$values_encode") s; xxd $(seconds "$xxd_values") s)"
 rm -f "$work/mixed.json" "$work/again.tslv"
 
 echo "peak memory on ${big_mib} MiB inputs (goal < 65536 KiB):"

@@ -13,7 +13,7 @@ namespace tslv::tool {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr int kDeepestIndent = 8;
+constexpr int kDeepestIndent = 6;
 
 char* decimal(char* at, std::uint64_t value) {
   char digits[20];
