@@ -18,7 +18,9 @@
 //   - every load gives the value the delivered bytes make, sets isEnd exactly when a unit came short,
 //     and lowers UnreadBytesForCurRec by exactly the bytes delivered (so the position never runs ahead
 //     of what was consumed, and never past the end unless a seek or a skip put it there);
-//   - with the FuzzStream, the serializer asks for exactly the units the format gives, no more;
+//   - with the FuzzStream, the serializer makes exactly the calls the format gives, no more: a Read
+//     of each unit's width, a Seek where it moves; only the bytes of a length-prefixed string come
+//     in Reads of its own choosing, none beyond the value;
 //   - loadHeader's skip lands exactly on the end of the record it last read (never back before that
 //     record's header) unless a seek, a reset or an attachment came in between;
 //   - a bare loadHeader loop over the whole input, and over the data as attached, ends within
@@ -29,11 +31,13 @@
 //   - loadString, in the string mode of the last header whose type word came whole, hands the text
 //     of the value the bytes make to the sink in at most one Write: its UTF-16 units, then exactly
 //     one 0 unit and no 0 unit before it; the text is the lenient UTF-8 of fuzz_model.h. A legacy
-//     value is consumed up to and including its first 0 byte, or to the end of the data; a
-//     length-prefixed one is its 4-byte count and then as many of the counted bytes as are there,
-//     the one byte of a count of 1 skipped. On a caller's stream the serializer never reads beyond a
-//     value and never leaves one before its end. isEnd comes back 0. loadBSTR gives the same text as
-//     a BSTR of its length, or null where the sink would receive nothing;
+//     value is scanned a byte at a time up to and including its first 0 byte, or to a Read that
+//     delivers none, then read again whole from its first byte; a length-prefixed one is its 4-byte
+//     count in one Read and then the counted bytes up to the end of the data or a Read that comes
+//     short, the one byte of a count of 1 skipped. The same reads are modelled for the object's own
+//     block, as a stream that delivers every Read whole. The unread count follows the position also
+//     when the stream fails part way. isEnd comes back 0. loadBSTR gives the same text as a BSTR of
+//     its length, or null where the sink would receive nothing;
 //   - the date loads read a 4-byte day number, a 4-byte time, or both, and give the DATE the
 //     platform joins from the fields those make; where the rules are plain (Gregorian years, a time
 //     within the day) the DATE is also checked against plain day arithmetic;
@@ -67,10 +71,6 @@ using tslv::fuzz::StreamEvent;
 constexpr std::size_t kLargestScript = 256;
 constexpr BYTE kOperations = 43;
 
-// A legacy scan that a caller's stream cuts off part way (a failing Read, or a failing Seek back)
-// leaves the unread count lowered by exactly what the position moved; false would instead expect
-// only the first byte counted and forget the walk.
-constexpr bool kCheckCountAfterFailedLegacyScan = true;
 constexpr VARIANT_BOOL kUnsetFlag = 0x5A5A;  // what isEnd holds before a call
 constexpr std::uint16_t kDefaultSchema = 1360;
 
@@ -83,9 +83,10 @@ std::uint64_t bigEndian(const BYTE* bytes, ULONG delivered, ULONG width) {
   return v;
 }
 
-// One unit as the model sees it delivered.
+// One Read as the model sees it: what it asked for, what it answered and what it delivered.
 struct Unit {
   HRESULT hr;
+  ULONG asked;
   ULONG delivered;
   const BYTE* bytes;
 };
@@ -104,15 +105,9 @@ struct HeaderModel {
 
 // What a string load gives.
 struct StringModel {
-  bool failed = false;   // the main stream failed, or no byte of the value was there
+  bool failed = false;   // the main stream failed, or the first byte or the count did not come whole
   bool hasText = false;  // the sink receives a text, possibly the empty one
   std::u16string text = {};
-};
-
-// The bytes the serializer read for a string value on a caller's stream.
-struct ValueReads {
-  bool failed = false;
-  std::vector<BYTE> bytes;
 };
 
 // Which stored values a date load takes.
@@ -196,6 +191,7 @@ class Run {
   // ---- the model's view of the main stream ----
   std::uint64_t position() const { return how_ == Attach::stream ? stream_->position() : position_; }
   Unit readUnit(ULONG asked);
+  std::optional<Unit> chosenRead(std::uint64_t largest);
   bool skip(std::int64_t move, DWORD origin, std::uint64_t* newPosition);
   bool statCall();
   void checkAllCallsModelled();
@@ -207,10 +203,8 @@ class Run {
   HeaderModel header();
   void modelAttachedWalk();
   StringModel stringValue();
-  StringModel memoryString();
-  StringModel streamString();
-  ValueReads serializerReads(std::uint64_t limit, bool stopAtZero);
-  bool seekBack(std::uint64_t target);
+  StringModel legacyString();
+  StringModel lengthPrefixedString();
   DateModel dateValue(unsigned parts);
 
   // ---- the operations ----
@@ -417,7 +411,7 @@ Unit Run::readUnit(ULONG asked) {
     const auto delivered = static_cast<ULONG>(left < asked ? left : asked);
     const BYTE* bytes = data_.data() + (delivered != 0 ? position_ : 0);
     position_ += delivered;
-    return Unit{S_OK, delivered, bytes};
+    return Unit{S_OK, asked, delivered, bytes};
   }
   auto& events = stream_->events();
   CHECK(eventsSeen_ < events.size(), "the serializer asked for fewer units than the format gives (next: %u bytes)",
@@ -426,7 +420,19 @@ Unit Run::readUnit(ULONG asked) {
   CHECK(event.kind == StreamEvent::read && event.asked == asked,
         "the serializer asked for %u bytes (call kind %d) where the format gives a unit of %u",
         event.asked, static_cast<int>(event.kind), asked);
-  return Unit{event.hr, static_cast<ULONG>(event.bytes.size()), event.bytes.data()};
+  return Unit{event.hr, event.asked, static_cast<ULONG>(event.bytes.size()), event.bytes.data()};
+}
+
+// A Read of a size the serializer chooses, from 1 to largest bytes (the whole of largest, for the
+// object's own block); none when the serializer's next call is not a Read.
+std::optional<Unit> Run::chosenRead(std::uint64_t largest) {
+  if (how_ != Attach::stream) return readUnit(static_cast<ULONG>(std::min<std::uint64_t>(largest, 0xFFFFFFFFu)));
+  const auto& events = stream_->events();
+  if (eventsSeen_ == events.size() || events[eventsSeen_].kind != StreamEvent::read) return std::nullopt;
+  const StreamEvent& event = events[eventsSeen_++];
+  CHECK(event.asked != 0 && event.asked <= largest, "a Read of %u bytes where %" PRIu64 " of the value are left to read",
+        event.asked, largest);
+  return Unit{event.hr, event.asked, static_cast<ULONG>(event.bytes.size()), event.bytes.data()};
 }
 
 bool Run::skip(std::int64_t move, DWORD origin, std::uint64_t* newPosition) {
@@ -585,129 +591,66 @@ void Run::modelAttachedWalk() {
   pastEndBySeek_ = false;
 }
 
-StringModel Run::stringValue() { return how_ == Attach::stream ? streamString() : memoryString(); }
+StringModel Run::stringValue() { return stringMode_ != 0 ? lengthPrefixedString() : legacyString(); }
 
-// In the attached bytes the value is plain to see: legacy, the bytes up to and including the first 0
-// byte, or to the end of the data; length-prefixed, the 4-byte count and then as many of the counted
-// bytes as are there (a count of 1: the empty text, its byte skipped, also beyond the end).
-StringModel Run::memoryString() {
-  const std::uint64_t size = data_.size();
-  const auto left = [&] { return position_ < size ? size - position_ : 0; };
-  const auto take = [&](std::uint64_t wanted) {
-    const std::uint64_t n = std::min(wanted, left());
-    std::vector<BYTE> bytes(n);
-    if (n != 0) std::memcpy(bytes.data(), data_.data() + position_, n);
-    position_ += n;
-    unread_ -= static_cast<std::int64_t>(n);
-    return bytes;
-  };
-  if (stringMode_ != 0) {
-    const std::vector<BYTE> prefix = take(4);
-    if (prefix.size() < 4) return {true};
-    const auto count = static_cast<ULONG>(bigEndian(prefix.data(), 4, 4));
-    if (count == 0) return {};
-    if (count == 1) {
-      position_ += 1;
-      unread_ -= 1;
-      pastEndBySeek_ = position_ > size;
-      return {false, true, u""};
-    }
-    const std::vector<BYTE> value = take(count);
-    return {false, true, tslv::fuzz::textOfValue(value.data(), value.size())};
+// The bytes up to and including the first 0 byte, or to the end of the data: a Read of 1 byte, then
+// Reads of 1 byte up to the terminator or to a Read that delivers none (a Read that delivers fewer
+// bytes than asked is not the end of the data until then), each byte counted off as it comes; a Seek
+// back by the m bytes that came, to the value's first byte; and the value again, whole: Reads of what
+// is left of the m bytes until all came or one delivers none.
+StringModel Run::legacyString() {
+  const Unit first = readUnit(1);
+  if (FAILED(first.hr)) return {true};
+  unread_ -= first.delivered;
+  if (first.delivered == 0) return {true};
+  if (first.bytes[0] == 0) return {};  // only the terminator: no text
+  std::uint64_t length = 1;
+  for (;;) {
+    const Unit next = readUnit(1);
+    if (FAILED(next.hr)) return {true};
+    unread_ -= next.delivered;
+    length += next.delivered;
+    if (next.delivered == 0 || next.bytes[0] == 0) break;
   }
-  if (left() == 0) return {true};
-  const BYTE* at = data_.data() + position_;
-  const auto* zero = static_cast<const BYTE*>(std::memchr(at, 0, left()));
-  const std::vector<BYTE> value = take(zero != nullptr ? static_cast<std::uint64_t>(zero - at) + 1 : left());
-  if (value[0] == 0) return {};  // only the terminator: no text
+  if (!skip(-static_cast<std::int64_t>(length), STREAM_SEEK_CUR, nullptr)) return {true};
+  unread_ += static_cast<std::int64_t>(length);
+  std::vector<BYTE> value;
+  while (value.size() < length) {
+    const Unit part = readUnit(static_cast<ULONG>(length - value.size()));
+    if (FAILED(part.hr)) return {true};
+    unread_ -= part.delivered;
+    value.insert(value.end(), part.bytes, part.bytes + part.delivered);
+    if (part.delivered == 0) break;
+  }
   return {false, true, tslv::fuzz::textOfValue(value.data(), value.size())};
 }
 
-// On a caller's stream the serializer reads a value in reads of its own choosing; what the format
-// fixes is what comes of them. A legacy value ends at the first 0 byte delivered or at a read that
-// comes short, and the position goes back to just behind that 0; a length-prefixed one ends after
-// its counted bytes or at a read that comes short. The unread count drops by exactly what the
-// position moved, also when a read fails part way.
-StringModel Run::streamString() {
-  if (stringMode_ != 0) {
-    const Unit prefix = readUnit(4);
-    if (FAILED(prefix.hr)) return {true};
-    unread_ -= prefix.delivered;
-    if (prefix.delivered < 4) return {true};
-    const auto count = static_cast<ULONG>(bigEndian(prefix.bytes, 4, 4));
-    if (count == 0) return {};
-    if (count == 1) {
-      if (!seekBack(stream_->events()[eventsSeen_ - 1].newPosition + 1)) return {true};
-      unread_ -= 1;
-      return {false, true, u""};
-    }
-    const ValueReads reads = serializerReads(count, false);
-    unread_ -= static_cast<std::int64_t>(reads.bytes.size());
-    if (reads.failed) return {true};
-    return {false, true, tslv::fuzz::textOfValue(reads.bytes.data(), reads.bytes.size())};
+// The 4-byte count in one Read, then as many of the counted bytes as are there, in Reads of the
+// serializer's choosing as one read of the whole count: it ends with the count, or where a Read
+// comes short. A count of 1 is the empty text, its byte skipped by a Seek, also beyond the end.
+StringModel Run::lengthPrefixedString() {
+  const Unit prefix = readUnit(4);
+  if (FAILED(prefix.hr)) return {true};
+  unread_ -= prefix.delivered;
+  if (prefix.delivered < 4) return {true};
+  const std::uint64_t count = bigEndian(prefix.bytes, 4, 4);
+  if (count == 0) return {};
+  if (count == 1) {
+    if (!skip(1, STREAM_SEEK_CUR, nullptr)) return {true};
+    unread_ -= 1;
+    return {false, true, u""};
   }
-  const ValueReads reads = serializerReads(UINT64_MAX, true);
-  const BYTE* bytes = reads.bytes.data();
-  const auto* zero = static_cast<const BYTE*>(reads.bytes.empty() ? nullptr : std::memchr(bytes, 0, reads.bytes.size()));
-  const auto failedPartWay = [&](std::size_t moved) {
-    if (kCheckCountAfterFailedLegacyScan) {
-      unread_ -= static_cast<std::int64_t>(moved);
-    } else {
-      unread_ -= 1;
-      forgetWalk();
-    }
-    return StringModel{true};
-  };
-  if (zero == nullptr) {
-    if (reads.failed && !reads.bytes.empty()) return failedPartWay(reads.bytes.size());
-    unread_ -= static_cast<std::int64_t>(reads.bytes.size());
-    if (reads.failed || reads.bytes.empty()) return {true};
-    return {false, true, tslv::fuzz::textOfValue(bytes, reads.bytes.size())};
+  std::vector<BYTE> value;
+  while (value.size() < count) {
+    const std::optional<Unit> part = chosenRead(count - value.size());
+    CHECK(part.has_value(), "the serializer stopped reading a value after %zu of its %" PRIu64 " bytes", value.size(),
+          count);
+    if (FAILED(part->hr)) return {true};
+    unread_ -= part->delivered;
+    value.insert(value.end(), part->bytes, part->bytes + part->delivered);
+    if (part->delivered < part->asked) break;
   }
-  const auto length = static_cast<std::size_t>(zero - bytes) + 1;
-  if (length < reads.bytes.size()) {
-    const std::uint64_t behindReads = stream_->events()[eventsSeen_ - 1].newPosition;
-    if (!seekBack(behindReads - (reads.bytes.size() - length))) return failedPartWay(reads.bytes.size());
-  }
-  unread_ -= static_cast<std::int64_t>(length);
-  if (length == 1) return {};  // only the terminator: no text
-  return {false, true, tslv::fuzz::textOfValue(bytes, length)};
-}
-
-// The Reads that follow, up to the first other call: each asks for at least one byte and at most
-// what is left of limit, none follows the end of the value, and the value is read to its end.
-ValueReads Run::serializerReads(std::uint64_t limit, bool stopAtZero) {
-  ValueReads reads;
-  bool ended = false;
-  auto& events = stream_->events();
-  while (eventsSeen_ < events.size() && events[eventsSeen_].kind == StreamEvent::read) {
-    const StreamEvent& event = events[eventsSeen_++];
-    CHECK(!ended, "a Read of %u bytes after the value had ended, %zu bytes in", event.asked, reads.bytes.size());
-    CHECK(event.asked != 0 && event.asked <= limit - reads.bytes.size(),
-          "a Read of %u bytes where %" PRIu64 " of the value are left", event.asked, limit - reads.bytes.size());
-    if (FAILED(event.hr)) {
-      reads.failed = true;
-      ended = true;
-      continue;
-    }
-    reads.bytes.insert(reads.bytes.end(), event.bytes.begin(), event.bytes.end());
-    ended = event.bytes.size() < event.asked || reads.bytes.size() == limit ||
-            (stopAtZero && std::find(event.bytes.begin(), event.bytes.end(), 0) != event.bytes.end());
-  }
-  CHECK(ended, "the serializer stopped reading a value after %zu bytes, before its end", reads.bytes.size());
-  return reads;
-}
-
-// The one Seek that takes the position to target, from whichever origin the serializer likes.
-bool Run::seekBack(std::uint64_t target) {
-  auto& events = stream_->events();
-  CHECK(eventsSeen_ < events.size() && events[eventsSeen_].kind == StreamEvent::seek,
-        "no Seek to %" PRIu64 " behind the value", target);
-  const StreamEvent& event = events[eventsSeen_++];
-  if (FAILED(event.hr)) return false;
-  CHECK(event.newPosition == target, "the Seek behind the value went to %" PRIu64 ", not %" PRIu64,
-        event.newPosition, target);
-  return true;
+  return {false, true, tslv::fuzz::textOfValue(value.data(), value.size())};
 }
 
 // A date load: the day number, the time, or both, each a 4-byte unit read as the fixed loads read
