@@ -48,16 +48,15 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "fuzz_model.h"
 #include "fuzz_stream.h"
 #include "serializer/csstslv.h"
@@ -170,7 +169,7 @@ bool sameHeader(const TSLVHeaderDataTag& a, const TSLVHeaderDataTag& b) {
          a.headerLength == b.headerLength;
 }
 
-class Run {
+class Run final : public tslv::fuzz::RunDescription {
  public:
   Run(const std::uint8_t* input, std::size_t size);
   ~Run();
@@ -178,11 +177,9 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   void execute();
+  void describe(std::FILE* out) const override;
 
  private:
-  // ---- failure report ----
-  [[noreturn]] void fail(int line, const char* condition, const char* format = nullptr, ...);
-
   // ---- attaching ----
   void attach();
   void checkWriteBufAtAttach();
@@ -268,40 +265,26 @@ class Run {
   // What ran, for the report of a failure.
   std::size_t opIndex_ = 0;
   std::string trail_;
+  tslv::fuzz::DescribedRun described_;
 };
 
-#define CHECK(condition, ...)                                       \
-  do {                                                              \
-    if (!(condition)) fail(__LINE__, #condition __VA_OPT__(, ) __VA_ARGS__);    \
-  } while (false)
-
-void Run::fail(int line, const char* condition, const char* format, ...) {
-  std::fprintf(stderr, "\nfuzz_reader: check failed at line %d: %s\n", line, condition);
-  if (format != nullptr) {
-    std::va_list args;
-    va_start(args, format);
-    std::fputs("  ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputs("\n", stderr);
-    va_end(args);
-  }
-  std::fprintf(stderr, "  attached by %s, %zu data bytes, operation %zu, model position %" PRIu64
-               ", unread %" PRId64 "\n", kAttachNames[static_cast<int>(how_)], data_.size(), opIndex_,
-               position(), unread_);
+void Run::describe(std::FILE* out) const {
+  std::fprintf(out, "  attached by %s, %zu data bytes, operation %zu, model position %" PRIu64 ", unread %" PRId64 "\n",
+               kAttachNames[static_cast<int>(how_)], data_.size(), opIndex_, position(), unread_);
   if (how_ == Attach::stream) {
-    std::fprintf(stderr, "  stream: largest read %u, fails from call %u, short reads %s%s\n",
-                 behaviour_.largestRead, behaviour_.failFromCall, behaviour_.shortReadIsFalse ? "S_FALSE" : "S_OK",
+    std::fprintf(out, "  stream: largest read %u, fails from call %u, short reads %s%s\n", behaviour_.largestRead,
+                 behaviour_.failFromCall, behaviour_.shortReadIsFalse ? "S_FALSE" : "S_OK",
                  behaviour_.overstatesFullReads ? ", full reads overstated" : "");
   }
-  std::fprintf(stderr, "  operations: %s\n", trail_.c_str());
-  std::abort();
+  std::fprintf(out, "  operations: %s\n", trail_.c_str());
 }
 
 void Run::checkDetached(HRESULT hr) {
   CHECK(FAILED(hr), "a call on the closed object answered 0x%08X", static_cast<unsigned>(hr));
 }
 
-Run::Run(const std::uint8_t* input, std::size_t size) : input_(input), inputSize_(size) {
+Run::Run(const std::uint8_t* input, std::size_t size)
+    : input_(input), inputSize_(size), described_("fuzz_reader", *this) {
   auto at = [&](std::size_t i) -> BYTE { return i < size ? input[i] : 0; };
   how_ = static_cast<Attach>(at(0) % 3);
   moveableBlock_ = (at(0) & 0x04) != 0;
@@ -390,15 +373,9 @@ void Run::checkHeaderWalkEnds(const char* what, ISTSLV3* object, std::size_t len
     VARIANT_BOOL isEnd = kUnsetFlag;
     const HRESULT hr = object->loadHeader(&hdr, &isEnd);
     ++calls;
-    if (calls > length + 1) {
-      std::fprintf(stderr, "fuzz_reader: a loadHeader walk over %zu bytes (%s) did not end after %zu calls\n",
-                   length, what, calls);
-      std::abort();
-    }
-    if (SUCCEEDED(hr) && isEnd != 0 && isEnd != -1) {
-      std::fprintf(stderr, "fuzz_reader: loadHeader set isEnd to %d (%s)\n", isEnd, what);
-      std::abort();
-    }
+    CHECK(calls <= length + 1, "a loadHeader walk over %zu bytes (%s) did not end after %zu calls", length, what,
+          calls);
+    CHECK(FAILED(hr) || isEnd == 0 || isEnd == -1, "loadHeader set isEnd to %d (%s)", isEnd, what);
     if (FAILED(hr) || isEnd != 0) return;
   }
 }
@@ -919,8 +896,9 @@ void Run::checkSink(const RecordingSink& sink, const StringModel& model) {
   units.pop_back();
   if (units != model.text) {
     const auto diff = std::mismatch(units.begin(), units.end(), model.text.begin(), model.text.end());
-    fail(__LINE__, "units == model.text", "a text of %zu units where the model has %zu; first difference at %zd",
-         units.size(), model.text.size(), diff.first - units.begin());
+    tslv::fuzz::checkFailed(__FILE__, __LINE__, "units == model.text",
+                            "a text of %zu units where the model has %zu; first difference at %zd", units.size(),
+                            model.text.size(), diff.first - units.begin());
   }
 }
 

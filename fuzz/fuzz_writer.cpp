@@ -33,14 +33,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "fuzz_model.h"
 #include "serializer/csstslv.h"
 
@@ -140,9 +139,10 @@ struct Frame {
   std::vector<NestedNote> nested;  // the nested records among the contents, at any depth
 };
 
-class Run {
+class Run final : public tslv::fuzz::RunDescription {
  public:
-  Run(const std::uint8_t* input, std::size_t size) : script_(input + (size != 0 ? 1 : 0)), end_(input + size) {
+  Run(const std::uint8_t* input, std::size_t size)
+      : script_(input + (size != 0 ? 1 : 0)), end_(input + size), described_("fuzz_writer", *this) {
     startsWithInitWrite_ = size != 0 && (input[0] & 1) != 0;
   }
   ~Run() {
@@ -152,10 +152,9 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   void execute();
+  void describe(std::FILE* out) const override;
 
  private:
-  [[noreturn]] void fail(int line, const char* condition, const char* format = nullptr, ...);
-
   BYTE argument() { return script_ < end_ ? *script_++ : 0; }
   std::uint64_t bigEndianArgument(int width) {
     std::uint64_t v = 0;
@@ -198,28 +197,14 @@ class Run {
   // What ran, for the report of a failure.
   std::size_t opIndex_ = 0;
   std::string trail_;
+  tslv::fuzz::DescribedRun described_;
 };
 
-#define CHECK(condition, ...)                                                \
-  do {                                                                       \
-    if (!(condition)) fail(__LINE__, #condition __VA_OPT__(, ) __VA_ARGS__); \
-  } while (false)
-
-void Run::fail(int line, const char* condition, const char* format, ...) {
-  std::fprintf(stderr, "\nfuzz_writer: check failed at line %d: %s\n", line, condition);
-  if (format != nullptr) {
-    std::va_list args;
-    va_start(args, format);
-    std::fputs("  ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputs("\n", stderr);
-    va_end(args);
-  }
-  std::fprintf(stderr, "  operation %zu, %zu enclosing open records, current record %s, %zu output bytes%s\n", opIndex_,
+void Run::describe(std::FILE* out) const {
+  std::fprintf(out, "  operation %zu, %zu enclosing open records, current record %s, %zu output bytes%s\n", opIndex_,
                enclosing_.size(), current_.open ? "open" : "idle", output_.size(),
                hasMainStream_ ? "" : ", no main stream");
-  std::fprintf(stderr, "  operations: %s\n", trail_.c_str());
-  std::abort();
+  std::fprintf(out, "  operations: %s\n", trail_.c_str());
 }
 
 // A 16-bit argument: a lead byte 80 + i picks boundary i, a lower one has two bytes of the input follow.
@@ -385,8 +370,9 @@ void Run::getWriteBufOp() {
       std::snprintf(cell, sizeof cell, "%02X", i < output_.size() ? output_[i] : 0);
       shown += i < output_.size() ? cell : "--";
     }
-    fail(__LINE__, "got == output_", "getWriteBuf gave %zu bytes, the model %zu; first difference at %zu "
-         "(got/model from there:%s)", got.size(), output_.size(), at, shown.c_str());
+    tslv::fuzz::checkFailed(__FILE__, __LINE__, "got == output_",
+                            "getWriteBuf gave %zu bytes, the model %zu; first difference at %zu (got/model from "
+                            "there:%s)", got.size(), output_.size(), at, shown.c_str());
   }
   checkParsesBack(got);
 }
