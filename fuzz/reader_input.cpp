@@ -1,0 +1,27 @@
+#include "reader_input.h"
+
+namespace tslv::fuzz {
+
+const char* attachName(Attach how) {
+  static const char* const kNames[] = {"initRead", "initRead2", "init(IStream)"};
+  return kNames[static_cast<int>(how)];
+}
+
+ReaderInput decodeReaderInput(const std::uint8_t* input, std::size_t size) {
+  const auto at = [&](std::size_t i) -> BYTE { return i < size ? input[i] : 0; };
+  ReaderInput decoded;
+  decoded.how = static_cast<Attach>(at(0) % 3);
+  decoded.moveableBlock = (at(0) & 0x04) != 0;
+  decoded.behaviour.shortReadIsFalse = (at(0) & 0x08) != 0;
+  decoded.behaviour.overstatesFullReads = (at(0) & 0x10) != 0;
+  decoded.behaviour.largestRead = at(1);
+  decoded.behaviour.failFromCall = at(2);
+  const std::size_t rest = size > 5 ? size - 5 : 0;
+  const std::size_t split = ((std::size_t{at(3)} << 8) | at(4)) % (rest + 1);
+  const std::uint8_t* data = input + (size > 5 ? 5 : size);
+  decoded.data.assign(data, data + split);
+  decoded.script = Script(data + split, data + rest);
+  return decoded;
+}
+
+}  // namespace tslv::fuzz

@@ -1,0 +1,88 @@
+#include "reader_stream_model.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "fuzz_check.h"
+
+namespace tslv::fuzz {
+
+void MainStreamModel::attached() {
+  position_ = 0;
+  pastEndBySeek_ = false;
+  startOperation();
+}
+
+void MainStreamModel::startOperation() {
+  if (!callersStream()) return;
+  stream_->events().clear();
+  callsSeen_ = 0;
+}
+
+const StreamEvent& MainStreamModel::nextCall() {
+  const auto& events = stream_->events();
+  CHECK(callsSeen_ < events.size(), "the serializer made %zu calls on the stream where the model has more",
+        events.size());
+  return events[callsSeen_++];
+}
+
+Unit MainStreamModel::read(ULONG asked) {
+  if (!callersStream()) {
+    const std::uint64_t left = position_ < data_.size() ? data_.size() - position_ : 0;
+    const auto delivered = static_cast<ULONG>(std::min<std::uint64_t>(left, asked));
+    const BYTE* bytes = data_.data() + (delivered != 0 ? position_ : 0);
+    position_ += delivered;
+    return Unit{S_OK, asked, delivered, bytes};
+  }
+  const StreamEvent& event = nextCall();
+  CHECK(event.kind == StreamEvent::read && event.asked == asked,
+        "the serializer asked for %u bytes (call kind %d) where the format gives a read of %u", event.asked,
+        static_cast<int>(event.kind), asked);
+  return Unit{event.hr, event.asked, static_cast<ULONG>(event.bytes.size()), event.bytes.data()};
+}
+
+std::optional<Unit> MainStreamModel::chosenRead(std::uint64_t largest) {
+  if (!callersStream()) return read(static_cast<ULONG>(std::min<std::uint64_t>(largest, 0xFFFFFFFFu)));
+  const auto& events = stream_->events();
+  if (callsSeen_ == events.size() || events[callsSeen_].kind != StreamEvent::read) return std::nullopt;
+  const StreamEvent& event = events[callsSeen_++];
+  CHECK(event.asked != 0 && event.asked <= largest,
+        "a Read of %u bytes where %" PRIu64 " of the value are left to read", event.asked, largest);
+  return Unit{event.hr, event.asked, static_cast<ULONG>(event.bytes.size()), event.bytes.data()};
+}
+
+bool MainStreamModel::seek(std::int64_t move, DWORD origin, std::uint64_t* newPosition) {
+  if (!callersStream()) {
+    const std::int64_t base = origin == STREAM_SEEK_SET ? 0 : static_cast<std::int64_t>(position_);
+    if (move < -base) return false;  // before the start
+    position_ = static_cast<std::uint64_t>(base + move);
+    pastEndBySeek_ = position_ > data_.size();
+    if (newPosition != nullptr) *newPosition = position_;
+    return true;
+  }
+  const StreamEvent& event = nextCall();
+  CHECK(event.kind == StreamEvent::seek && event.origin == origin && event.move == move,
+        "call kind %d, Seek(%" PRId64 ", origin %u), where the model has Seek(%" PRId64 ", origin %u)",
+        static_cast<int>(event.kind), event.move, event.origin, move, origin);
+  if (newPosition != nullptr) *newPosition = event.newPosition;
+  return SUCCEEDED(event.hr);
+}
+
+bool MainStreamModel::stat() {
+  if (!callersStream()) return true;
+  const StreamEvent& event = nextCall();
+  CHECK(event.kind == StreamEvent::stat, "call kind %d where the model has a Stat", static_cast<int>(event.kind));
+  return SUCCEEDED(event.hr);
+}
+
+void MainStreamModel::takeAllCalls() {
+  if (callersStream()) callsSeen_ = stream_->events().size();
+}
+
+void MainStreamModel::checkAllCallsModelled() const {
+  if (!callersStream()) return;
+  CHECK(callsSeen_ == stream_->events().size(), "the serializer made %zu calls on the stream, the model %zu",
+        stream_->events().size(), callsSeen_);
+}
+
+}  // namespace tslv::fuzz
