@@ -16,7 +16,10 @@
 //     of what was consumed, and never past the end unless a seek or a skip put it there);
 //   - with the FuzzStream, the serializer makes exactly the calls the format gives, no more: a Read
 //     of each unit's width, a Seek where it moves; only the bytes of a length-prefixed string come
-//     in Reads of its own choosing, none beyond the value;
+//     in Reads of its own choosing, none beyond the value. The stream delivers every Read whole up
+//     to its end, or at most k bytes a Read (k fixed, or drawn afresh for every Read, never 0 before
+//     the end), and the model takes what each Read delivered: for a legacy string a short Read is
+//     not the end of the data, for a fixed-width value or a header field it is;
 //   - loadHeader's skip lands exactly on the end of the record it last read (never back before that
 //     record's header) unless a seek, a reset or an attachment came in between;
 //   - a bare loadHeader loop over the whole input, and over the data as attached, ends within

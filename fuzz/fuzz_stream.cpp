@@ -5,8 +5,33 @@
 
 namespace tslv::fuzz {
 
+void describeBehaviour(std::FILE* out, const StreamBehaviour& behaviour) {
+  std::fputs("  stream: ", out);
+  if (behaviour.variedReads) {
+    std::fprintf(out, "reads of varied sizes (seed %u)", behaviour.readSeed);
+  } else if (behaviour.largestRead != 0) {
+    std::fprintf(out, "reads of at most %u bytes", behaviour.largestRead);
+  } else {
+    std::fputs("whole reads", out);
+  }
+  std::fprintf(out, ", fails from call %u, short reads %s%s\n", behaviour.failFromCall,
+               behaviour.shortReadIsFalse ? "S_FALSE" : "S_OK",
+               behaviour.overstatesFullReads ? ", full reads overstated" : "");
+}
+
 FuzzStream::FuzzStream(const BYTE* bytes, std::size_t size, StreamBehaviour behaviour)
-    : bytes_(bytes, bytes + size), behaviour_(behaviour) {}
+    : bytes_(bytes, bytes + size), behaviour_(behaviour), draw_((behaviour.readSeed * 2654435761u) | 1) {}
+
+ULONG FuzzStream::readLimit() {
+  if (!behaviour_.variedReads) return behaviour_.largestRead;
+  // xorshift32: its state is never 0 once it is not.
+  draw_ ^= draw_ << 13;
+  draw_ ^= draw_ >> 17;
+  draw_ ^= draw_ << 5;
+  // Mostly a few bytes, now and then a large chunk or no limit at all.
+  static constexpr ULONG kLimits[16] = {1, 1, 1, 2, 2, 3, 3, 4, 5, 6, 7, 7, 8, 16, 1000, 0};
+  return kLimits[draw_ % 16];
+}
 
 bool FuzzStream::failing() {
   ++calls_;
@@ -40,7 +65,7 @@ HRESULT STDMETHODCALLTYPE FuzzStream::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   } else {
     const ULONGLONG left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
     n = static_cast<ULONG>(std::min<ULONGLONG>(cb, left));
-    if (behaviour_.largestRead != 0) n = std::min(n, behaviour_.largestRead);
+    if (const ULONG limit = readLimit(); limit != 0) n = std::min(n, limit);
     if (n != 0) {
       std::memcpy(pv, bytes_.data() + position_, n);
       event.bytes.assign(bytes_.data() + position_, bytes_.data() + position_ + n);

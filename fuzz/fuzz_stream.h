@@ -1,9 +1,12 @@
-// A caller's IStream for the fuzz targets: fixed bytes, read in place, that can deliver short reads,
+// A caller's IStream for the fuzz targets: fixed bytes, read in place, that can deliver short reads
+// (at most k bytes a Read, k fixed or drawn afresh for every Read, never 0 before the end),
 // overstate what a full read delivered, and fail every call from the k-th on. It logs each Read, Seek
 // and Stat it serves, so that a target can check what the serializer asked for and what it was given.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "platform/platform.h"
@@ -12,6 +15,8 @@ namespace tslv::fuzz {
 
 struct StreamBehaviour {
   ULONG largestRead = 0;       // a Read delivers at most this many bytes; 0: no limit
+  bool variedReads = false;    // instead, every Read draws its own limit, from 1 byte to none
+  std::uint32_t readSeed = 0;  // where the drawing of the limits starts
   ULONG failFromCall = 0;      // the k-th call and every later one fail with E_FAIL; 0: never
   bool shortReadIsFalse = false;  // a short read answers S_FALSE rather than S_OK
   bool overstatesFullReads = false;  // a full read of n bytes reports n + 3 in pcbRead
@@ -26,6 +31,9 @@ struct StreamEvent {
   DWORD origin;               // Seek
   ULONGLONG newPosition;      // Read and Seek: the position afterwards
 };
+
+// One line that says how a stream behaves, for the report of a failed check.
+void describeBehaviour(std::FILE* out, const StreamBehaviour& behaviour);
 
 class FuzzStream final : public IStream {
  public:
@@ -60,11 +68,13 @@ class FuzzStream final : public IStream {
  private:
   ~FuzzStream() = default;
   bool failing();  // counts the call; whether it fails
+  ULONG readLimit();  // the most the next Read delivers; 0: no limit
 
   std::vector<BYTE> bytes_;
   StreamBehaviour behaviour_;
   ULONG references_ = 1;
   ULONG calls_ = 0;
+  std::uint32_t draw_;
   ULONGLONG position_ = 0;
   bool lastMoveWasSeek_ = false;
   std::vector<StreamEvent> events_;

@@ -34,12 +34,7 @@ ReaderRun::~ReaderRun() {
 void ReaderRun::describe(std::FILE* out) const {
   std::fprintf(out, "  attached by %s, %zu data bytes, operation %zu, model position %" PRIu64 ", unread %" PRId64 "\n",
                attachName(input_.how), input_.data.size(), opIndex_, mainStream_.position(), state_.unread);
-  if (input_.how == Attach::stream) {
-    const StreamBehaviour& behaviour = input_.behaviour;
-    std::fprintf(out, "  stream: largest read %u, fails from call %u, short reads %s%s\n", behaviour.largestRead,
-                 behaviour.failFromCall, behaviour.shortReadIsFalse ? "S_FALSE" : "S_OK",
-                 behaviour.overstatesFullReads ? ", full reads overstated" : "");
-  }
+  if (input_.how == Attach::stream) describeBehaviour(out, input_.behaviour);
   std::fprintf(out, "  operations: %s\n", trail_.c_str());
 }
 

@@ -14,7 +14,14 @@ ReaderInput decodeReaderInput(const std::uint8_t* input, std::size_t size) {
   decoded.moveableBlock = (at(0) & 0x04) != 0;
   decoded.behaviour.shortReadIsFalse = (at(0) & 0x08) != 0;
   decoded.behaviour.overstatesFullReads = (at(0) & 0x10) != 0;
-  decoded.behaviour.largestRead = at(1);
+  static constexpr ULONG kLargestReads[6] = {0, 1, 2, 3, 7, 1000};
+  const BYTE reads = at(1) & 0x07;
+  if (reads < 6) {
+    decoded.behaviour.largestRead = kLargestReads[reads];
+  } else {
+    decoded.behaviour.variedReads = true;
+    decoded.behaviour.readSeed = at(1);
+  }
   decoded.behaviour.failFromCall = at(2);
   const std::size_t rest = size > 5 ? size - 5 : 0;
   const std::size_t split = ((std::size_t{at(3)} << 8) | at(4)) % (rest + 1);

@@ -5,7 +5,8 @@
 //   byte 0     attachment: % 3 = 0 initRead (a copy), 1 initRead2 (a global block, fixed or, with bit 2,
 //              moveable), 2 init (a FuzzStream); for the stream, bit 3 answers short reads with
 //              S_FALSE and bit 4 makes full reads overstate their count
-//   byte 1     the stream's largest read (0: no limit)
+//   byte 1     the stream's reads, by the low 3 bits: 0 whole; 1 to 5 at most 1, 2, 3, 7 or 1000
+//              bytes a Read; 6 and 7 a limit drawn afresh for every Read, the whole byte the seed
 //   byte 2     the stream fails from this call on (0: never)
 //   bytes 3-4  big-endian split point, modulo (what follows + 1)
 //   the rest   stream data up to the split point, then the script: one byte per operation and its
