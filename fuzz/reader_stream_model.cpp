@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 
 #include "fuzz_check.h"
 
@@ -19,11 +20,21 @@ void MainStreamModel::startOperation() {
   callsSeen_ = 0;
 }
 
-const StreamEvent& MainStreamModel::nextCall() {
+const StreamEvent& MainStreamModel::nextCall(StreamEvent::Kind expected, std::int64_t size) {
   const auto& events = stream_->events();
-  CHECK(callsSeen_ < events.size(), "the serializer made %zu calls on the stream where the model has more",
-        events.size());
+  if (callsSeen_ == events.size()) {
+    static const char* const kExpected[] = {"a Read of %" PRId64 " bytes", "a Seek by %" PRId64, "a Stat"};
+    char call[48];
+    std::snprintf(call, sizeof call, kExpected[expected], size);
+    checkFailed(__FILE__, __LINE__, "callsSeen_ < events.size()",
+                "the serializer made %zu calls on the stream and no more; the model has %s next", events.size(), call);
+  }
   return events[callsSeen_++];
+}
+
+const char* MainStreamModel::callName(int kind) {
+  static const char* const kNames[] = {"Read", "Seek", "Stat"};
+  return kNames[kind];
 }
 
 Unit MainStreamModel::read(ULONG asked) {
@@ -34,10 +45,10 @@ Unit MainStreamModel::read(ULONG asked) {
     position_ += delivered;
     return Unit{S_OK, asked, delivered, bytes};
   }
-  const StreamEvent& event = nextCall();
+  const StreamEvent& event = nextCall(StreamEvent::read, asked);
   CHECK(event.kind == StreamEvent::read && event.asked == asked,
-        "the serializer asked for %u bytes (call kind %d) where the format gives a read of %u", event.asked,
-        static_cast<int>(event.kind), asked);
+        "the serializer made a %s (of %u bytes, if a Read) where the format gives a Read of %u", callName(event.kind),
+        event.asked, asked);
   return Unit{event.hr, event.asked, static_cast<ULONG>(event.bytes.size()), event.bytes.data()};
 }
 
@@ -60,18 +71,19 @@ bool MainStreamModel::seek(std::int64_t move, DWORD origin, std::uint64_t* newPo
     if (newPosition != nullptr) *newPosition = position_;
     return true;
   }
-  const StreamEvent& event = nextCall();
+  const StreamEvent& event = nextCall(StreamEvent::seek, move);
   CHECK(event.kind == StreamEvent::seek && event.origin == origin && event.move == move,
-        "call kind %d, Seek(%" PRId64 ", origin %u), where the model has Seek(%" PRId64 ", origin %u)",
-        static_cast<int>(event.kind), event.move, event.origin, move, origin);
+        "the serializer made a %s (Seek(%" PRId64 ", origin %u), if a Seek) where the model has Seek(%" PRId64
+        ", origin %u)",
+        callName(event.kind), event.move, event.origin, move, origin);
   if (newPosition != nullptr) *newPosition = event.newPosition;
   return SUCCEEDED(event.hr);
 }
 
 bool MainStreamModel::stat() {
   if (!callersStream()) return true;
-  const StreamEvent& event = nextCall();
-  CHECK(event.kind == StreamEvent::stat, "call kind %d where the model has a Stat", static_cast<int>(event.kind));
+  const StreamEvent& event = nextCall(StreamEvent::stat, 0);
+  CHECK(event.kind == StreamEvent::stat, "the serializer made a %s where the model has a Stat", callName(event.kind));
   return SUCCEEDED(event.hr);
 }
 
@@ -81,8 +93,12 @@ void MainStreamModel::takeAllCalls() {
 
 void MainStreamModel::checkAllCallsModelled() const {
   if (!callersStream()) return;
-  CHECK(callsSeen_ == stream_->events().size(), "the serializer made %zu calls on the stream, the model %zu",
-        stream_->events().size(), callsSeen_);
+  const auto& events = stream_->events();
+  if (callsSeen_ == events.size()) return;
+  const StreamEvent& first = events[callsSeen_];
+  checkFailed(__FILE__, __LINE__, "callsSeen_ == events.size()",
+              "the serializer made %zu calls on the stream, the model %zu; the first beyond: a %s (%u bytes if a Read)",
+              events.size(), callsSeen_, callName(first.kind), first.asked);
 }
 
 }  // namespace tslv::fuzz

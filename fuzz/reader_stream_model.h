@@ -62,7 +62,10 @@ class MainStreamModel {
   void checkAllCallsModelled() const;
 
  private:
-  const StreamEvent& nextCall();
+  // The serializer's next call on the stream, which must be there: the model has one of that kind next,
+  // of that size (a Read) or distance (a Seek).
+  const StreamEvent& nextCall(StreamEvent::Kind expected, std::int64_t size);
+  static const char* callName(int kind);
 
   Attach how_;
   const std::vector<BYTE>& data_;
