@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of fuzz_reader and fuzz_writer into corpus/<target>/.
 
-A fuzz_reader seed is that target's input layout: attachment byte, the stream's largest read, the call
-it fails from, a 2-byte split point, then the stream data and the operation script (see
-fuzz_reader.cpp). A fuzz_writer seed is its start byte and then its script (see fuzz_writer.cpp).
+A fuzz_reader seed is that target's input layout: attachment byte, how the stream delivers its reads,
+the call it fails from, a 2-byte split point, then the stream data and the operation script (see
+reader_input.h). A fuzz_writer seed is its start byte and then its script (see fuzz_writer.cpp).
 Headers are spelled out byte for byte.
 """
 import pathlib
@@ -14,6 +14,15 @@ COPY, BLOCK, STREAM = 0, 1, 2
 MOVEABLE = 0x04         # initRead2 on a moveable block
 SHORT_IS_FALSE = 0x08   # the stream answers short reads with S_FALSE
 OVERSTATES = 0x10       # the stream reports full reads as 3 bytes longer
+
+# How the stream delivers its reads (byte 1): whole, at most k bytes a Read, or a limit drawn for every
+# Read from a seed.
+WHOLE_READS = 0
+READS_OF = {1: 1, 2: 2, 3: 3, 7: 4, 1000: 5}
+
+
+def varied_reads(seed):
+    return 6 | (seed << 3) & 0xFF
 
 # Operations, as fuzz_reader numbers them.
 LOAD_HEADER, READ_HEADER = 0, 4
@@ -63,11 +72,14 @@ def prefixed(value):
     return struct.pack(">I", len(value)) + value
 
 
-def seed(data, script, attach=COPY, largest_read=0, fail_from=0):
+def seed(data, script, attach=COPY, reads_of=None, reads=WHOLE_READS, fail_from=0):
+    """reads_of: the stream delivers at most that many bytes a Read (1, 2, 3, 7 or 1000)."""
     ops = []
     for op in script:
         ops.extend(op if isinstance(op, list) else [op])
-    return bytes([attach, largest_read, fail_from]) + struct.pack(">H", len(data)) + data + bytes(ops)
+    if reads_of is not None:
+        reads = READS_OF[reads_of]
+    return bytes([attach, reads, fail_from]) + struct.pack(">H", len(data)) + data + bytes(ops)
 
 
 # A short stream of the common shapes: empty, 3 bytes, schema and 2-byte length, and an extended
@@ -99,12 +111,12 @@ seeds = {
     "valid_walk_copy": seed(valid, walk),
     "valid_walk_fixed_block": seed(valid, walk + [GET_SIZE, GET_WRITE_BUF], attach=BLOCK),
     "valid_walk_moveable_block": seed(valid, walk, attach=BLOCK | MOVEABLE),
-    "valid_walk_stream_reads_of_3": seed(valid, walk + [GET_SIZE], attach=STREAM, largest_read=3),
+    "valid_walk_stream_reads_of_3": seed(valid, walk + [GET_SIZE], attach=STREAM, reads_of=3),
     "valid_walk_stream_failing": seed(valid, walk + [RESET] + walk, attach=STREAM, fail_from=7),
     "valid_walk_stream_s_false_overstating": seed(valid, walk + [GET_WRITE_BUF],
-                                                  attach=STREAM | SHORT_IS_FALSE | OVERSTATES, largest_read=5),
+                                                  attach=STREAM | SHORT_IS_FALSE | OVERSTATES, reads_of=7),
     "value_loads_copy": seed(values_record, value_loads),
-    "value_loads_stream_reads_of_1": seed(values_record, value_loads, attach=STREAM | SHORT_IS_FALSE, largest_read=1),
+    "value_loads_stream_reads_of_1": seed(values_record, value_loads, attach=STREAM | SHORT_IS_FALSE, reads_of=1),
     "value_loads_past_record_end": seed(values_record + h("00 07"),
                                         [LOAD_HEADER, block(60), LOAD_DOUBLE, LOAD_HEADER, LOAD_HEADER]),
     "nested_records": seed(nested, [LOAD_HEADER, READ_HEADER, block(3), READ_HEADER, LOAD_BYTE, LOAD_HEADER,
@@ -178,7 +190,7 @@ variant_script = [LOAD_HEADER] + [variant(vt) for vt in (VT_I2, VT_I4, VT_R4, VT
 
 seeds.update({
     "strings_legacy": seed(legacy_record, legacy_script),
-    "strings_legacy_stream_reads_of_3": seed(legacy_record, legacy_script, attach=STREAM, largest_read=3),
+    "strings_legacy_stream_reads_of_3": seed(legacy_record, legacy_script, attach=STREAM, reads_of=3),
     "strings_legacy_stream_failing": seed(legacy_record, legacy_script, attach=STREAM, fail_from=6),
     "strings_legacy_cut_utf8": seed(record(0x40, 7, h("41 E2 82")), [LOAD_HEADER, string(), RESET, LOAD_HEADER,
                                                                       LOAD_BSTR, LOAD_BSTR]),
@@ -202,11 +214,49 @@ seeds.update({
                                                             + prefixed(h("F4 00 80 80 41"))),
                                                      [LOAD_HEADER, LOAD_BSTR, string()]),
     "strings_modes_mixed": seed(mixed, mixed_script),
-    "strings_modes_mixed_stream": seed(mixed, mixed_script, attach=STREAM, largest_read=2),
+    "strings_modes_mixed_stream": seed(mixed, mixed_script, attach=STREAM, reads_of=2),
     "dates": seed(date_record, date_script),
-    "dates_stream_reads_of_3": seed(date_record, date_script, attach=STREAM, largest_read=3),
+    "dates_stream_reads_of_3": seed(date_record, date_script, attach=STREAM, reads_of=3),
     "variants": seed(variant_record, variant_script),
     "variants_stream_failing": seed(variant_record, variant_script, attach=STREAM, fail_from=12),
+})
+
+# Caller's streams that deliver fewer bytes a Read than asked. A legacy value is scanned a byte at a
+# time, so a short Read is not its end; it is then read again in Reads until all its bytes came.
+# A fixed-width value, a header field and a length prefix take one Read each, which a short one cuts.
+short_text = h("00 07 41 42 43 44 45 46 47 48 00 49 4A 00")
+long_text = h("00 07") + bytes(0x41 + i % 26 for i in range(2000)) + h("00 42 43 00")
+mixed_text = h("00 07") + "Grüße, €, 😀 and A".encode() * 20 + h("00") + h("C3 A9 00")
+legacy_reads = [LOAD_HEADER, LOAD_BSTR, string(), LOAD_BSTR, UNREAD, LOAD_BSTR, string(), UNREAD]
+fails_in = [string(), UNREAD, LOAD_BSTR]
+seeds.update({
+    "short_reads_legacy_of_3": seed(short_text, legacy_reads, attach=STREAM, reads_of=3),
+    "short_reads_legacy_of_1": seed(short_text, legacy_reads, attach=STREAM | SHORT_IS_FALSE, reads_of=1),
+    "short_reads_legacy_2000_bytes_of_1000": seed(long_text, legacy_reads, attach=STREAM, reads_of=1000),
+    "short_reads_legacy_2000_bytes_of_7": seed(long_text, legacy_reads, attach=STREAM | OVERSTATES, reads_of=7),
+    "short_reads_legacy_utf8_varied": seed(mixed_text, legacy_reads, attach=STREAM, reads=varied_reads(1)),
+    "short_reads_legacy_values_of_2": seed(legacy_record, legacy_script, attach=STREAM, reads_of=2),
+    "short_reads_legacy_values_varied": seed(legacy_record, legacy_script, attach=STREAM, reads=varied_reads(5)),
+    # A stream that fails in the scan, at the Seek back, and in the second Read of the value again: init's
+# Seek is call 1, then the first byte, four scanned bytes, the Seek back, and Reads of 2, 2 and 1.
+    "short_reads_legacy_fails_in_the_scan": seed(h("41 42 43 44 00"), fails_in, attach=STREAM, reads_of=2,
+                                                 fail_from=4),
+    "short_reads_legacy_fails_at_the_seek_back": seed(h("41 42 43 44 00"), fails_in, attach=STREAM, reads_of=2,
+                                                      fail_from=7),
+    "short_reads_legacy_fails_reading_again": seed(h("41 42 43 44 00"), fails_in, attach=STREAM, reads_of=2,
+                                                   fail_from=9),
+    "short_reads_prefixed_of_7": seed(prefixed_record, prefixed_script, attach=STREAM, reads_of=7),
+    "short_reads_prefixed_of_3": seed(prefixed_record, prefixed_script, attach=STREAM, reads_of=3),
+    "short_reads_prefixed_2000_bytes_of_1000": seed(h("10 07") + prefixed(long_text[2:2002]) + h("00 00 00 02 43 44"),
+                                                    [LOAD_HEADER, LOAD_BSTR, UNREAD, LOAD_BSTR, string()],
+                                                    attach=STREAM, reads_of=1000),
+    "short_reads_prefixed_varied": seed(prefixed_record, prefixed_script, attach=STREAM, reads=varied_reads(9)),
+    "short_reads_modes_mixed_varied": seed(mixed, mixed_script, attach=STREAM, reads=varied_reads(3)),
+    "short_reads_values_of_3": seed(values_record, value_loads + [GET_WRITE_BUF], attach=STREAM, reads_of=3),
+    "short_reads_values_of_7": seed(values_record, value_loads, attach=STREAM | SHORT_IS_FALSE, reads_of=7),
+    "short_reads_walk_varied": seed(valid, walk + [GET_SIZE, GET_WRITE_BUF, RESET] + walk, attach=STREAM,
+                                    reads=varied_reads(17)),
+    "short_reads_dates_of_2": seed(date_record, date_script, attach=STREAM, reads_of=2),
 })
 
 # ---- fuzz_writer ----------------------------------------------------------------------------------------
