@@ -10,7 +10,7 @@ void describeBehaviour(std::FILE* out, const StreamBehaviour& behaviour) {
   if (behaviour.variedReads) {
     std::fprintf(out, "reads of varied sizes (seed %u)", behaviour.readSeed);
   } else if (behaviour.largestRead != 0) {
-    std::fprintf(out, "reads of at most %u bytes", behaviour.largestRead);
+    std::fprintf(out, "reads of at most %u byte%s", behaviour.largestRead, behaviour.largestRead == 1 ? "" : "s");
   } else {
     std::fputs("whole reads", out);
   }

@@ -74,7 +74,7 @@ class FuzzStream final : public IStream {
   StreamBehaviour behaviour_;
   ULONG references_ = 1;
   ULONG calls_ = 0;
-  std::uint32_t draw_;
+  std::uint32_t draw_;  // the state the next read limit is drawn from
   ULONGLONG position_ = 0;
   bool lastMoveWasSeek_ = false;
   std::vector<StreamEvent> events_;
