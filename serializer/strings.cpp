@@ -22,6 +22,7 @@
 #include "csstslv.h"
 #include "format/byte_order.h"
 #include "format/utf_transcoding.h"
+#include "format/zero_byte.h"
 #include "growable_array.h"
 #include "hresult.h"
 
@@ -89,8 +90,7 @@ namespace {
 // The stored bytes of a value's text: those before the first 0 byte, since no other sequence
 // decodes to a 0 unit.
 std::size_t textBytes(const BYTE* bytes, std::size_t count) noexcept {
-  if (count == 0) return 0;
-  const auto* zero = static_cast<const BYTE*>(std::memchr(bytes, 0, count));
+  const BYTE* zero = findZeroByte(bytes, count);
   return zero != nullptr ? static_cast<std::size_t>(zero - bytes) : count;
 }
 
@@ -201,7 +201,7 @@ HRESULT CSSTSLV::loadLegacyText(TextTarget& target) noexcept {
   const BYTE* at = nullptr;
   if (const std::size_t ahead = source_.view(&at); ahead != 0) {
     // In place: up to the terminator, or to the end of the data that cuts the value short.
-    const auto* terminator = static_cast<const BYTE*>(std::memchr(at, 0, ahead));
+    const BYTE* terminator = findZeroByte(at, ahead);
     const std::size_t size = terminator != nullptr ? static_cast<std::size_t>(terminator - at) + 1 : ahead;
     source_.advance(size);
     unread_ -= static_cast<std::int64_t>(size);
