@@ -98,6 +98,19 @@ class MemoryStream final : public IStream {
     return true;
   }
 
+  // Empties the stream and puts it at 0, keeping its block, when the block is the stream's own and
+  // moveable, holds at most largestCapacity bytes, and nothing but the caller holds the stream; false,
+  // with nothing changed, otherwise.
+  bool emptyForReuse(ULONGLONG largestCapacity) noexcept {
+    if (!deleteOnRelease_ || !moveable_ || capacity_ > largestCapacity ||
+        references_.load(std::memory_order_acquire) != 1) {
+      return false;
+    }
+    state_.size = 0;
+    state_.position = 0;
+    return true;
+  }
+
   // The stream's bytes and position, which a reader of the object's own stream decodes in place.
   MemoryBytes& bytes() noexcept { return state_; }
 

@@ -23,6 +23,9 @@ namespace {
 // Frames: at most 2^25 on the stack, room doubling from 1.
 constexpr std::size_t kLargestFrameRoom = 67108863;
 
+// The largest block initWrite keeps from the output before.
+constexpr ULONGLONG kLargestKeptOutput = 64 * 1024 * 1024;
+
 std::size_t contentStart(const RecordFrame& frame) noexcept {
   return frame.state == RecordFrame::State::open ? frame.base + kLargestHeaderSize : frame.base;
 }
@@ -209,6 +212,14 @@ HRESULT CSSTSLV::closeNested() noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
+  // A main stream of the object's own on a moveable block of its own, which only the object holds,
+  // is emptied and kept with its block: a writer that makes one output after another does not grow
+  // a new block each time (under Wine every growth copies, and every new block is fresh pages). A
+  // large block is let go, so that one big output does not hold memory for the small ones after it.
+  if (MemoryStream* own = source_.ownStream(); own != nullptr && own->emptyForReuse(kLargestKeptOutput)) {
+    renewContent(current_);
+    return S_OK;
+  }
   releaseMainStream();
   MemoryStream* stream = nullptr;
   TSLV_RETURN_IF_FAILED(createMemoryStream(GlobalAlloc(GMEM_MOVEABLE, 0), 0, true, &stream));

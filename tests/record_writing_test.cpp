@@ -326,4 +326,34 @@ TEST(RecordWriting, AStreamThatCannotSeekGetsPlainWrites) {
   }
 }
 
+TEST(RecordWriting, EveryInitWriteStartsAnEmptyOutputWhateverCameBefore) {
+  // One output after another, after a copy of input, and after a caller's block read in place: each
+  // initWrite starts from nothing, and the caller's block is never written to.
+  const Bytes input = hex("40 05 03 AA BB CC");
+  GlobalBlock block(input);
+  auto w = newSerializer();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    Bytes copy = input;
+    if (round == 1) {
+      ASSERT_EQ(w->initRead(copy.data(), static_cast<ULONG>(copy.size())), S_OK);
+    }
+    if (round == 2) {
+      ASSERT_EQ(w->initRead2(block.asArgument(), 0), S_OK);
+    }
+    ASSERT_EQ(w->initWrite(), S_OK);
+    EXPECT_EQ(output(w.get()), Bytes{});
+    ULONG size = 1;
+    ASSERT_EQ(w->get_Size(&size), S_OK);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(w->startRecord(static_cast<unsigned short>(round), 1360), S_OK);
+    ASSERT_EQ(w->saveByte(0x11), S_OK);
+    ASSERT_EQ(w->endRecord(), S_OK);
+    EXPECT_EQ(output(w.get()), Bytes({0x40, static_cast<std::uint8_t>(round), 0x01, 0x11}));
+  }
+  const auto* held = static_cast<const std::uint8_t*>(GlobalLock(block.handle()));
+  EXPECT_EQ(Bytes(held, held + input.size()), input);
+  GlobalUnlock(block.handle());
+}
+
 }  // namespace
