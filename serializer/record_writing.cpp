@@ -82,18 +82,54 @@ void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
 
 // Copies the buffer's bytes from begin to its end into to, leaving out the gaps made since the frame
 // began, which all lie behind begin.
+namespace {
+
+// Copies count bytes; up to 32 with two pairs of moves of fixed width, which overlap as the count
+// needs, so that the many small records do not each call the C runtime's memcpy (under Wine
+// msvcrt's, twice the cost of glibc's for a few bytes).
+void copyBytes(BYTE* to, const BYTE* from, std::size_t count) noexcept {
+  if (count > 32) {
+    std::memcpy(to, from, count);
+  } else if (count >= 16) {
+    BYTE head[16];
+    BYTE tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + count - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + count - 16, tail, 16);
+  } else if (count >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace
+
 void CSSTSLV::copyLeavingOutGaps(const RecordFrame& frame, const BYTE* begin, BYTE* to) noexcept {
   const BYTE* bytes = buffer_.bytes();
   const BYTE* from = begin;
   if (gaps_.size() > frame.gapCount) {
     for (HeaderGap* gap = sortGaps(frame); gap != gaps_.end(); ++gap) {
       const BYTE* until = bytes + gap->offset;
-      std::memcpy(to, from, static_cast<std::size_t>(until - from));
+      copyBytes(to, from, static_cast<std::size_t>(until - from));
       to += until - from;
       from = until + gap->size;
     }
   }
-  std::memcpy(to, from, static_cast<std::size_t>(bytes + buffer_.size() - from));
+  copyBytes(to, from, static_cast<std::size_t>(bytes + buffer_.size() - from));
 }
 
 HRESULT CSSTSLV::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept {
