@@ -75,6 +75,12 @@ struct ValueSet {
   }
 };
 
+// The one ValueSet of a program, made on first use.
+inline const ValueSet& valueSet() {
+  static const ValueSet data;
+  return data;
+}
+
 // Items per second (one item: one value, string or record) and "time/item", the inverse, so that the
 // time per item can be read directly.
 inline void reportPerItem(benchmark::State& state, std::size_t itemsPerIteration) {

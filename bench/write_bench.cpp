@@ -1,6 +1,7 @@
-// Writing-side speed: value saves into one open record and nested records, called through the ISTSLV3
-// pointer as a client calls them, next to protobuf's CodedOutputStream and msgpack's packer writing
-// the same values.
+// Writing-side speed: value saves into one open record, small records one after another, and nested
+// records, called through the ISTSLV3 pointer as a client calls them. The peers writing the same
+// values are in write_peer_msgpack.cpp and (native build) write_peer_protobuf.cpp; the bare interface
+// call every figure is read against is in bare_call.cpp.
 //
 // The value benchmarks report items per second (one item: one value) and "time/item", the inverse, so
 // ns per value can be read directly. Each iteration saves 64K values into one open record; closing
@@ -8,41 +9,28 @@
 // and so does the peers' reset of their output, so that no buffer grows without bound and no pass
 // pays for emitting the one before. The nested benchmarks report payload bytes per second.
 #include <benchmark/benchmark.h>
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
-#include <msgpack.hpp>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <random>
-#include <type_traits>
 #include <vector>
 
 #include "bench_support.h"
 #include "format/byte_order.h"
 #include "format/record_header.h"
-#include "format/value_encoding.h"
 #include "serializer/csstslv.h"
 
 namespace {
 
-using google::protobuf::io::ArrayOutputStream;
-using google::protobuf::io::CodedOutputStream;
 using tslv::bench::kPassRecordSchema;
 using tslv::bench::kPassRecordType;
 using tslv::bench::reportPerItem;
+using tslv::bench::valueSet;
 using tslv::bench::Writer;
 using tslv::format::encodeRecordHeader;
 
-using tslv::bench::kValues;
 using ValueData = tslv::bench::ValueSet;
-
-const ValueData& values() {
-  static const ValueData data;
-  return data;
-}
 
 // ---- Value saves through the interface -------------------------------------------------------------
 
@@ -66,134 +54,79 @@ void saveValues(benchmark::State& state, const std::vector<Value>& input, const 
 }
 
 void BM_saveLong(benchmark::State& state) {
-  saveValues(state, values().longs, values().longRecord,
+  saveValues(state, valueSet().longs, valueSet().longRecord,
              [](Writer& w, std::uint32_t v) { w->saveLong(static_cast<LONG>(v)); });
 }
 BENCHMARK(BM_saveLong);
 
 void BM_saveDouble(benchmark::State& state) {
-  saveValues(state, values().doubles, values().doubleRecord, [](Writer& w, double v) { w->saveDouble(v); });
+  saveValues(state, valueSet().doubles, valueSet().doubleRecord, [](Writer& w, double v) { w->saveDouble(v); });
 }
 BENCHMARK(BM_saveDouble);
 
 void BM_save32_16(benchmark::State& state) {
-  saveValues(state, values().forms, values().formRecord,
+  saveValues(state, valueSet().forms, valueSet().formRecord,
              [](Writer& w, std::uint32_t v) { w->save32_16(static_cast<LONG>(v)); });
 }
 BENCHMARK(BM_save32_16);
 
-// The floor under every save above: a method that does next to nothing (it stores one member into
-// its argument), called through the same pointer as often.
-void BM_reference_get_UnreadBytesForCurRec(benchmark::State& state) {
-  Writer writer;
-  if (!writer.ok()) return state.SkipWithError("cannot create");
-  ULONG unread = 0;
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < kValues; ++i) writer->get_UnreadBytesForCurRec(&unread);
-  }
-  benchmark::DoNotOptimize(unread);
-  reportPerItem(state, kValues);
-}
-BENCHMARK(BM_reference_get_UnreadBytesForCurRec);
-
-// ---- The peers: protobuf's CodedOutputStream and msgpack's packer over the same values -------------
+// ---- Small records ---------------------------------------------------------------------------------
 //
-// Both write through inline functions the compiler sees, into a buffer made ready before the pass:
-// CodedOutputStream over an ArrayOutputStream on a vector large enough for the pass, msgpack's packer
-// appending to an sbuffer that keeps its allocation when cleared.
+// What a client writing many small records does: initWrite, then for each record startRecord,
+// saveLong twice, saveShort, saveByte and endRecord (six calls, 11 bytes of contents), and at the end
+// getWriteBuf, which hands the whole output out (freed here). All of it is timed; one item is one
+// record, so "time/item" reads against six bare calls.
 
-template <typename Value, typename Write>
-void protobufValues(benchmark::State& state, const std::vector<Value>& input, std::size_t expectedBytes,
-                    Write write) {
-  std::vector<std::uint8_t> buffer(input.size() * 8 + 64);
-  std::optional<ArrayOutputStream> array;
-  std::optional<CodedOutputStream> coded;
-  const auto restart = [&] {
-    coded.reset();
-    array.emplace(buffer.data(), static_cast<int>(buffer.size()));
-    coded.emplace(&*array);
-  };
-  restart();
-  for (Value v : input) write(*coded, v);
-  if (static_cast<std::size_t>(coded->ByteCount()) != expectedBytes || coded->HadError()) {
-    return state.SkipWithError("the peer wrote a different count of bytes");
+constexpr std::size_t kSmallRecords = 16 * 1024;
+
+void writeSmallRecords(ISTSLV3* object, const ValueData& data) {
+  for (std::size_t i = 0; i < kSmallRecords; ++i) {
+    object->startRecord(kPassRecordType, tslv::format::kDefaultSchema);
+    object->saveLong(static_cast<LONG>(data.longs[2 * i]));
+    object->saveLong(static_cast<LONG>(data.longs[2 * i + 1]));
+    object->saveShort(static_cast<short>(data.forms[i]));
+    object->saveByte(static_cast<BYTE>(data.longs[i]));
+    object->endRecord();
   }
-  restart();
+}
+
+// The same records built from the format's encoders.
+std::vector<BYTE> expectedSmallRecords(const ValueData& data) {
+  std::vector<BYTE> out;
+  for (std::size_t i = 0; i < kSmallRecords; ++i) {
+    BYTE contents[11];
+    tslv::format::storeBigEndian32(contents, data.longs[2 * i]);
+    tslv::format::storeBigEndian32(contents + 4, data.longs[2 * i + 1]);
+    tslv::format::storeBigEndian16(contents + 8, static_cast<std::uint16_t>(data.forms[i]));
+    contents[10] = static_cast<BYTE>(data.longs[i]);
+    const auto header = encodeRecordHeader(kPassRecordType, tslv::format::kDefaultSchema, sizeof contents);
+    out.insert(out.end(), header.bytes, header.bytes + header.size);
+    out.insert(out.end(), contents, contents + sizeof contents);
+  }
+  return out;
+}
+
+void BM_smallRecords(benchmark::State& state) {
+  const ValueData& data = valueSet();
+  Writer writer;
+  if (!writer.ok() || FAILED(writer->initWrite())) return state.SkipWithError("cannot start");
+  writeSmallRecords(writer.get(), data);
+  if (writer.output(false) != expectedSmallRecords(data)) {
+    return state.SkipWithError("the output differs from the one expected");
+  }
 
   for (auto _ : state) {
-    for (Value v : input) write(*coded, v);
-    state.PauseTiming();
-    restart();
-    state.ResumeTiming();
+    writer->initWrite();
+    writeSmallRecords(writer.get(), data);
+    BYTE* bytes = nullptr;
+    ULONG size = 0;
+    writer->getWriteBuf(&bytes, &size);
+    benchmark::DoNotOptimize(bytes);
+    CoTaskMemFree(bytes);
   }
-  reportPerItem(state, input.size());
+  reportPerItem(state, kSmallRecords);
 }
-
-std::size_t varintBytes(const std::vector<std::uint32_t>& input) {
-  std::size_t total = 0;
-  for (std::uint32_t v : input) total += CodedOutputStream::VarintSize32(v);
-  return total;
-}
-
-void BM_peer_WriteLittleEndian32(benchmark::State& state) {
-  protobufValues(state, values().longs, 4 * kValues,
-                 [](CodedOutputStream& out, std::uint32_t v) { out.WriteLittleEndian32(v); });
-}
-BENCHMARK(BM_peer_WriteLittleEndian32);
-
-void BM_peer_WriteLittleEndian64(benchmark::State& state) {
-  protobufValues(state, values().doubles, 8 * kValues, [](CodedOutputStream& out, double v) {
-    out.WriteLittleEndian64(tslv::format::bitsFromDouble(v));
-  });
-}
-BENCHMARK(BM_peer_WriteLittleEndian64);
-
-void BM_peer_WriteVarint32(benchmark::State& state) {
-  protobufValues(state, values().forms, varintBytes(values().forms),
-                 [](CodedOutputStream& out, std::uint32_t v) { out.WriteVarint32(v); });
-}
-BENCHMARK(BM_peer_WriteVarint32);
-
-template <typename Value, typename Pack>
-void msgpackValues(benchmark::State& state, const std::vector<Value>& input, Pack pack) {
-  msgpack::sbuffer buffer(input.size() * 9 + 64);
-  msgpack::packer<msgpack::sbuffer> packer(buffer);
-  for (Value v : input) pack(packer, v);
-  // The first value read back through msgpack's own unpacker.
-  std::size_t offset = 0;
-  const msgpack::object_handle first = msgpack::unpack(buffer.data(), buffer.size(), offset);
-  const bool same = std::is_floating_point_v<Value>
-                        ? first.get().as<double>() == static_cast<double>(input[0])
-                        : first.get().as<std::int64_t>() == static_cast<std::int32_t>(input[0]);
-  if (!same) return state.SkipWithError("the peer's first value reads back wrong");
-  buffer.clear();
-
-  for (auto _ : state) {
-    for (Value v : input) pack(packer, v);
-    state.PauseTiming();
-    buffer.clear();
-    state.ResumeTiming();
-  }
-  reportPerItem(state, input.size());
-}
-
-void BM_peer_msgpack_pack_int32(benchmark::State& state) {
-  msgpackValues(state, values().longs, [](msgpack::packer<msgpack::sbuffer>& p, std::uint32_t v) {
-    p.pack_int32(static_cast<std::int32_t>(v));
-  });
-}
-BENCHMARK(BM_peer_msgpack_pack_int32);
-
-void BM_peer_msgpack_pack_double(benchmark::State& state) {
-  msgpackValues(state, values().doubles, [](msgpack::packer<msgpack::sbuffer>& p, double v) { p.pack_double(v); });
-}
-BENCHMARK(BM_peer_msgpack_pack_double);
-
-void BM_peer_msgpack_pack_uint32(benchmark::State& state) {
-  msgpackValues(state, values().forms,
-                [](msgpack::packer<msgpack::sbuffer>& p, std::uint32_t v) { p.pack_uint32(v); });
-}
-BENCHMARK(BM_peer_msgpack_pack_uint32);
+BENCHMARK(BM_smallRecords);
 
 // ---- Nested records --------------------------------------------------------------------------------
 //
