@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ascii_runs.h"
+
 namespace tslv::format {
 
 namespace {
@@ -54,34 +56,6 @@ bool isLegalSequence(const std::uint8_t* sequence, unsigned length) noexcept {
   return !(first >= 0x80 && first < 0xC2) && first <= 0xF4;
 }
 
-// Copies the run of ASCII at the source, eight elements at a time with one test for all eight, as far
-// as both source and target have eight left.
-void copyAsciiRun(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t*& target,
-                  const std::uint8_t* targetEnd) noexcept {
-  while (sourceEnd - source >= 8 && targetEnd - target >= 8) {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::memcpy(&first, source, 8);
-    std::memcpy(&second, source + 4, 8);
-    if (((first | second) & 0xFF80FF80FF80FF80u) != 0) return;
-    for (int i = 0; i < 8; ++i) target[i] = static_cast<std::uint8_t>(source[i]);
-    source += 8;
-    target += 8;
-  }
-}
-
-void copyAsciiRun(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char16_t*& target,
-                  const char16_t* targetEnd) noexcept {
-  while (sourceEnd - source >= 8 && targetEnd - target >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, source, 8);
-    if ((word & 0x8080808080808080u) != 0) return;
-    for (int i = 0; i < 8; ++i) target[i] = source[i];
-    source += 8;
-    target += 8;
-  }
-}
-
 }  // namespace
 
 TranscodeResult convertUtf16ToUtf8(const char16_t*& sourceCursor, const char16_t* sourceEnd,
@@ -89,7 +63,7 @@ TranscodeResult convertUtf16ToUtf8(const char16_t*& sourceCursor, const char16_t
   const char16_t* source = sourceCursor;
   std::uint8_t* target = targetCursor;
   TranscodeResult result = TranscodeResult::Ok;
-  copyAsciiRun(source, sourceEnd, target, targetEnd);
+  ascii_runs::narrow(source, sourceEnd, target, targetEnd);
   while (source < sourceEnd) {
     const char16_t* start = source;
     char32_t c = *source++;
@@ -124,7 +98,7 @@ TranscodeResult convertUtf8ToUtf16(const std::uint8_t*& sourceCursor, const std:
   const std::uint8_t* source = sourceCursor;
   char16_t* target = targetCursor;
   TranscodeResult result = TranscodeResult::Ok;
-  copyAsciiRun(source, sourceEnd, target, targetEnd);
+  ascii_runs::widen(source, sourceEnd, target, targetEnd);
   while (source < sourceEnd) {
     const unsigned trailing = trailingBytes(*source);
     if (static_cast<std::ptrdiff_t>(trailing) >= sourceEnd - source) {

@@ -9,6 +9,9 @@ Lines:
   U16 <units> : <bytes>            the UTF-8 of a UTF-16 sequence
   U8 <bytes> : <consumed> <units>  how many bytes convert before the first illegal or incomplete
                                    sequence, and the UTF-16 units they give
+
+Random sequences first, then ASCII runs of every length up to 70 ended at every offset by a
+non-ASCII unit or byte sequence, which the block copies of ASCII runs must stop at.
 """
 import random
 import sys
@@ -68,6 +71,42 @@ def random_bytes(rng):
     return b"".join(pieces)
 
 
+# What ends an ASCII run: units of every kind that is not ASCII, and byte sequences well-formed,
+# illegal and cut short.
+RUN_ENDING_UNITS = [[0x80], [0xFF], [0x100], [0x7FF], [0x800], [0xD800], [0xDC00], [0xFFFF], [0xD83D, 0xDE00],
+                    [0xFF80]]
+RUN_ENDING_BYTES = [b"\xC3\xA9", b"\xE2\x82\xAC", b"\xF0\x9F\x98\x80", b"\x80", b"\xFF", b"\xC3",
+                    b"\xED\xA0\x80", b"\xE0\x80\x80", b"\xF4\x90\x80\x80"]
+LONGEST_RUN = 70  # more than two blocks of the widest copy (32 elements)
+
+
+def ascii_run(rng, length):
+    return [rng.randrange(0x80) for _ in range(length)]
+
+
+def run_vectors(rng):
+    """ASCII runs of every length up to LONGEST_RUN, alone and ended by a non-ASCII element at every
+    offset, with ASCII behind it."""
+    for length in range(LONGEST_RUN + 1):
+        yield ascii_run(rng, length), None
+        for position in range(length):
+            yield ascii_run(rng, position), length - position
+
+
+def write_run_vectors(out, rng):
+    for kind, (run, rest) in enumerate(run_vectors(rng)):
+        tail = [] if rest is None else RUN_ENDING_UNITS[kind % len(RUN_ENDING_UNITS)] + ascii_run(rng, rest)
+        units = run + tail
+        encoded = units_to_str(units).encode("utf-8", "surrogatepass")
+        out.write("U16 %s : %s\n" % (" ".join("%04X" % u for u in units), encoded.hex(" ").upper()))
+    for kind, (run, rest) in enumerate(run_vectors(rng)):
+        tail = b"" if rest is None else RUN_ENDING_BYTES[kind % len(RUN_ENDING_BYTES)] + bytes(ascii_run(rng, rest))
+        data = bytes(run) + tail
+        consumed, text = convertible_prefix(data)
+        out.write("U8 %s : %d %s\n" % (data.hex(" ").upper(), consumed,
+                                        " ".join("%04X" % u for u in str_to_units(text))))
+
+
 def main(path, count):
     rng = random.Random(20261222)
     with open(path, "w", newline="\n") as out:
@@ -80,6 +119,7 @@ def main(path, count):
             consumed, text = convertible_prefix(data)
             out.write("U8 %s : %d %s\n" % (data.hex(" ").upper(), consumed,
                                             " ".join("%04X" % u for u in str_to_units(text))))
+        write_run_vectors(out, rng)
 
 
 if __name__ == "__main__":

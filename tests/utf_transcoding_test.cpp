@@ -1,12 +1,17 @@
-// Lenient UTF-16 <-> UTF-8: the edge cases by hand, then thousands of random cases against Python's
-// codecs with the surrogatepass handler.
+// Lenient UTF-16 <-> UTF-8: the edge cases by hand, the block copies of ASCII runs, then thousands of
+// random cases and ASCII runs ended at every offset against Python's codecs with the surrogatepass
+// handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "format/ascii_runs.h"
 #include "format/utf_transcoding.h"
 #include "test_bytes.h"
 
@@ -125,6 +130,103 @@ TEST(Utf8ToUtf16, EdgeCases) {
   }
   // A surrogate pair read from two three-byte sequences writes back as one four-byte sequence.
   EXPECT_EQ(toUtf8(u"\xD800\xDC00", 8).bytes, hex("F0 90 80 80"));
+}
+
+// ---- The block copies of ASCII runs ----------------------------------------------------------------
+//
+// Each block copy on its own (the conversions take the widest the processor runs first, then the
+// narrower ones), and the conversions themselves, over ASCII runs of every length up to 70 ended by
+// a non-ASCII element at every offset, into targets of every room up to the run's length and beyond.
+
+constexpr std::size_t kLongestRun = 70;
+
+template <typename Source, typename Target>
+struct BlockCopy {
+  const char* name;
+  std::size_t block;  // what it copies at a time; 8 for the conversions' sequence of copies
+  void (*copy)(const Source*&, const Source*, Target*&, const Target*) noexcept;
+};
+
+// The elements that end a run: the first values with the ASCII mark off and values that fool a
+// signed or saturating test.
+const char16_t kNonAsciiUnits[] = {0x0080, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFF80, 0xFFFF};
+const std::uint8_t kNonAsciiBytes[] = {0x80, 0xC3, 0xFF};
+
+// A block copy must copy whole blocks of the run, as many as the source (up to its first non-ASCII
+// element) and the target both hold, each element unchanged, and touch no other target element.
+template <typename Source, typename Target, std::size_t N>
+void checkBlockCopy(const BlockCopy<Source, Target>& copy, const Source (&nonAscii)[N]) {
+  SCOPED_TRACE(copy.name);
+  constexpr Target kUntouched = static_cast<Target>(0xCCCC);
+  std::vector<Source> input(kLongestRun + 1);  // one element in front: the run starts unaligned
+  std::vector<Target> output(kLongestRun + 2);
+  for (std::size_t length = 0; length <= kLongestRun; ++length) {
+    for (std::size_t stop = 0; stop <= length; ++stop) {
+      for (std::size_t i = 0; i < length; ++i) input[1 + i] = static_cast<Source>(0x20 + (i * 7 + stop) % 0x60);
+      if (stop < length) input[1 + stop] = nonAscii[(length + stop) % N];
+      for (std::size_t room = 0; room <= length + 1; ++room) {
+        std::fill(output.begin(), output.end(), kUntouched);
+        const Source* source = input.data() + 1;
+        Target* target = output.data();
+        copy.copy(source, input.data() + 1 + length, target, output.data() + room);
+        const std::size_t copied = static_cast<std::size_t>(source - (input.data() + 1));
+        ASSERT_EQ(copied, std::min(stop, room) / copy.block * copy.block)
+            << "run of " << length << ", non-ASCII at " << stop << ", room " << room;
+        ASSERT_EQ(static_cast<std::size_t>(target - output.data()), copied);
+        const bool same = std::equal(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(copied),
+                                     input.begin() + 1, [](Target t, Source s) { return t == static_cast<Target>(s); });
+        const bool restUntouched = std::all_of(output.begin() + static_cast<std::ptrdiff_t>(copied), output.end(),
+                                               [](Target t) { return t == kUntouched; });
+        ASSERT_TRUE(same && restUntouched) << "run of " << length << ", non-ASCII at " << stop << ", room " << room;
+      }
+    }
+  }
+}
+
+TEST(AsciiRuns, BlockCopiesStopAtTheFirstNonAsciiElementAndTheEnds) {
+  namespace runs = tslv::format::ascii_runs;
+  std::vector<BlockCopy<char16_t, std::uint8_t>> narrowing = {{"narrow", 8, runs::narrow},
+                                                              {"narrowEights", 8, runs::narrowEights}};
+  std::vector<BlockCopy<std::uint8_t, char16_t>> widening = {{"widen", 8, runs::widen},
+                                                             {"widenEights", 8, runs::widenEights}};
+#if defined(TSLV_ASCII_RUNS_X86_64)
+  narrowing.push_back({"narrowSse2", 16, runs::narrowSse2});
+  widening.push_back({"widenSse2", 16, runs::widenSse2});
+  if (runs::avx2Usable()) {
+    narrowing.push_back({"narrowAvx2", 32, runs::narrowAvx2});
+    widening.push_back({"widenAvx2", 32, runs::widenAvx2});
+  } else {
+    std::cout << "this processor has no AVX2: its copies are not tested here\n";
+  }
+#endif
+  for (const auto& copy : narrowing) checkBlockCopy(copy, kNonAsciiUnits);
+  for (const auto& copy : widening) checkBlockCopy(copy, kNonAsciiBytes);
+}
+
+// The conversions over ASCII of every length into every room: all of it that fits, the rest left
+// for a later call. (Runs ended by non-ASCII are among the vectors from Python's codecs below.)
+TEST(AsciiRuns, ConversionsFillTheTargetAndStopAtItsEnd) {
+  for (std::size_t length = 0; length <= kLongestRun; ++length) {
+    Units units;
+    Bytes bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+      units.push_back(static_cast<char16_t>(0x7F - i % 0x60));
+      bytes.push_back(static_cast<std::uint8_t>(units.back()));
+    }
+    for (std::size_t room = 0; room <= length + 1; ++room) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", room " << room);
+      const std::size_t fits = std::min(length, room);
+      const TranscodeResult expected = fits == length ? TranscodeResult::Ok : TranscodeResult::TargetExhausted;
+      const Utf8Out narrowed = toUtf8(units, room);
+      EXPECT_EQ(narrowed.result, expected);
+      EXPECT_EQ(narrowed.consumed, fits);
+      EXPECT_EQ(narrowed.bytes, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(fits)));
+      const Utf16Out widened = toUtf16(bytes, room);
+      EXPECT_EQ(widened.result, expected);
+      EXPECT_EQ(widened.consumed, fits);
+      EXPECT_EQ(widened.units, units.substr(0, fits));
+    }
+  }
 }
 
 Units unitsFrom(std::istringstream& in) {
