@@ -44,19 +44,19 @@ struct TextData {
     std::uniform_int_distribution<unsigned> astral(0x1F300, 0x1F6FF);
     std::uniform_int_distribution<unsigned> share(0, 99);
     while (units < kUnitsPerPass) {
-      std::u16string text;
+      std::basic_string<OLECHAR> text;
       while (text.size() < length) {
         const unsigned pick = kind == kAscii ? 0 : share(random);
         if (pick < 40) {
-          text.push_back(static_cast<char16_t>(ascii(random)));
+          text.push_back(static_cast<OLECHAR>(ascii(random)));
         } else if (pick < 65) {
-          text.push_back(static_cast<char16_t>(latin(random)));
+          text.push_back(static_cast<OLECHAR>(latin(random)));
         } else if (pick < 90) {
-          text.push_back(static_cast<char16_t>(cjk(random)));
+          text.push_back(static_cast<OLECHAR>(cjk(random)));
         } else {
           const unsigned c = astral(random) - 0x10000;
-          text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-          text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+          text.push_back(static_cast<OLECHAR>(0xD800 + (c >> 10)));
+          text.push_back(static_cast<OLECHAR>(0xDC00 + (c & 0x3FF)));
         }
       }
       strings.push_back(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
@@ -88,7 +88,7 @@ inline const TextData& texts(TextKind kind, std::size_t length) {
 }
 
 inline void reportText(benchmark::State& state, const TextData& data) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(data.units * sizeof(char16_t)) * state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(data.units * sizeof(OLECHAR)) * state.iterations());
   reportPerItem(state, data.strings.size());
 }
 
