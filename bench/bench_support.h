@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -82,12 +83,39 @@ inline const ValueSet& valueSet() {
 }
 
 // Items per second (one item: one value, string or record) and "time/item", the inverse, so that the
-// time per item can be read directly.
+// time per item can be read directly; and the items of one iteration, from which bench/report.py
+// takes the time per item from the wall-clock time (Google Benchmark's rates divide by the CPU time,
+// which Wine measures in coarse steps, unless the benchmark times itself).
 inline void reportPerItem(benchmark::State& state, std::size_t itemsPerIteration) {
   const auto items = static_cast<std::int64_t>(itemsPerIteration) * state.iterations();
   state.SetItemsProcessed(items);
   state.counters["time/item"] =
       benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["items/iteration"] = benchmark::Counter(static_cast<double>(itemsPerIteration));
+}
+
+// Bytes per second, and the bytes of one iteration.
+inline void reportBytes(benchmark::State& state, std::size_t bytesPerIteration) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytesPerIteration) * state.iterations());
+  state.counters["bytes/iteration"] = benchmark::Counter(static_cast<double>(bytesPerIteration));
+}
+
+// The benchmark loop for passes that need work between them that is not to be timed (closing a
+// record and opening the next, handing out the output): `timed` is timed with a steady clock of our
+// own, `untimed` runs after it. Register the benchmark with UseManualTime().
+//
+// Not PauseTiming and ResumeTiming: they read the thread's CPU time, which under Wine is a call into
+// the wineserver (about 35 us here), and ResumeTiming reads it after it has started the clock, so
+// every pass would be charged one such call (0.5 ns a value over a pass of 64K values).
+template <typename Timed, typename Untimed>
+void timePasses(benchmark::State& state, Timed timed, Untimed untimed) {
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    timed();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    untimed();
+  }
 }
 
 // A serializer writing into its own stream, from createSerializer, released with the benchmark.

@@ -6,7 +6,7 @@
 // terminator not counted), items per second with one item one string, and "time/item". The date
 // benchmarks report items per second with one item one value, and "time/item". As in the other
 // benchmarks, the serializer is called through the ISTSLV3 pointer, and a saving pass writes into one
-// open record that is closed and replaced with the timer paused; a loading pass starts with reset and
+// open record that is closed and replaced untimed (timePasses); a loading pass starts with reset and
 // loadHeader, amortised over the pass.
 #include <benchmark/benchmark.h>
 
@@ -45,12 +45,8 @@ void BM_saveBSTR(benchmark::State& state, TextKind kind, std::size_t length) {
   if (writer.output() != data.stream) return state.SkipWithError("the record differs from the expected UTF-8");
   writer.reopen();
 
-  for (auto _ : state) {
-    for (BSTR s : data.strings) writer->saveBSTR(s);
-    state.PauseTiming();
-    writer.reopen();
-    state.ResumeTiming();
-  }
+  tslv::bench::timePasses(
+      state, [&] { for (BSTR s : data.strings) writer->saveBSTR(s); }, [&] { writer.reopen(); });
   reportText(state, data);
 }
 
@@ -80,7 +76,7 @@ void BM_loadBSTR(benchmark::State& state, TextKind kind, std::size_t length) {
   reportText(state, data);
 }
 
-TSLV_TEXT_CASES(BM_saveBSTR);
+TSLV_TEXT_CASES(BM_saveBSTR, ->UseManualTime());
 TSLV_TEXT_CASES(BM_loadBSTR);
 
 // ---- Date-times ------------------------------------------------------------------------------------
@@ -145,15 +141,11 @@ void BM_saveDateTime(benchmark::State& state) {
   if (writer.output() != data.stream) return state.SkipWithError("the record differs from the one expected");
   writer.reopen();
 
-  for (auto _ : state) {
-    for (DATE d : data.dates) writer->saveDateTime(d);
-    state.PauseTiming();
-    writer.reopen();
-    state.ResumeTiming();
-  }
+  tslv::bench::timePasses(
+      state, [&] { for (DATE d : data.dates) writer->saveDateTime(d); }, [&] { writer.reopen(); });
   reportPerItem(state, kDates);
 }
-BENCHMARK(BM_saveDateTime);
+BENCHMARK(BM_saveDateTime)->UseManualTime();
 
 void BM_loadDateTime(benchmark::State& state) {
   const DateData& data = dates();

@@ -88,15 +88,15 @@ inline const TextData& texts(TextKind kind, std::size_t length) {
 }
 
 inline void reportText(benchmark::State& state, const TextData& data) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(data.units * sizeof(OLECHAR)) * state.iterations());
+  reportBytes(state, data.units * sizeof(OLECHAR));
   reportPerItem(state, data.strings.size());
 }
 
-// Each text benchmark over the four texts.
-#define TSLV_TEXT_CASES(function)                        \
-  BENCHMARK_CAPTURE(function, ascii_64, kAscii, 64);     \
-  BENCHMARK_CAPTURE(function, ascii_4096, kAscii, 4096); \
-  BENCHMARK_CAPTURE(function, mixed_64, kMixed, 64);     \
-  BENCHMARK_CAPTURE(function, mixed_4096, kMixed, 4096)
+// Each text benchmark over the four texts; what follows the name is added to each registration.
+#define TSLV_TEXT_CASES(function, ...)                                \
+  BENCHMARK_CAPTURE(function, ascii_64, kAscii, 64) __VA_ARGS__;     \
+  BENCHMARK_CAPTURE(function, ascii_4096, kAscii, 4096) __VA_ARGS__; \
+  BENCHMARK_CAPTURE(function, mixed_64, kMixed, 64) __VA_ARGS__;     \
+  BENCHMARK_CAPTURE(function, mixed_4096, kMixed, 4096) __VA_ARGS__
 
 }  // namespace tslv::bench

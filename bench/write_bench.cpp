@@ -5,9 +5,9 @@
 //
 // The value benchmarks report items per second (one item: one value) and "time/item", the inverse, so
 // ns per value can be read directly. Each iteration saves 64K values into one open record; closing
-// that record and opening the next (endRecord, initWrite, startRecord) happens with the timer paused,
-// and so does the peers' reset of their output, so that no buffer grows without bound and no pass
-// pays for emitting the one before. The nested benchmarks report payload bytes per second.
+// that record and opening the next (endRecord, initWrite, startRecord) is not timed (timePasses),
+// nor is the peers' reset of their output, so that no buffer grows without bound and no pass pays
+// for emitting the one before. The nested benchmarks report payload bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -44,12 +44,8 @@ void saveValues(benchmark::State& state, const std::vector<Value>& input, const 
   if (writer.output() != expected) return state.SkipWithError("the record differs from the one expected");
   writer.reopen();
 
-  for (auto _ : state) {
-    for (Value v : input) save(writer, v);
-    state.PauseTiming();
-    writer.reopen();
-    state.ResumeTiming();
-  }
+  tslv::bench::timePasses(
+      state, [&] { for (Value v : input) save(writer, v); }, [&] { writer.reopen(); });
   reportPerItem(state, input.size());
 }
 
@@ -57,18 +53,18 @@ void BM_saveLong(benchmark::State& state) {
   saveValues(state, valueSet().longs, valueSet().longRecord,
              [](Writer& w, std::uint32_t v) { w->saveLong(static_cast<LONG>(v)); });
 }
-BENCHMARK(BM_saveLong);
+BENCHMARK(BM_saveLong)->UseManualTime();
 
 void BM_saveDouble(benchmark::State& state) {
   saveValues(state, valueSet().doubles, valueSet().doubleRecord, [](Writer& w, double v) { w->saveDouble(v); });
 }
-BENCHMARK(BM_saveDouble);
+BENCHMARK(BM_saveDouble)->UseManualTime();
 
 void BM_save32_16(benchmark::State& state) {
   saveValues(state, valueSet().forms, valueSet().formRecord,
              [](Writer& w, std::uint32_t v) { w->save32_16(static_cast<LONG>(v)); });
 }
-BENCHMARK(BM_save32_16);
+BENCHMARK(BM_save32_16)->UseManualTime();
 
 // ---- Small records ---------------------------------------------------------------------------------
 //
@@ -234,21 +230,19 @@ void BM_nestedWrite(benchmark::State& state) {
     if (writer.output(false) != expected) return state.SkipWithError("the output differs from the one expected");
   }
 
-  for (auto _ : state) {
-    state.PauseTiming();
-    writer->initWrite();
-    state.ResumeTiming();
-    writeAll(writer.get(), data, depth);
-    state.PauseTiming();
-    BYTE* bytes = nullptr;
-    ULONG size = 0;
-    writer->getWriteBuf(&bytes, &size);
-    CoTaskMemFree(bytes);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(data.payloadBytes) * state.iterations());
+  writer->initWrite();
+  tslv::bench::timePasses(
+      state, [&] { writeAll(writer.get(), data, depth); },
+      [&] {
+        BYTE* bytes = nullptr;
+        ULONG size = 0;
+        writer->getWriteBuf(&bytes, &size);
+        CoTaskMemFree(bytes);
+        writer->initWrite();
+      });
+  tslv::bench::reportBytes(state, data.payloadBytes);
 }
-BENCHMARK(BM_nestedWrite)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_nestedWrite)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The floor: the same blocks copied once, back to back, into a buffer made ready before.
 void BM_reference_memcpyBlocks(benchmark::State& state) {
@@ -263,7 +257,7 @@ void BM_reference_memcpyBlocks(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(data.payloadBytes) * state.iterations());
+  tslv::bench::reportBytes(state, data.payloadBytes);
 }
 BENCHMARK(BM_reference_memcpyBlocks)->Unit(benchmark::kMillisecond);
 

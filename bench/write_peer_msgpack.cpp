@@ -31,12 +31,8 @@ void msgpackValues(benchmark::State& state, const std::vector<Value>& input, Pac
   if (!same) return state.SkipWithError("the peer's first value reads back wrong");
   buffer.clear();
 
-  for (auto _ : state) {
-    for (Value v : input) pack(packer, v);
-    state.PauseTiming();
-    buffer.clear();
-    state.ResumeTiming();
-  }
+  tslv::bench::timePasses(
+      state, [&] { for (Value v : input) pack(packer, v); }, [&] { buffer.clear(); });
   reportPerItem(state, input.size());
 }
 
@@ -45,17 +41,17 @@ void BM_peer_msgpack_pack_int32(benchmark::State& state) {
     p.pack_int32(static_cast<std::int32_t>(v));
   });
 }
-BENCHMARK(BM_peer_msgpack_pack_int32);
+BENCHMARK(BM_peer_msgpack_pack_int32)->UseManualTime();
 
 void BM_peer_msgpack_pack_double(benchmark::State& state) {
   msgpackValues(state, valueSet().doubles, [](msgpack::packer<msgpack::sbuffer>& p, double v) { p.pack_double(v); });
 }
-BENCHMARK(BM_peer_msgpack_pack_double);
+BENCHMARK(BM_peer_msgpack_pack_double)->UseManualTime();
 
 void BM_peer_msgpack_pack_uint32(benchmark::State& state) {
   msgpackValues(state, valueSet().forms,
                 [](msgpack::packer<msgpack::sbuffer>& p, std::uint32_t v) { p.pack_uint32(v); });
 }
-BENCHMARK(BM_peer_msgpack_pack_uint32);
+BENCHMARK(BM_peer_msgpack_pack_uint32)->UseManualTime();
 
 }  // namespace

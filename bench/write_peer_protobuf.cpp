@@ -44,12 +44,8 @@ void protobufValues(benchmark::State& state, const std::vector<Value>& input, st
   }
   restart();
 
-  for (auto _ : state) {
-    for (Value v : input) write(*coded, v);
-    state.PauseTiming();
-    restart();
-    state.ResumeTiming();
-  }
+  tslv::bench::timePasses(
+      state, [&] { for (Value v : input) write(*coded, v); }, restart);
   reportPerItem(state, input.size());
 }
 
@@ -63,19 +59,19 @@ void BM_peer_WriteLittleEndian32(benchmark::State& state) {
   protobufValues(state, valueSet().longs, 4 * kValues,
                  [](CodedOutputStream& out, std::uint32_t v) { out.WriteLittleEndian32(v); });
 }
-BENCHMARK(BM_peer_WriteLittleEndian32);
+BENCHMARK(BM_peer_WriteLittleEndian32)->UseManualTime();
 
 void BM_peer_WriteLittleEndian64(benchmark::State& state) {
   protobufValues(state, valueSet().doubles, 8 * kValues, [](CodedOutputStream& out, double v) {
     out.WriteLittleEndian64(tslv::format::bitsFromDouble(v));
   });
 }
-BENCHMARK(BM_peer_WriteLittleEndian64);
+BENCHMARK(BM_peer_WriteLittleEndian64)->UseManualTime();
 
 void BM_peer_WriteVarint32(benchmark::State& state) {
   protobufValues(state, valueSet().forms, varintBytes(valueSet().forms),
                  [](CodedOutputStream& out, std::uint32_t v) { out.WriteVarint32(v); });
 }
-BENCHMARK(BM_peer_WriteVarint32);
+BENCHMARK(BM_peer_WriteVarint32)->UseManualTime();
 
 }  // namespace
