@@ -6,9 +6,11 @@ the same program, native and under Wine side by side, with callgrind's instructi
     bench/report.py --native build/linux-release --windows build/windows-bench --instructions
     bench/report.py --from build/bench-report                     # print again from the saved runs
 
-Each program runs with --benchmark_repetitions (9) and the medians are used. The runs are saved as
-JSON under --out (build/bench-report): native/<program>.json, windows/<program>.json and
-instructions.json. Times are wall-clock time per item, or the time a benchmark takes itself where it
+Each program runs in --processes (3) processes of --repetitions (5) repetitions each, and every figure
+is the median of all of them: on this machine some figures, the bare call's among them, settle at one
+of two levels for the life of a process (about 1.0 or 1.4 ns for the bare call), so one process alone
+can shift a ratio. The runs are saved as JSON under --out (build/bench-report): native/<program>.json,
+windows/<program>.json and instructions.json. Times are wall-clock time per item, or the time a benchmark takes itself where it
 leaves work between passes untimed (Google Benchmark's rates count CPU time, which Wine measures in
 coarse steps).
 
@@ -22,6 +24,7 @@ import argparse
 import json
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -81,7 +84,7 @@ def run_program(build, program, windows, args):
     return json.loads(result.stdout.decode("utf-8"))
 
 
-def run_all(build, windows, repetitions, min_time, out_dir):
+def run_all(build, windows, processes, repetitions, min_time, out_dir):
     os.makedirs(out_dir, exist_ok=True)
     wine = os.path.join(ROOT, "cmake", "wine-run.sh")
     env = dict(os.environ, WINEPREFIX=os.path.join(os.path.abspath(build), "wineprefix"))
@@ -91,12 +94,10 @@ def run_all(build, windows, repetitions, min_time, out_dir):
         for program in PROGRAMS:
             print("running %s%s" % (program_path(build, program, windows), " under Wine" if windows else ""),
                   file=sys.stderr)
-            args = ["--benchmark_repetitions=%d" % repetitions, "--benchmark_report_aggregates_only=true"]
-            if min_time:
-                args.append("--benchmark_min_time=%g" % min_time)
-            data = run_program(build, program, windows, args)
+            args = ["--benchmark_repetitions=%d" % repetitions, "--benchmark_min_time=%g" % min_time]
+            runs = [run_program(build, program, windows, args) for _ in range(processes)]
             with open(os.path.join(out_dir, program + ".json"), "w") as f:
-                json.dump(data, f, indent=1)
+                json.dump({"processes": runs}, f, indent=1)
     finally:
         if windows:
             subprocess.run([wine, "--stop"], env=env, check=False)
@@ -172,9 +173,12 @@ def count_instructions(build, out_dir):
             print("callgrind: %s" % row.name, file=sys.stderr)
             subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + output,
                             program_path(build, row.program, False),
-                            "--benchmark_filter=^%s$" % re.escape(row.name), "--benchmark_min_time=0.01"],
+                            "--benchmark_filter=^%s(/manual_time|/real_time)?$" % re.escape(row.name),
+                            "--benchmark_min_time=0.01"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
             counts[row.name] = instructions_per_item(callgrind_edges(output), row)
+            if counts[row.name] is None:
+                raise SystemExit("callgrind: %s did not call %s" % (row.name, row.count))
     with open(os.path.join(out_dir, "instructions.json"), "w") as f:
         json.dump(counts, f, indent=1)
 
@@ -189,9 +193,8 @@ def load_runs(directory):
             continue
         with open(path) as f:
             data = json.load(f)
-        for b in data["benchmarks"]:
-            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-                continue
+        samples = {}
+        for b in benchmark_entries(data):
             # Wall-clock (or the benchmark's own) time of one iteration, in seconds; older runs without
             # the per-iteration counts are read from the rates, which divide by the CPU time.
             seconds = b["real_time"] * TIME_UNITS[b.get("time_unit", "ns")]
@@ -205,8 +208,20 @@ def load_runs(directory):
                 figures["bps"] = b["bytes/iteration"] / seconds
             elif "bytes_per_second" in b:
                 figures["bps"] = b["bytes_per_second"] / wall
-            runs[(program, re.sub(r"/(manual|real)_time$", "", b["run_name"]))] = figures
+            name = re.sub(r"/(manual|real)_time$", "", b["run_name"])
+            for key, value in figures.items():
+                samples.setdefault((program, name), {}).setdefault(key, []).append(value)
+        for key, figures in samples.items():
+            runs[key] = {figure: statistics.median(values) for figure, values in figures.items()}
     return runs
+
+
+def benchmark_entries(data):
+    """The repetitions of every process of a saved run; or, from a run saved with aggregates only,
+    its medians."""
+    entries = [b for run in data.get("processes", [data]) for b in run["benchmarks"]]
+    repetitions = [b for b in entries if b.get("run_type", "iteration") == "iteration"]
+    return repetitions or [b for b in entries if b.get("aggregate_name") == "median"]
 
 
 def ratio(runs, row, program=None, name=None):
@@ -290,8 +305,9 @@ def main():
     parser.add_argument("--native", metavar="BUILD", help="native build directory with the benchmarks")
     parser.add_argument("--windows", metavar="BUILD", help="Windows build directory, run under Wine")
     parser.add_argument("--instructions", action="store_true", help="count instructions with callgrind (native)")
-    parser.add_argument("--repetitions", type=int, default=9)
-    parser.add_argument("--min-time", type=float, default=0, help="--benchmark_min_time of each run (seconds)")
+    parser.add_argument("--processes", type=int, default=3, help="processes of each program (3)")
+    parser.add_argument("--repetitions", type=int, default=5, help="repetitions in each process (5)")
+    parser.add_argument("--min-time", type=float, default=0.2, help="--benchmark_min_time of each repetition (0.2 s)")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench-report"), help="where the runs are saved")
     parser.add_argument("--from", dest="saved", metavar="DIR", help="print the runs saved in DIR, run nothing")
     args = parser.parse_args()
@@ -304,11 +320,12 @@ def main():
     out = args.saved or args.out
     if not args.saved:
         if args.native:
-            run_all(args.native, False, args.repetitions, args.min_time, os.path.join(out, "native"))
+            run_all(args.native, False, args.processes, args.repetitions, args.min_time, os.path.join(out, "native"))
             if args.instructions:
                 count_instructions(args.native, out)
         if args.windows:
-            run_all(args.windows, True, args.repetitions, args.min_time, os.path.join(out, "windows"))
+            run_all(args.windows, True, args.processes, args.repetitions, args.min_time,
+                    os.path.join(out, "windows"))
 
     native = load_runs(os.path.join(out, "native"))
     windows = load_runs(os.path.join(out, "windows")) or None
@@ -323,4 +340,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except BrokenPipeError:  # the reader stopped reading: quietly
+        sys.stderr.close()
+        os._exit(0)
