@@ -22,6 +22,9 @@ set(BENCHMARK_ENABLE_INSTALL OFF CACHE BOOL "" FORCE)
 set(BENCHMARK_ENABLE_WERROR OFF CACHE BOOL "" FORCE)
 set(BENCHMARK_INSTALL_DOCS OFF CACHE BOOL "" FORCE)
 set(BUILD_SHARED_LIBS OFF)
+# Its feature checks cannot run cross-compiled programs and warn; mingw-w64's libstdc++ has both.
+set(HAVE_STD_REGEX 1)
+set(HAVE_STEADY_CLOCK 1)
 # Its sources are not held to our warnings.
 set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS -w)
 add_subdirectory("${TSLV_BENCHMARK_SOURCE}" "${CMAKE_BINARY_DIR}/_deps/benchmark-build" EXCLUDE_FROM_ALL)
