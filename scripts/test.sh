@@ -10,7 +10,8 @@
 #      fuzz/corpus/<target>/ and then run for FUZZ_SECONDS (60) on a scratch copy of it;
 #   6. the plain release build and its tests; then its install, with examples/linux-client built
 #      against it through find_package and through pkg-config (scripts/check-install.sh linux);
-#   7. when bench/ has a CMakeLists.txt: the release build with the benchmarks (built, not run).
+#   7. when bench/ has a CMakeLists.txt: the release builds with the benchmarks, native and for
+#      Windows (built, not run; the Windows one unpacks Debian's source of Google Benchmark first).
 # Stages after a failed one still run where they do not depend on it; the exit status is non-zero
 # if anything failed, and a summary with the time of each step ends the output.
 set -uo pipefail
@@ -140,7 +141,12 @@ if step "setup: packages" scripts/setup-debian.sh; then
   preset windows yes windows
   if [ -f fuzz/CMakeLists.txt ]; then fuzz_stage; else skipped "linux-fuzz" "no fuzz/CMakeLists.txt"; fi
   preset linux-release yes linux
-  if [ -f bench/CMakeLists.txt ]; then preset linux-bench no; else skipped "linux-bench" "no bench/CMakeLists.txt"; fi
+  if [ -f bench/CMakeLists.txt ]; then
+    preset linux-bench no
+    preset windows-bench no
+  else
+    skipped "linux-bench" "no bench/CMakeLists.txt"
+  fi
 fi
 
 echo
