@@ -2,8 +2,8 @@
 """The benchmark figures as one table: each operation as a multiple of a bare interface call timed in
 the same program, native and under Wine side by side, with callgrind's instruction counts per operation.
 
-    bench/report.py --native build/linux-release                  # run the native programs, print
-    bench/report.py --native build/linux-release --windows build/windows-bench --instructions
+    bench/report.py --native build/linux-bench                    # run the native programs, print
+    bench/report.py --native build/linux-bench --windows build/windows-bench --instructions
     bench/report.py --from build/bench-report                     # print again from the saved runs
 
 Each program runs in --processes (3) processes of --repetitions (5) repetitions each, and every figure
