@@ -13,6 +13,14 @@
 #define TSLV_ASCII_RUNS_X86_64 1
 #endif
 
+// A function that uses instructions beyond x86-64's baseline: GCC and Clang compile it for them when
+// told so for that function alone; MSVC takes the intrinsics anywhere.
+#if defined(__GNUC__)
+#define TSLV_ASCII_RUNS_TARGET(features) __attribute__((target(features)))
+#else
+#define TSLV_ASCII_RUNS_TARGET(features)
+#endif
+
 namespace tslv::format::ascii_runs {
 
 // The widest blocks the processor takes, then narrower ones, down to eight: a run is copied up to at
@@ -37,7 +45,8 @@ void narrowSse2(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t
 void widenSse2(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char16_t*& target,
                const char16_t* targetEnd) noexcept;
 
-// 32 elements a block, in ascii_runs_avx2.cpp (compiled for AVX2): call only where avx2Usable().
+// 32 elements a block, in ascii_runs_avx2.cpp (compiled for AVX2, function by function): call only
+// where avx2Usable().
 void narrowAvx2(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t*& target,
                 const std::uint8_t* targetEnd) noexcept;
 void widenAvx2(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char16_t*& target,

@@ -1,5 +1,4 @@
-// The AVX2 ASCII run copies. This file alone is compiled for AVX2 (see CMakeLists.txt): nothing in it
-// runs unless ascii_runs::avx2Usable() said so.
+// The AVX2 ASCII run copies, each compiled for AVX2: neither runs unless ascii_runs::avx2Usable() said so.
 #include "ascii_runs.h"
 
 #if defined(TSLV_ASCII_RUNS_X86_64)
@@ -8,6 +7,7 @@
 
 namespace tslv::format::ascii_runs {
 
+TSLV_ASCII_RUNS_TARGET("avx2")
 void narrowAvx2(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t*& target,
                 const std::uint8_t* targetEnd) noexcept {
   const __m256i nonAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
@@ -25,6 +25,7 @@ void narrowAvx2(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t
   _mm256_zeroupper();
 }
 
+TSLV_ASCII_RUNS_TARGET("avx2")
 void widenAvx2(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char16_t*& target,
                const char16_t* targetEnd) noexcept {
   while (sourceEnd - source >= 32 && targetEnd - target >= 32) {

@@ -1,5 +1,5 @@
-// What the processor offers beyond the x86-64 baseline, asked once. Not compiled for AVX2: it runs on
-// every x86-64 processor. (GCC and Clang need -mxsave for _xgetbv; see CMakeLists.txt.)
+// What the processor offers beyond the x86-64 baseline, asked once: code that runs on every x86-64
+// processor (XGETBV only once CPUID has said the system allows it).
 #include "ascii_runs.h"
 
 #if defined(TSLV_ASCII_RUNS_X86_64)
@@ -29,11 +29,12 @@ CpuidRegisters cpuid(unsigned leaf) noexcept {
   r.ecx = static_cast<unsigned>(values[2]);
   r.edx = static_cast<unsigned>(values[3]);
 #else
-  if (__get_cpuid_max(0, nullptr) >= leaf) __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) >= leaf) __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
 #endif
   return r;
 }
 
+TSLV_ASCII_RUNS_TARGET("xsave")
 bool askAvx2() noexcept {
   if (cpuid(0).eax < 7) return false;
   const CpuidRegisters features = cpuid(1);
