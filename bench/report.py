@@ -29,7 +29,7 @@ import subprocess
 import sys
 import tempfile
 
-PROGRAMS = ("read", "write", "text")
+PROGRAMS = ("read", "write", "text", "platform")
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 BARE = "BM_reference_get_UnreadBytesForCurRec"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
