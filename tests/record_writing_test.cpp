@@ -15,15 +15,6 @@ namespace {
 
 using namespace tslv::test;
 
-Bytes output(ISTSLV3* object) {
-  BYTE* bytes = nullptr;
-  ULONG count = 0;
-  EXPECT_EQ(object->getWriteBuf(&bytes, &count), S_OK);
-  Bytes result(bytes, bytes + count);
-  CoTaskMemFree(bytes);
-  return result;
-}
-
 tslv::ComPtr<ISTSLV3> newWriter() {
   auto object = newSerializer();
   EXPECT_EQ(object->initWrite(), S_OK);

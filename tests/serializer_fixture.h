@@ -106,6 +106,16 @@ inline std::vector<Source> sourcesFor(ULONG largestRead) {
   return sources;
 }
 
+// The whole output of a writer, as getWriteBuf hands it out.
+inline std::vector<std::uint8_t> output(ISTSLV3* object) {
+  BYTE* bytes = nullptr;
+  ULONG count = 0;
+  EXPECT_EQ(object->getWriteBuf(&bytes, &count), S_OK);
+  std::vector<std::uint8_t> result(bytes, bytes + count);
+  CoTaskMemFree(bytes);
+  return result;
+}
+
 // The contents of one record holding what save wrote into it, read back through the record's header.
 template <class Save>
 std::vector<std::uint8_t> recordContents(Save save) {
@@ -114,11 +124,7 @@ std::vector<std::uint8_t> recordContents(Save save) {
   EXPECT_EQ(w->startRecord(1, 1360), S_OK);
   EXPECT_EQ(save(w.get()), S_OK);
   EXPECT_EQ(w->endRecord(), S_OK);
-  BYTE* bytes = nullptr;
-  ULONG count = 0;
-  EXPECT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
-  Reader reader(std::vector<std::uint8_t>(bytes, bytes + count), Attach::copy);
-  CoTaskMemFree(bytes);
+  Reader reader(output(w.get()), Attach::copy);
   TSLVHeaderDataTag hdr{};
   VARIANT_BOOL flag = 0;
   EXPECT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);

@@ -264,11 +264,7 @@ TEST(Strings, TheEmptyTextKeepsTheValuesAfterItInPlace) {
   SysFreeString(empty);
   SysFreeString(x);
   ASSERT_EQ(w->endRecord(), S_OK);
-  BYTE* bytes = nullptr;
-  ULONG count = 0;
-  ASSERT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
-  const Bytes written(bytes, bytes + count);
-  CoTaskMemFree(bytes);
+  const Bytes written = output(w.get());
   EXPECT_EQ(written, hex("40 05 07 00 41 42 43 44 78 00"));
 
   for (Attach how : kAllAttachments) {
