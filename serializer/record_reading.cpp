@@ -88,8 +88,8 @@ HRESULT CSSTSLV::readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd)
 
 namespace {
 
-// A whole header at the start of the view's bytes: by table where the view holds the largest
-// header, else with the length checked field by field.
+// A whole header at the start of the view's bytes: without a branch on its shape where the view
+// holds the largest header's ten bytes, else with what is left checked field by field.
 bool decodeWholeHeader(const BYTE* at, std::size_t ahead, RecordHeader& header) noexcept {
   if (ahead >= kLargestHeaderSize) {
     header = decodeRecordHeaderFrom10(at);
