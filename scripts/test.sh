@@ -143,7 +143,14 @@ if step "setup: packages" scripts/setup-debian.sh; then
   preset linux-release yes linux
   if [ -f bench/CMakeLists.txt ]; then
     preset linux-bench no
-    preset windows-bench no
+    # The Windows benchmarks build Debian's source package of Google Benchmark, fetched through apt:
+    # when the archive cannot give it, the stage is skipped rather than failed; a build that fails
+    # once the source is there fails the suite.
+    if sh scripts/debian-source.sh benchmark build/windows-bench/_deps/benchmark; then
+      preset windows-bench no
+    else
+      skipped "windows-bench" "apt could not fetch Debian's source of Google Benchmark"
+    fi
   else
     skipped "linux-bench" "no bench/CMakeLists.txt"
   fi
