@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "com/com_object.h"
+#include "format/record_header.h"
 #include "byte_source.h"
 #include "com_ptr.h"
 #include "growable_array.h"
@@ -179,7 +180,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
 
   // Record headers: a whole header in the source's view is decoded in place, else field by field.
   HRESULT readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept;
-  bool decodeInView(const BYTE* at, std::size_t ahead, TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept;
+  void takeHeaderInView(const format::RecordHeader& header, TSLVHeaderDataTag* hdr) noexcept;
 
   // Strings: the stored bytes of a value, then its text handed to a target.
   class InternalBSTRSequentialStream;

@@ -100,23 +100,24 @@ bool decodeWholeHeader(const BYTE* at, std::size_t ahead, RecordHeader& header) 
 
 }  // namespace
 
-// A whole header in the view: decoded where it lies, the position moved past it.
-bool CSSTSLV::decodeInView(const BYTE* at, std::size_t ahead, TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
-  RecordHeader header{};
-  if (!decodeWholeHeader(at, ahead, header)) return false;
+// A whole header decoded in the view: the position moved past it, the string mode taken, the header
+// reported. The caller sets the unread count.
+inline void CSSTSLV::takeHeaderInView(const RecordHeader& header, TSLVHeaderDataTag* hdr) noexcept {
   source_.advance(header.headerLength);
-  unread_ -= header.headerLength;
   stringMode_ = header.stringMode ? 1 : 0;
-  *vbIsEnd = VARIANT_FALSE;
   report(header, hdr);
-  return true;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::readHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
   if (hdr == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
   const BYTE* at = nullptr;
   const std::size_t ahead = source_.view(&at);
-  return decodeInView(at, ahead, hdr, vbIsEnd) ? S_OK : readHeaderFields(hdr, vbIsEnd);
+  RecordHeader header{};
+  if (!decodeWholeHeader(at, ahead, header)) return readHeaderFields(hdr, vbIsEnd);
+  takeHeaderInView(header, hdr);
+  unread_ -= header.headerLength;  // the header is part of the current record
+  *vbIsEnd = VARIANT_FALSE;
+  return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
@@ -130,11 +131,8 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
   if (source_.skipWithinView(unread_, &at, &ahead)) {
     RecordHeader header{};
     if (decodeWholeHeader(at, ahead, header)) {
-      // The common case, as decodeInView has it, with the new record made current.
-      source_.advance(header.headerLength);
-      stringMode_ = header.stringMode ? 1 : 0;
-      report(header, hdr);
-      unread_ = header.contentLength;
+      takeHeaderInView(header, hdr);
+      unread_ = header.contentLength;  // the new record is the current one
       return S_OK;
     }
     TSLV_RETURN_IF_FAILED(readHeaderFields(hdr, vbIsEnd));
