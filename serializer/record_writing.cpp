@@ -84,33 +84,29 @@ void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
 // began, which all lie behind begin.
 namespace {
 
-// Copies count bytes; up to 32 with two pairs of moves of fixed width, which overlap as the count
-// needs, so that the many small records do not each call the C runtime's memcpy (under Wine
-// msvcrt's, twice the cost of glibc's for a few bytes).
+// Copies count bytes, from Width up to twice Width, with two moves of Width bytes that overlap as
+// the count needs.
+template <std::size_t Width>
+void copyOverlapping(BYTE* to, const BYTE* from, std::size_t count) noexcept {
+  BYTE head[Width];
+  BYTE tail[Width];
+  std::memcpy(head, from, Width);
+  std::memcpy(tail, from + count - Width, Width);
+  std::memcpy(to, head, Width);
+  std::memcpy(to + count - Width, tail, Width);
+}
+
+// Copies count bytes; up to 32 with moves of fixed width, so that the many small records do not
+// each call the C runtime's memcpy (under Wine msvcrt's, twice the cost of glibc's for a few bytes).
 void copyBytes(BYTE* to, const BYTE* from, std::size_t count) noexcept {
   if (count > 32) {
     std::memcpy(to, from, count);
   } else if (count >= 16) {
-    BYTE head[16];
-    BYTE tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + count - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + count - 16, tail, 16);
+    copyOverlapping<16>(to, from, count);
   } else if (count >= 8) {
-    std::uint64_t head;
-    std::uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
+    copyOverlapping<8>(to, from, count);
   } else if (count >= 4) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
+    copyOverlapping<4>(to, from, count);
   } else {
     for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
   }
