@@ -20,6 +20,7 @@
 // compact header this shadows is one of record type exactly 1024, which no writer produces.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -101,31 +102,53 @@ inline bool decodeRecordHeader(const std::uint8_t* bytes, std::size_t size, Reco
   return true;
 }
 
+namespace detail {
+// What the flag byte alone says of a header's shape, for the decoder below.
+struct FlagShape {
+  std::uint8_t rotation;      // 8 x the bytes of schema and length field
+  std::uint8_t headerLength;  // of a compact header
+  std::uint16_t schemaMask;   // all ones with a schema field, else none
+  std::uint32_t lengthMask;   // the length field's bits
+};
+struct FlagShapes {
+  FlagShape shapes[256];
+  constexpr FlagShapes() : shapes{} {
+    for (std::uint32_t flags = 0; flags < 256; ++flags) {
+      const std::uint32_t lengthFieldSize = kLengthFieldSizes[flags >> 6];
+      const std::uint32_t schemaSize = (flags & kSchemaFlag) != 0 ? 2 : 0;
+      shapes[flags] = FlagShape{static_cast<std::uint8_t>(8 * (schemaSize + lengthFieldSize)),
+                                static_cast<std::uint8_t>(2 + schemaSize + lengthFieldSize),
+                                static_cast<std::uint16_t>(schemaSize != 0 ? 0xFFFFu : 0u),
+                                static_cast<std::uint32_t>((std::uint64_t{1} << (8 * lengthFieldSize)) - 1)};
+    }
+  }
+};
+inline constexpr FlagShapes kFlagShapes{};
+}  // namespace detail
+
 // Decodes the header at the start of at least kLargestHeaderSize readable bytes, with the same
 // result as decodeRecordHeader, but without a branch on the header's shape, so that a stream of mixed
-// shapes costs no mispredictions: two loads at fixed places (the type word, and the eight bytes after
-// it, which hold every other field of every shape), then the fields cut out of them by shifts that
-// the flag byte and the extension test give. Bytes after the header are read but not used.
+// shapes costs no mispredictions. The flag byte's shape comes from a table; the fields come from two
+// loads at fixed places, the type word and the eight bytes after it, which hold every other field of
+// every shape. The length field is the low bytes of those eight rotated left by the bytes that the
+// extension, the schema and the length field take of them; the schema the low two when rotated by
+// the extension's and the schema's. Bytes after the header are read but not used.
 inline RecordHeader decodeRecordHeaderFrom10(const std::uint8_t* bytes) noexcept {
+  const std::uint32_t flags = bytes[0];
+  const detail::FlagShape& shape = detail::kFlagShapes.shapes[flags];
   const std::uint32_t typeWord = loadBigEndian16(bytes);
   const std::uint64_t rest = loadBigEndian64(bytes + 2);
-  const std::uint32_t flags = typeWord >> 8;
   const std::uint32_t extended = static_cast<std::uint32_t>((typeWord & 0x0FFFu) == 0x0400u);
-  const std::uint32_t hasSchema = (flags >> 5) & 1u;
-  const std::uint32_t lengthFieldSize = (0x04020100u >> (8 * (flags >> 6))) & 0xFFu;
-  // Where the schema and the length field begin within rest, in bits.
-  const std::uint32_t schemaAt = 16 * extended;
-  const std::uint32_t lengthAt = schemaAt + 16 * hasSchema;
 
   RecordHeader header;
+  header.headerLength = shape.headerLength + 2 * extended;
+  header.contentLength =
+      static_cast<std::uint32_t>(std::rotl(rest, static_cast<int>(shape.rotation + 16 * extended))) & shape.lengthMask;
   header.recordType = static_cast<std::uint16_t>(extended != 0 ? rest >> 48 : typeWord & 0x0FFFu);
-  const auto schema = static_cast<std::uint16_t>((rest << schemaAt) >> 48);
-  header.schema = hasSchema != 0 ? schema : kDefaultSchema;
-  // The field's lengthFieldSize bytes from the top of rest << lengthAt; none for size 0, where the
-  // two shifts, 1 and 63, leave nothing.
-  header.contentLength = static_cast<std::uint32_t>(((rest << lengthAt) >> 1) >> (63 - 8 * lengthFieldSize));
-  header.headerLength = 2 + (lengthAt >> 3) + lengthFieldSize;
-  header.stringMode = ((flags >> 4) & 1u) != 0;
+  // Chosen by the mask: a compiler may make a branch of a conditional expression.
+  const auto schema = static_cast<std::uint32_t>(std::rotl(rest, static_cast<int>(16 + 16 * extended)));
+  header.schema = static_cast<std::uint16_t>((schema & shape.schemaMask) | (kDefaultSchema & ~shape.schemaMask));
+  header.stringMode = (flags & detail::kStringModeFlag) != 0;
   return header;
 }
 

@@ -91,6 +91,21 @@ class ByteSource {
     std::size_t ahead = 0;
     return skipWithinView(distance, &at, &ahead) ? S_OK : operations_->skip(context_, distance);
   }
+  // The place distance bytes from the position, when at least room bytes of the view lie ahead of
+  // it: true, with at and where set, and nothing moved (moveTo makes the move). False for a caller's
+  // stream, whose view is empty. The sum is taken modulo 2^64: a position stands below 2^63, so a
+  // move before the start wraps to beyond every view, and none wraps into one.
+  bool viewAfter(LONGLONG distance, std::size_t room, const BYTE** at, ULONGLONG* where) const noexcept {
+    const MemoryBytes& view = *view_;
+    const ULONGLONG size = view.size;
+    const ULONGLONG target = view.position + static_cast<ULONGLONG>(distance);
+    if (target > size || size - target < room) return false;
+    *at = view.data + target;
+    *where = target;
+    return true;
+  }
+  void moveTo(ULONGLONG position) noexcept { view_->position = position; }
+
   // Makes the move when it stays within the view's bytes, and gives the view from there on; false,
   // with nothing moved, when it does not.
   bool skipWithinView(LONGLONG distance, const BYTE** at, std::size_t* ahead) noexcept {

@@ -180,6 +180,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
 
   // Record headers: a whole header in the source's view is decoded in place, else field by field.
   HRESULT readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept;
+  HRESULT loadHeaderBeyondView(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept;
   void takeHeaderInView(const format::RecordHeader& header, TSLVHeaderDataTag* hdr) noexcept;
 
   // Strings: the stored bytes of a value, then its text handed to a target.

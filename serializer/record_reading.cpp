@@ -121,18 +121,37 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::readHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (hdr == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
+  if (hdr == nullptr || vbIsEnd == nullptr) return E_UNEXPECTED;
+  // Skip what is left of the current record: forward past its unread contents, or back to its end
+  // when the loads went beyond it. Then the header, as readHeader reads it. The walk through the
+  // object's own block, with the largest header's room ahead, is the one to make short: no source
+  // lets that room be there without being attached.
+  const BYTE* at = nullptr;
+  ULONGLONG where = 0;
+  if (source_.viewAfter(unread_, kLargestHeaderSize, &at, &where)) {
+    *vbIsEnd = VARIANT_FALSE;
+    const RecordHeader header = decodeRecordHeaderFrom10(at);
+    source_.moveTo(where + header.headerLength);
+    stringMode_ = header.stringMode ? 1 : 0;
+    report(header, hdr);
+    unread_ = header.contentLength;  // the new record is the current one
+    return S_OK;
+  }
+  return loadHeaderBeyondView(hdr, vbIsEnd);
+}
+
+// The rest of loadHeader: a caller's stream, the end of the view, or a skip the view does not hold.
+HRESULT CSSTSLV::loadHeaderBeyondView(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
+  if (!source_.attached()) return E_UNEXPECTED;
   *hdr = TSLVHeaderDataTag{};
   *vbIsEnd = VARIANT_FALSE;
-  // Skip what is left of the current record: forward past its unread contents, or back to its end
-  // when the loads went beyond it. Then the header, as readHeader reads it.
   const BYTE* at = nullptr;
   std::size_t ahead = 0;
   if (source_.skipWithinView(unread_, &at, &ahead)) {
     RecordHeader header{};
-    if (decodeWholeHeader(at, ahead, header)) {
+    if (decodeRecordHeader(at, ahead, header)) {
       takeHeaderInView(header, hdr);
-      unread_ = header.contentLength;  // the new record is the current one
+      unread_ = header.contentLength;
       return S_OK;
     }
     TSLV_RETURN_IF_FAILED(readHeaderFields(hdr, vbIsEnd));
