@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "com/com_object.h"
 #include "format/record_header.h"
@@ -200,9 +201,21 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   void copyLeavingOutGaps(const RecordFrame& frame, const BYTE* begin, BYTE* to) noexcept;
   HRESULT closeNested() noexcept;
   bool emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept;
+  HRESULT startNested(unsigned short recordType, unsigned short schema) noexcept;
+  void openFrame(unsigned short recordType, unsigned short schema, std::size_t base) noexcept;
+  HRESULT endNested() noexcept;
   HRESULT writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept;
   HRESULT writeRecordHeader(const RecordFrame& frame, ULONG contentLength, IStream* destination) noexcept;
 
+  // Appends a fixed-width value's stored bytes (at most 8) to the current record.
+  template <std::size_t Count>
+  HRESULT appendFixed(const BYTE (&bytes)[Count]) noexcept {
+    static_assert(Count <= 8);
+    if (!current_.hasRoom) return E_UNEXPECTED;
+    std::uint64_t stored = 0;
+    std::memcpy(&stored, bytes, Count);
+    return buffer_.appendUpTo8(stored, Count) ? S_OK : E_OUTOFMEMORY;
+  }
   // Appends a value's stored bytes to the current record.
   HRESULT appendContent(const void* bytes, std::size_t count) noexcept {
     if (!current_.hasRoom) return E_UNEXPECTED;

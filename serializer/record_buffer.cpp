@@ -24,6 +24,10 @@ bool RecordBuffer::appendGrowing(const void* from, std::size_t count) noexcept {
   return true;
 }
 
+bool RecordBuffer::appendGrowingUpTo8(std::uint64_t stored, std::size_t count) noexcept {
+  return appendGrowing(&stored, count);
+}
+
 bool RecordBuffer::reserve(std::size_t wanted, std::size_t added) noexcept {
   if (added > static_cast<std::size_t>(-1) - size_) return false;
   std::size_t grown = std::max(wanted, kSmallestCapacity);

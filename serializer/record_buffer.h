@@ -43,6 +43,16 @@ class RecordBuffer {
     size_ = size + count;
     return true;
   }
+  // Appends the first count (at most 8) of the 8 bytes held in stored, in the order they lie in
+  // memory: one store of all eight, the ones past count left as room beyond the end. The bytes come
+  // in a register, so that a save keeps them out of memory until this one store.
+  bool appendUpTo8(std::uint64_t stored, std::size_t count) noexcept {
+    const std::size_t size = size_;
+    if (capacity_ - size < 8) return appendGrowingUpTo8(stored, count);
+    std::memcpy(bytes_ + size, &stored, 8);
+    size_ = size + count;
+    return true;
+  }
   // Appends count bytes of unspecified value, for room to be filled in later.
   bool appendRoom(std::size_t count) noexcept {
     if (count > capacity_ - size_ && !reserve(size_ + count, count)) return false;
@@ -56,6 +66,7 @@ class RecordBuffer {
  private:
   bool reserve(std::size_t wanted, std::size_t added) noexcept;
   bool appendGrowing(const void* from, std::size_t count) noexcept;
+  bool appendGrowingUpTo8(std::uint64_t stored, std::size_t count) noexcept;
 
   HGLOBAL block_ = nullptr;
   BYTE* bytes_ = nullptr;

@@ -261,14 +261,19 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
-  std::size_t base = 0;
-  if (current_.state == RecordFrame::State::open) {
-    if (!pushFrame()) return E_FAIL;
-    base = buffer_.size();
-  } else {
-    renewContent(current_);  // what the idle frame collected is dropped
-    base = current_.base;
-  }
+  if (current_.state == RecordFrame::State::open) return startNested(recordType_, schema);
+  renewContent(current_);  // what the idle frame collected is dropped
+  openFrame(recordType_, schema, current_.base);
+  return S_OK;
+}
+
+HRESULT CSSTSLV::startNested(unsigned short recordType_, unsigned short schema) noexcept {
+  if (!pushFrame()) return E_FAIL;
+  openFrame(recordType_, schema, buffer_.size());
+  return S_OK;
+}
+
+void CSSTSLV::openFrame(unsigned short recordType_, unsigned short schema, std::size_t base) noexcept {
   current_.recordType = recordType_;
   current_.schema = schema;
   current_.state = RecordFrame::State::open;
@@ -276,34 +281,42 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsig
   current_.gapCount = gaps_.size();
   current_.gapBytes = gapBytes_;
   current_.hasRoom = buffer_.appendRoom(kLargestHeaderSize);
-  return S_OK;
 }
 
 // Emits the outermost record into the object's own output, which no caller sees: the header goes
 // into the room in front of the contents, and the record into the stream in one piece, whole or not
-// at all. False when the record is not one this can emit.
-bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept {
-  const std::uint64_t length = contentLength(current_);
+// at all. The nested records' gaps are left out on the way, so each byte is copied once here. False
+// when the record is not one this can emit: it has no room, or it would not fit in a stream.
+inline bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept {
+  const std::size_t contents = current_.base + kLargestHeaderSize;  // the frame is open
+  const std::uint64_t length = buffer_.size() - contents - (gapBytes_ - current_.gapBytes);
   if (!current_.hasRoom || length > 0xFFFFFFFFu - kLargestHeaderSize) return false;
-  BYTE* contents = buffer_.bytes() + contentStart(current_);
-  const ULONG size = storeRecordHeaderBefore(contents, current_.recordType, current_.schema, static_cast<ULONG>(length));
-  // The nested records' gaps are left out on the way, so each byte is copied once here.
+  BYTE* from = buffer_.bytes() + contents;
+  const ULONG size = storeRecordHeaderBefore(from, current_.recordType, current_.schema, static_cast<ULONG>(length));
+  from -= size;
   BYTE* to = nullptr;
   *result = own->writeRoom(size + static_cast<ULONG>(length), &to);
-  if (SUCCEEDED(*result)) copyLeavingOutGaps(current_, contents - size, to);
+  if (FAILED(*result)) return true;
+  if (gaps_.size() == current_.gapCount) {
+    copyBytes(to, from, size + static_cast<std::size_t>(length));
+  } else {
+    copyLeavingOutGaps(current_, from, to);
+  }
   return true;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
-  if (frames_.empty()) {
-    if (current_.state != RecordFrame::State::open) return S_OK;
-    HRESULT hr = S_OK;
-    MemoryStream* own = source_.ownStream();
-    if (own == nullptr || !emitIntoOwnStream(own, &hr)) hr = writeRecord(current_, mainStream_.get());
-    TSLV_RETURN_IF_FAILED(hr);
-    renewContent(current_);
-    return S_OK;
-  }
+  if (!frames_.empty()) return endNested();
+  if (current_.state != RecordFrame::State::open) return S_OK;
+  HRESULT hr = S_OK;
+  MemoryStream* own = source_.ownStream();
+  if (own == nullptr || !emitIntoOwnStream(own, &hr)) hr = writeRecord(current_, mainStream_.get());
+  TSLV_RETURN_IF_FAILED(hr);
+  renewContent(current_);
+  return S_OK;
+}
+
+HRESULT CSSTSLV::endNested() noexcept {
   if (current_.state == RecordFrame::State::open) {
     TSLV_RETURN_IF_FAILED(closeNested());
   } else {

@@ -9,43 +9,43 @@ namespace tslv {
 
 using namespace tslv::format;
 
-HRESULT STDMETHODCALLTYPE CSSTSLV::saveByte(BYTE aVal) noexcept { return appendContent(&aVal, 1); }
-
-HRESULT STDMETHODCALLTYPE CSSTSLV::saveChar(BYTE aVal) noexcept { return appendContent(&aVal, 1); }
-
-HRESULT STDMETHODCALLTYPE CSSTSLV::saveSChar(signed char aVal) noexcept {
-  const auto byte = static_cast<BYTE>(aVal);
-  return appendContent(&byte, 1);
+HRESULT STDMETHODCALLTYPE CSSTSLV::saveByte(BYTE aVal) noexcept {
+  const BYTE bytes[1] = {aVal};
+  return appendFixed(bytes);
 }
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::saveChar(BYTE aVal) noexcept { return saveByte(aVal); }
+
+HRESULT STDMETHODCALLTYPE CSSTSLV::saveSChar(signed char aVal) noexcept { return saveByte(static_cast<BYTE>(aVal)); }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveShort(short aVal) noexcept {
   BYTE bytes[2];
   storeBigEndian16(bytes, static_cast<std::uint16_t>(aVal));
-  return appendContent(bytes, 2);
+  return appendFixed(bytes);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveUShort(unsigned short aVal) noexcept {
   BYTE bytes[2];
   storeBigEndian16(bytes, aVal);
-  return appendContent(bytes, 2);
+  return appendFixed(bytes);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveLong(LONG aVal) noexcept {
   BYTE bytes[4];
   storeBigEndian32(bytes, static_cast<std::uint32_t>(aVal));
-  return appendContent(bytes, 4);
+  return appendFixed(bytes);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveULong(ULONG aVal) noexcept {
   BYTE bytes[4];
   storeBigEndian32(bytes, aVal);
-  return appendContent(bytes, 4);
+  return appendFixed(bytes);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveDouble(double aVal) noexcept {
   BYTE bytes[8];
   storeBigEndian64(bytes, bitsFromDouble(aVal));
-  return appendContent(bytes, 8);
+  return appendFixed(bytes);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::save16_8(short aVal) noexcept {
