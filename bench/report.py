@@ -84,14 +84,14 @@ def run_program(build, program, windows, args):
     return json.loads(result.stdout.decode("utf-8"))
 
 
-def run_all(build, windows, processes, repetitions, min_time, out_dir):
+def run_all(build, windows, processes, repetitions, min_time, out_dir, programs=PROGRAMS):
     os.makedirs(out_dir, exist_ok=True)
     wine = os.path.join(ROOT, "cmake", "wine-run.sh")
     env = dict(os.environ, WINEPREFIX=os.path.join(os.path.abspath(build), "wineprefix"))
     if windows:
         subprocess.run([wine, "--start"], env=env, check=True)
     try:
-        for program in PROGRAMS:
+        for program in programs:
             print("running %s%s" % (program_path(build, program, windows), " under Wine" if windows else ""),
                   file=sys.stderr)
             args = ["--benchmark_repetitions=%d" % repetitions, "--benchmark_min_time=%g" % min_time]
@@ -309,6 +309,8 @@ def main():
     parser.add_argument("--repetitions", type=int, default=5, help="repetitions in each process (5)")
     parser.add_argument("--min-time", type=float, default=0.2, help="--benchmark_min_time of each repetition (0.2 s)")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "bench-report"), help="where the runs are saved")
+    parser.add_argument("--programs", default=",".join(PROGRAMS),
+                        help="the programs to run, the others' saved runs kept (%s)" % ",".join(PROGRAMS))
     parser.add_argument("--from", dest="saved", metavar="DIR", help="print the runs saved in DIR, run nothing")
     args = parser.parse_args()
     if not (args.native or args.windows or args.saved):
@@ -318,14 +320,18 @@ def main():
         parser.error("--instructions needs --native")
 
     out = args.saved or args.out
+    programs = [p for p in args.programs.split(",") if p]
+    if any(p not in PROGRAMS for p in programs):
+        parser.error("--programs: each of %s" % ", ".join(PROGRAMS))
     if not args.saved:
         if args.native:
-            run_all(args.native, False, args.processes, args.repetitions, args.min_time, os.path.join(out, "native"))
+            run_all(args.native, False, args.processes, args.repetitions, args.min_time, os.path.join(out, "native"),
+                    programs)
             if args.instructions:
                 count_instructions(args.native, out)
         if args.windows:
             run_all(args.windows, True, args.processes, args.repetitions, args.min_time,
-                    os.path.join(out, "windows"))
+                    os.path.join(out, "windows"), programs)
 
     native = load_runs(os.path.join(out, "native"))
     windows = load_runs(os.path.join(out, "windows")) or None
