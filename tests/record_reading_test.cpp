@@ -85,34 +85,45 @@ TEST(RecordReading, CutHeadersEndTheDataWithWhatCame) {
 }
 
 TEST(RecordReading, WalkSkipsWhatIsLeftUnreadAndComesBackFromOverReads) {
-  // Record 1: type 5, 4 bytes. Record 2: type 6, 2 bytes. Record 3: type 7, empty.
-  Reader reader(hex("40 05 04 01 02 03 04  40 06 02 0A 0B  00 07"), Attach::copy);
-  TSLVHeaderDataTag hdr{};
-  VARIANT_BOOL flag = 0;
-  ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-  EXPECT_EQ(hdr.recordType, 5);
-  BYTE b = 0;
-  ASSERT_EQ(reader.object->loadByte(&b, &flag), S_OK);  // 3 of 4 left unread
-  EXPECT_EQ(reader.unread(), 3u);
+  // Record 1: type 5, 4 bytes. Record 2: type 6, 2 bytes. Record 3: type 7, empty. With a tail of
+  // empty records of type 8 the walk's headers have the largest header's room behind them, which is
+  // the object's short way through its own block.
+  for (const char* tail : {"", "00 08 00 08 00 08 00 08 00 08 00 08"}) {
+    SCOPED_TRACE(std::string("tail: ") + tail);
+    Reader reader(hex((std::string("40 05 04 01 02 03 04  40 06 02 0A 0B  00 07 ") + tail).c_str()), Attach::copy);
+    TSLVHeaderDataTag hdr{};
+    VARIANT_BOOL flag = 0;
+    ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+    EXPECT_EQ(hdr.recordType, 5);
+    BYTE b = 0;
+    ASSERT_EQ(reader.object->loadByte(&b, &flag), S_OK);  // 3 of 4 left unread
+    EXPECT_EQ(reader.unread(), 3u);
 
-  ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-  EXPECT_EQ(hdr.recordType, 6);
-  LONG l = 0;
-  ASSERT_EQ(reader.object->loadLong(&l, &flag), S_OK);  // 2 bytes beyond the record
-  EXPECT_EQ(reader.unread(), 0xFFFFFFFEu);
+    ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+    EXPECT_EQ(hdr.recordType, 6);
+    LONG l = 0;
+    ASSERT_EQ(reader.object->loadLong(&l, &flag), S_OK);  // 2 bytes beyond the record
+    EXPECT_EQ(reader.unread(), 0xFFFFFFFEu);
 
-  ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-  EXPECT_EQ(hdr.recordType, 7);
-  EXPECT_EQ(flag, VARIANT_FALSE);
-  ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-  EXPECT_EQ(flag, VARIANT_TRUE);
-  EXPECT_EQ(hdr.recordType, 0);
-  EXPECT_EQ(reader.unread(), 0u);
+    ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+    EXPECT_EQ(hdr.recordType, 7);
+    EXPECT_EQ(hdr.headerLength, 2u);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+    if (*tail == '\0') {
+      EXPECT_EQ(flag, VARIANT_TRUE);
+      EXPECT_EQ(hdr.recordType, 0);
+      EXPECT_EQ(reader.unread(), 0u);
+    } else {
+      EXPECT_EQ(flag, VARIANT_FALSE);
+      EXPECT_EQ(hdr.recordType, 8);
+    }
 
-  // reset leads back to the first header.
-  ASSERT_EQ(reader.object->reset(), S_OK);
-  ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-  EXPECT_EQ(hdr.recordType, 5);
+    // reset leads back to the first header.
+    ASSERT_EQ(reader.object->reset(), S_OK);
+    ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
+    EXPECT_EQ(hdr.recordType, 5);
+  }
 }
 
 TEST(RecordReading, NestedRecordStaysPartOfItsParent) {
