@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/copy_bytes.h"
 #include "platform/platform.h"
 
 namespace tslv {
@@ -30,7 +31,7 @@ class RecordBuffer {
     if (count == 0) return true;
     // The size is stored from the register: the byte stores may alias it, and a reload would put a
     // second trip through memory on every save.
-    std::memcpy(bytes_ + size, from, count);
+    format::copyBytes(bytes_ + size, static_cast<const std::uint8_t*>(from), count);
     size_ = size + count;
     return true;
   }

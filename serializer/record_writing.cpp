@@ -11,6 +11,7 @@
 
 #include "csstslv.h"
 #include "format/byte_order.h"
+#include "format/copy_bytes.h"
 #include "format/record_header.h"
 #include "hresult.h"
 
@@ -82,38 +83,6 @@ void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
 
 // Copies the buffer's bytes from begin to its end into to, leaving out the gaps made since the frame
 // began, which all lie behind begin.
-namespace {
-
-// Copies count bytes, from Width up to twice Width, with two moves of Width bytes that overlap as
-// the count needs.
-template <std::size_t Width>
-void copyOverlapping(BYTE* to, const BYTE* from, std::size_t count) noexcept {
-  BYTE head[Width];
-  BYTE tail[Width];
-  std::memcpy(head, from, Width);
-  std::memcpy(tail, from + count - Width, Width);
-  std::memcpy(to, head, Width);
-  std::memcpy(to + count - Width, tail, Width);
-}
-
-// Copies count bytes; up to 32 with moves of fixed width, so that the many small records do not
-// each call the C runtime's memcpy (under Wine msvcrt's, twice the cost of glibc's for a few bytes).
-void copyBytes(BYTE* to, const BYTE* from, std::size_t count) noexcept {
-  if (count > 32) {
-    std::memcpy(to, from, count);
-  } else if (count >= 16) {
-    copyOverlapping<16>(to, from, count);
-  } else if (count >= 8) {
-    copyOverlapping<8>(to, from, count);
-  } else if (count >= 4) {
-    copyOverlapping<4>(to, from, count);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
-  }
-}
-
-}  // namespace
-
 void CSSTSLV::copyLeavingOutGaps(const RecordFrame& frame, const BYTE* begin, BYTE* to) noexcept {
   const BYTE* bytes = buffer_.bytes();
   const BYTE* from = begin;
