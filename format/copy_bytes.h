@@ -2,9 +2,10 @@
 //
 // Up to 32 bytes are copied with moves of fixed width, so that the many small copies of a writer do
 // not each call the C runtime's memcpy (under Wine msvcrt's costs twice glibc's for a few bytes). More
-// go to glibc's memcpy elsewhere; on Windows, whose C runtime for the DLL (msvcrt) copies blocks of a few
-// hundred bytes at about half the speed of plain 16-byte moves, they are moved 64 bytes a step with
-// SSE2, which every x86-64 processor has.
+// go to glibc's memcpy elsewhere. On Windows the DLL's C runtime (msvcrt) copies blocks of a few hundred
+// bytes at about half the speed of plain 16-byte moves, and large ones at half the speed of the
+// processor's string move: there blocks below 4 KB are moved 64 bytes a step with SSE2, which every
+// x86-64 processor has, and larger ones with `rep movsb`, as glibc does.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #if defined(_WIN32) && (defined(_M_X64) || defined(__x86_64__))
 #include <emmintrin.h>
+#include <intrin.h>
 #define TSLV_OWN_BLOCK_COPY 1
 #endif
 
@@ -35,6 +37,10 @@ inline void copyOverlapping(std::uint8_t* to, const std::uint8_t* from, std::siz
 // More than 32 bytes.
 inline void copyBlock(std::uint8_t* to, const std::uint8_t* from, std::size_t count) noexcept {
 #if defined(TSLV_OWN_BLOCK_COPY)
+  if (count >= 4096) {
+    __movsb(to, from, count);
+    return;
+  }
   const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   const auto store = [](std::uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); };
   const __m128i last = load(from + count - 16);  // the tail, moved last over what the steps left
