@@ -3,9 +3,11 @@
 // A record's length is known only when it is closed, so every open record keeps its contents in the
 // record buffer, behind room for the largest header (10 bytes). Closing a nested record writes its
 // header into the end of that room, and the bytes of room in front of a shorter header are left as a
-// gap in the enclosing record's contents, noted in gaps_. Closing an outermost record squeezes its
-// gaps out, once, and writes it to the main stream: header field by field, then the contents. Each
-// byte is so copied a bounded number of times, however deep it is nested.
+// gap in the enclosing record's contents, noted in gaps_. Closing an outermost record writes it to
+// the main stream, once, without its gaps: into the object's own output in one piece, its header
+// stored in front of the contents and the gaps left out while copying; into a caller's stream with
+// the gaps squeezed out first, then the header field by field and the contents. Each byte is so copied
+// a bounded number of times, however deep it is nested.
 #include <algorithm>
 #include <cstring>
 
