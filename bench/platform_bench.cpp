@@ -3,6 +3,7 @@
 // the native build and Windows under Wine can be traced to them (docs/performance.md).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,6 +94,49 @@ void BM_platform_globalOneBlock(benchmark::State& state) {
   reportBytes(state, kOutputBytes / kBlock * kBlock);
 }
 BENCHMARK(BM_platform_globalOneBlock)->Unit(benchmark::kMillisecond);
+
+// A BSTR as loadBSTR hands one out and its caller frees it: SysAllocStringLen without a text (the
+// room a conversion fills), then SysFreeString, 4096 times a pass, of 64 or 4096 units.
+void BM_platform_bstrAllocFree(benchmark::State& state) {
+  constexpr std::size_t kStrings = 4096;
+  const auto units = static_cast<UINT>(state.range(0));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kStrings; ++i) {
+      BSTR text = SysAllocStringLen(nullptr, units);
+      benchmark::DoNotOptimize(text);
+      SysFreeString(text);
+    }
+  }
+  reportPerItem(state, kStrings);
+}
+BENCHMARK(BM_platform_bstrAllocFree)->Arg(64)->Arg(4096);
+
+// SysFreeString of a null BSTR, which a path that holds no string yet may make.
+void BM_platform_bstrFreeNull(benchmark::State& state) {
+  constexpr std::size_t kCalls = 4096;
+  BSTR none = nullptr;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      benchmark::DoNotOptimize(none);
+      SysFreeString(none);
+    }
+  }
+  reportPerItem(state, kCalls);
+}
+BENCHMARK(BM_platform_bstrFreeNull);
+
+// One interlocked add on a counter no other thread touches: the floor under every lock the
+// platform's allocators take and release.
+void BM_platform_interlockedAdd(benchmark::State& state) {
+  constexpr std::size_t kAdds = 4096;
+  std::atomic<long> counter{0};
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kAdds; ++i) counter.fetch_add(1, std::memory_order_acq_rel);
+  }
+  benchmark::DoNotOptimize(counter.load());
+  reportPerItem(state, kAdds);
+}
+BENCHMARK(BM_platform_interlockedAdd);
 
 }  // namespace
 

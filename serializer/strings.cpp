@@ -33,13 +33,14 @@ using namespace tslv::format;
 // The sink of loadBSTR: turns the text written to it into a BSTR. It lives on the stack of one call
 // and is never handed outside the object, so it counts no references. It can also lend the
 // conversion a BSTR of its own to convert into: Write of that very BSTR then keeps it, cut to the
-// text's length.
+// text's length. Each BSTR call is a trip through the platform's BSTR allocator (under Wine a few
+// locked operations each), so the sink knows its own BSTR's length and frees only what it holds.
 class CSSTSLV::InternalBSTRSequentialStream final : public ISequentialStream {
  public:
   InternalBSTRSequentialStream() noexcept = default;
   InternalBSTRSequentialStream(const InternalBSTRSequentialStream&) = delete;
   InternalBSTRSequentialStream& operator=(const InternalBSTRSequentialStream&) = delete;
-  ~InternalBSTRSequentialStream() { SysFreeString(held_); }
+  ~InternalBSTRSequentialStream() { release(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) noexcept override {
     if (ppvObject == nullptr) return E_POINTER;
@@ -62,10 +63,11 @@ class CSSTSLV::InternalBSTRSequentialStream final : public ISequentialStream {
     const auto* text = static_cast<const OLECHAR*>(pv);
     const UINT units = cb / sizeof(OLECHAR);
     const UINT length = units > 0 ? units - 1 : 0;
-    if (text != held_ || (held_ != nullptr && length < SysStringLen(held_))) {
+    if (text != held_ || (held_ != nullptr && length < heldUnits_)) {
       BSTR held = text != nullptr ? SysAllocStringLen(text, length) : nullptr;
-      SysFreeString(held_);
+      release();
       held_ = held;
+      heldUnits_ = held != nullptr ? length : 0;
       if (text != nullptr && held_ == nullptr) return E_OUTOFMEMORY;
     }
     if (pcbWritten != nullptr) *pcbWritten = cb;
@@ -74,15 +76,27 @@ class CSSTSLV::InternalBSTRSequentialStream final : public ISequentialStream {
 
   // Room for a text of at most units units and its terminator, in a BSTR the sink now holds.
   OLECHAR* room(std::size_t units) noexcept {
-    SysFreeString(held_);
-    held_ = units < 0x7FFFFFFFu ? SysAllocStringLen(nullptr, static_cast<UINT>(units)) : nullptr;
+    release();
+    if (units >= 0x7FFFFFFFu) return nullptr;
+    held_ = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    heldUnits_ = held_ != nullptr ? static_cast<UINT>(units) : 0;
     return held_;
   }
 
-  BSTR take() noexcept { return std::exchange(held_, nullptr); }
+  BSTR take() noexcept {
+    heldUnits_ = 0;
+    return std::exchange(held_, nullptr);
+  }
 
  private:
+  void release() noexcept {
+    if (held_ != nullptr) SysFreeString(held_);
+    held_ = nullptr;
+    heldUnits_ = 0;
+  }
+
   BSTR held_ = nullptr;
+  UINT heldUnits_ = 0;  // SysStringLen(held_), without asking for it
 };
 
 namespace {
