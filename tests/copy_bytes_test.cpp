@@ -1,17 +1,17 @@
 // The writer's copy: every count up to a few of its 64-byte steps, and counts around the size where it
-// changes its way of copying, from and to every alignment, give the bytes memcpy gives and touch
+// changes its way of copying, from and to every alignment, give the bytes std::copy_n gives and touch
 // nothing outside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "format/copy_bytes.h"
 
 namespace {
 
-TEST(CopyBytes, CopiesWhatMemcpyCopiesAndNothingAround) {
+TEST(CopyBytes, CopiesWhatAPlainCopyGivesAndNothingAround) {
   constexpr std::size_t kGuard = 32;
   std::vector<std::size_t> counts;
   for (std::size_t count = 0; count <= 384; count += (count < 200 ? 1 : 29)) counts.push_back(count);
@@ -23,7 +23,7 @@ TEST(CopyBytes, CopiesWhatMemcpyCopiesAndNothingAround) {
       for (std::size_t count : counts) {
         std::vector<std::uint8_t> out(kGuard + 16 + count + kGuard, 0xEE);
         std::vector<std::uint8_t> expected = out;
-        std::memcpy(expected.data() + kGuard + to, source.data() + from, count);
+        std::copy_n(source.data() + from, count, expected.data() + kGuard + to);
         tslv::format::copyBytes(out.data() + kGuard + to, source.data() + from, count);
         ASSERT_EQ(out, expected) << "from " << from << ", to " << to << ", count " << count;
       }
