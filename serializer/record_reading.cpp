@@ -131,9 +131,8 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
   if (source_.viewAfter(unread_, kLargestHeaderSize, &at, &where)) {
     *vbIsEnd = VARIANT_FALSE;
     const RecordHeader header = decodeRecordHeaderFrom10(at);
-    source_.moveTo(where + header.headerLength);
-    stringMode_ = header.stringMode ? 1 : 0;
-    report(header, hdr);
+    source_.moveTo(where);
+    takeHeaderInView(header, hdr);
     unread_ = header.contentLength;  // the new record is the current one
     return S_OK;
   }
