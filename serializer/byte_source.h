@@ -27,11 +27,21 @@ namespace tslv {
 
 class ByteSource {
  public:
+  // What each kind of main stream does beyond the view.
+  struct Operations {
+    HRESULT (*read)(void* context, void* to, ULONG count, ULONG* delivered) noexcept;
+    HRESULT (*skip)(void* context, LONGLONG distance) noexcept;
+  };
+
   // No main stream: nothing attached, nothing to read.
   ByteSource() noexcept = default;
   // The object's own memory stream, or a caller's stream; the main stream field holds the reference.
   static ByteSource ownBlock(MemoryStream* stream) noexcept { return ByteSource(&stream->bytes(), &kOwnBlock, stream); }
   static ByteSource callerStream(IStream* stream) noexcept { return ByteSource(&noView, &kCallerStream, stream); }
+  // A source with no view whose every read and skip goes to the operations given.
+  static ByteSource withoutView(const Operations* operations, void* context) noexcept {
+    return ByteSource(&noView, operations, context);
+  }
 
   bool attached() const noexcept { return context_ != nullptr; }
   // The object's own memory stream when that is the main stream, else null.
@@ -124,11 +134,6 @@ class ByteSource {
   }
 
  private:
-  // What each kind of main stream does beyond the view.
-  struct Operations {
-    HRESULT (*read)(void* context, void* to, ULONG count, ULONG* delivered) noexcept;
-    HRESULT (*skip)(void* context, LONGLONG distance) noexcept;
-  };
   static const Operations kOwnBlock;
   static const Operations kCallerStream;
   static const Operations kNothing;

@@ -198,12 +198,22 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   std::uint64_t contentLength(const RecordFrame& frame) const noexcept;
   HeaderGap* sortGaps(const RecordFrame& frame) noexcept;
   void squeezeGaps(const RecordFrame& frame) noexcept;
-  void copyLeavingOutGaps(const RecordFrame& frame, const BYTE* begin, BYTE* to) noexcept;
+  void copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const HeaderGap* gap, const HeaderGap* lastGap,
+                          BYTE* to) noexcept;
   HRESULT closeNested() noexcept;
   bool emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept;
   HRESULT startNested(unsigned short recordType, unsigned short schema) noexcept;
   void openFrame(unsigned short recordType, unsigned short schema, std::size_t base) noexcept;
   HRESULT endNested() noexcept;
+
+  // Finished outermost records held back from the object's own output.
+  bool holdRecord() noexcept;
+  std::size_t heldSize() const noexcept { return heldEnd_ - heldBegin_ - heldGapBytes_; }
+  void copyHeld(BYTE* to) noexcept;
+  HRESULT emitHeld() noexcept;
+  void forgetHeld() noexcept;
+  HRESULT handOutWithHeld(BYTE** pBuf, ULONG* pcActual) noexcept;
+  static const ByteSource::Operations kHeldOutput;
   HRESULT writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept;
   HRESULT writeRecordHeader(const RecordFrame& frame, ULONG contentLength, IStream* destination) noexcept;
 
@@ -228,6 +238,15 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   GrowableArray<RecordFrame> frames_;
   GrowableArray<HeaderGap> gaps_;  // in the order the nested records were closed
   std::size_t gapBytes_ = 0;
+
+  // The outermost records finished but not yet written to the object's own output stream, which is
+  // heldStream_ (null while none are held): the record buffer's bytes from heldBegin_ to heldEnd_, with
+  // the gaps in heldGaps_ (in the order of their places) left out.
+  MemoryStream* heldStream_ = nullptr;
+  std::size_t heldBegin_ = 0;
+  std::size_t heldEnd_ = 0;
+  GrowableArray<HeaderGap> heldGaps_;
+  std::size_t heldGapBytes_ = 0;
 
   ComPtr<IStream> mainStream_;
   ByteSource source_;

@@ -2,7 +2,8 @@
 //
 // The main stream rests on one of these whenever the object made it: the copy of a caller's buffer,
 // the view of a caller's block, or the output being written. (The contents of records being written
-// lie in the record buffer.) None is ever handed to a caller. The stream keeps its own size and position; the block's capacity grows
+// lie in the record buffer, and so may finished records of the output, held back until something
+// looks at the stream: see record_writing.cpp.) None is ever handed to a caller. The stream keeps its own size and position; the block's capacity grows
 // geometrically with GlobalReAlloc and is not the size. The block stays locked while the stream holds
 // it, so reads and writes are plain copies.
 //
@@ -110,6 +111,10 @@ class MemoryStream final : public IStream {
     state_.position = 0;
     return true;
   }
+
+  // Whether the block is the stream's own (not a caller's, which the caller may look at any time)
+  // and the position stands at the end, where writes append.
+  bool appendsToItsOwnBlock() const noexcept { return deleteOnRelease_ && state_.position == state_.size; }
 
   // The stream's bytes and position, which a reader of the object's own stream decodes in place.
   MemoryBytes& bytes() noexcept { return state_; }

@@ -10,11 +10,17 @@ constexpr std::size_t kSmallestCapacity = 4096;
 
 }  // namespace
 
-RecordBuffer::~RecordBuffer() {
+RecordBuffer::~RecordBuffer() { release(); }
+
+void RecordBuffer::release() noexcept {
   if (block_ != nullptr) {
     GlobalUnlock(block_);
     GlobalFree(block_);
   }
+  block_ = nullptr;
+  bytes_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
 }
 
 bool RecordBuffer::appendGrowing(const void* from, std::size_t count) noexcept {

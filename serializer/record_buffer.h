@@ -22,6 +22,7 @@ class RecordBuffer {
   ~RecordBuffer();
 
   std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
   BYTE* bytes() noexcept { return bytes_; }
 
   // Appends count bytes; false, with nothing appended, when the buffer cannot grow.
@@ -63,6 +64,8 @@ class RecordBuffer {
   void truncate(std::size_t size) noexcept {
     if (size < size_) size_ = size;
   }
+  // Empties the buffer and lets its block go.
+  void release() noexcept;
 
  private:
   bool reserve(std::size_t wanted, std::size_t added) noexcept;

@@ -26,6 +26,9 @@ namespace {
 // Frames: at most 2^25 on the stack, room doubling from 1.
 constexpr std::size_t kLargestFrameRoom = 67108863;
 
+// The most bytes a memory stream holds.
+constexpr std::uint64_t kLargestStreamSize = 0xFFFFFFFFu;
+
 // The largest block initWrite keeps from the output before.
 constexpr ULONGLONG kLargestKeptOutput = 64 * 1024 * 1024;
 
@@ -83,20 +86,19 @@ void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
   gapBytes_ = frame.gapBytes;
 }
 
-// Copies the buffer's bytes from begin to its end into to, leaving out the gaps made since the frame
-// began, which all lie behind begin.
-void CSSTSLV::copyLeavingOutGaps(const RecordFrame& frame, const BYTE* begin, BYTE* to) noexcept {
+// Copies the bytes from begin to end into to, leaving out the gaps from gap to lastGap, which lie
+// between them in the order of their places.
+void CSSTSLV::copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const HeaderGap* gap, const HeaderGap* lastGap,
+                                 BYTE* to) noexcept {
   const BYTE* bytes = buffer_.bytes();
   const BYTE* from = begin;
-  if (gaps_.size() > frame.gapCount) {
-    for (HeaderGap* gap = sortGaps(frame); gap != gaps_.end(); ++gap) {
-      const BYTE* until = bytes + gap->offset;
-      copyBytes(to, from, static_cast<std::size_t>(until - from));
-      to += until - from;
-      from = until + gap->size;
-    }
+  for (; gap != lastGap; ++gap) {
+    const BYTE* until = bytes + gap->offset;
+    copyBytes(to, from, static_cast<std::size_t>(until - from));
+    to += until - from;
+    from = until + gap->size;
   }
-  copyBytes(to, from, static_cast<std::size_t>(bytes + buffer_.size() - from));
+  copyBytes(to, from, static_cast<std::size_t>(end - from));
 }
 
 HRESULT CSSTSLV::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept {
@@ -219,22 +221,39 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
   // is emptied and kept with its block: a writer that makes one output after another does not grow
   // a new block each time (under Wine every growth copies, and every new block is fresh pages). A
   // large block is let go, so that one big output does not hold memory for the small ones after it.
-  if (MemoryStream* own = source_.ownStream(); own != nullptr && own->emptyForReuse(kLargestKeptOutput)) {
-    renewContent(current_);
-    return S_OK;
+  // Records held back for the output before are dropped with it.
+  MemoryStream* own = heldStream_ != nullptr ? heldStream_ : source_.ownStream();
+  forgetHeld();
+  if (own != nullptr && own->emptyForReuse(kLargestKeptOutput)) {
+    source_ = ByteSource::ownBlock(own);
+  } else {
+    releaseMainStream();
+    MemoryStream* stream = nullptr;
+    TSLV_RETURN_IF_FAILED(createMemoryStream(GlobalAlloc(GMEM_MOVEABLE, 0), 0, true, &stream));
+    attachOwnStream(stream);
   }
-  releaseMainStream();
-  MemoryStream* stream = nullptr;
-  TSLV_RETURN_IF_FAILED(createMemoryStream(GlobalAlloc(GMEM_MOVEABLE, 0), 0, true, &stream));
-  attachOwnStream(stream);
   renewContent(current_);
+  // With no record open the record buffer is empty; a large block is let go, as the output's is.
+  if (frames_.empty() && current_.base == heldEnd_) {
+    heldBegin_ = heldEnd_ = 0;
+    current_.base = 0;
+    buffer_.truncate(0);
+    if (buffer_.capacity() > kLargestKeptOutput) buffer_.release();
+  }
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
   if (current_.state == RecordFrame::State::open) return startNested(recordType_, schema);
   renewContent(current_);  // what the idle frame collected is dropped
-  openFrame(recordType_, schema, current_.base);
+  std::size_t base = current_.base;
+  if (frames_.empty()) {
+    // An outermost record follows the held ones; with none held, the buffer starts again.
+    if (heldBegin_ == heldEnd_) heldBegin_ = heldEnd_ = 0;
+    base = heldEnd_;
+    buffer_.truncate(base);
+  }
+  openFrame(recordType_, schema, base);
   return S_OK;
 }
 
@@ -271,14 +290,103 @@ inline bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexc
   if (gaps_.size() == current_.gapCount) {
     copyBytes(to, from, size + static_cast<std::size_t>(length));
   } else {
-    copyLeavingOutGaps(current_, from, to);
+    const HeaderGap* first = sortGaps(current_);
+    copyLeavingOutGaps(from, buffer_.bytes() + buffer_.size(), first, gaps_.end(), to);
   }
   return true;
 }
 
+// Holds back the outermost record from the object's own output: its header goes into the room in
+// front of its contents and the record stays where it is in the record buffer, behind the records
+// held before it, with its gaps noted. The stream gets them all in one write when something looks at
+// it (emitHeld), and getWriteBuf copies them out without ever writing them there. False, with
+// nothing changed, when the record is not one this can hold: the main stream is not the object's own
+// block, or is not positioned at its end; the record has no room, or does not follow the held ones;
+// the held records would not fit in a stream; the gaps cannot be noted.
+inline bool CSSTSLV::holdRecord() noexcept {
+  MemoryStream* stream = heldStream_;
+  if (stream == nullptr) {
+    stream = source_.ownStream();
+    if (stream == nullptr || !stream->appendsToItsOwnBlock()) return false;
+  }
+  const std::size_t contents = current_.base + kLargestHeaderSize;  // the frame is open
+  const std::size_t nestedGaps = gapBytes_ - current_.gapBytes;
+  const std::uint64_t length = buffer_.size() - contents - nestedGaps;
+  if (!current_.hasRoom || current_.base != heldEnd_ ||
+      stream->size() + heldSize() + kLargestHeaderSize + length > kLargestStreamSize) {
+    return false;
+  }
+  const std::size_t gapCount = gaps_.size() - current_.gapCount;
+  if (!heldGaps_.reserveMore(gapCount + 1)) return false;
+  const ULONG size = storeRecordHeaderBefore(buffer_.bytes() + contents, current_.recordType, current_.schema,
+                                             static_cast<ULONG>(length));
+  if (size != kLargestHeaderSize) heldGaps_.push(HeaderGap{current_.base, kLargestHeaderSize - size});
+  if (gapCount != 0) {
+    const HeaderGap* first = sortGaps(current_);
+    std::copy(first, static_cast<const HeaderGap*>(gaps_.end()), heldGaps_.end());
+    heldGaps_.grow(gapCount);
+  }
+  heldGapBytes_ += kLargestHeaderSize - size + nestedGaps;
+  heldEnd_ = buffer_.size();
+  current_.base = heldEnd_;  // the frame starts again behind the record, which stays
+  renewContent(current_);
+  if (heldStream_ == nullptr) {
+    heldStream_ = stream;
+    source_ = ByteSource::withoutView(&kHeldOutput, this);
+  }
+  // The gaps and their notes may take at most twice the room of the records' own bytes; beyond that
+  // the records go to the stream now, as they would with no holding back.
+  if (heldGaps_.size() * sizeof(HeaderGap) + heldGapBytes_ > 2 * heldSize() + 4096) emitHeld();
+  return true;
+}
+
+void CSSTSLV::copyHeld(BYTE* to) noexcept {
+  const BYTE* bytes = buffer_.bytes();
+  copyLeavingOutGaps(bytes + heldBegin_, bytes + heldEnd_, heldGaps_.begin(), heldGaps_.end(), to);
+}
+
+// Writes the held records to the main stream, at its end, where they would have gone when they were
+// closed. On failure nothing changes and they stay held.
+HRESULT CSSTSLV::emitHeld() noexcept {
+  MemoryStream* stream = heldStream_;
+  if (stream == nullptr) return S_OK;
+  if (const std::size_t size = heldSize(); size != 0) {
+    BYTE* to = nullptr;
+    TSLV_RETURN_IF_FAILED(stream->writeRoom(static_cast<ULONG>(size), &to));
+    copyHeld(to);
+  }
+  forgetHeld();
+  source_ = ByteSource::ownBlock(stream);
+  return S_OK;
+}
+
+// Drops the held records: their bytes stay behind in the record buffer until no record is open.
+void CSSTSLV::forgetHeld() noexcept {
+  heldStream_ = nullptr;
+  heldBegin_ = heldEnd_;
+  heldGaps_.truncate(0);
+  heldGapBytes_ = 0;
+}
+
+// While records are held the main stream stands at its end, and stays there: nothing is there to
+// read, and every move of the position first writes them out.
+const ByteSource::Operations CSSTSLV::kHeldOutput = {
+    [](void*, void*, ULONG, ULONG* delivered) noexcept -> HRESULT {
+      *delivered = 0;
+      return S_OK;
+    },
+    [](void* context, LONGLONG distance) noexcept -> HRESULT {
+      auto* self = static_cast<CSSTSLV*>(context);
+      TSLV_RETURN_IF_FAILED(self->emitHeld());
+      return self->source_.skip(distance);
+    },
+};
+
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   if (!frames_.empty()) return endNested();
   if (current_.state != RecordFrame::State::open) return S_OK;
+  if (holdRecord()) return S_OK;
+  TSLV_RETURN_IF_FAILED(emitHeld());  // the records held before this one go first
   HRESULT hr = S_OK;
   MemoryStream* own = source_.ownStream();
   if (own == nullptr || !emitIntoOwnStream(own, &hr)) hr = writeRecord(current_, mainStream_.get());

@@ -13,17 +13,20 @@ void CSSTSLV::attachOwnStream(MemoryStream* stream) noexcept {
 void CSSTSLV::attachCallerStream(IStream* stream) noexcept {
   // The new reference is taken before the former one goes.
   ComPtr<IStream> taken(stream);
+  forgetHeld();
   source_ = ByteSource();
   mainStream_ = std::move(taken);
   source_ = ByteSource::callerStream(stream);
 }
 
 void CSSTSLV::releaseMainStream() noexcept {
+  forgetHeld();  // the records held for the stream go with it
   source_ = ByteSource();
   mainStream_.reset();
 }
 
 HRESULT CSSTSLV::seekMain(LONGLONG distance, DWORD origin, ULARGE_INTEGER* newPosition) noexcept {
+  TSLV_RETURN_IF_FAILED(emitHeld());  // records held back go where the position stands first
   LARGE_INTEGER move;
   move.QuadPart = distance;
   return mainStream_->Seek(move, origin, newPosition);
@@ -87,6 +90,10 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::seek(LONG byteLength) noexcept {
 HRESULT STDMETHODCALLTYPE CSSTSLV::get_Size(ULONG* pVal) noexcept {
   if (pVal == nullptr) return E_POINTER;
   if (!mainStream_) return E_UNEXPECTED;
+  if (heldStream_ != nullptr) {
+    *pVal = static_cast<ULONG>(heldStream_->size() + heldSize());
+    return S_OK;
+  }
   *pVal = 0;
   STATSTG stat{};
   const HRESULT hr = mainStream_->Stat(&stat, STATFLAG_NONAME);
@@ -105,6 +112,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::getWriteBuf(BYTE** pBuf, ULONG* pcActual) noe
   if (pcActual == nullptr || pBuf == nullptr) return E_POINTER;
   *pcActual = 0;
   if (!mainStream_) return E_UNEXPECTED;
+  if (heldStream_ != nullptr) return handOutWithHeld(pBuf, pcActual);
 
   STATSTG stat{};
   const ULONG size = SUCCEEDED(mainStream_->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.u.LowPart : 0;
@@ -123,6 +131,21 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::getWriteBuf(BYTE** pBuf, ULONG* pcActual) noe
   // Back to the whole remembered position: a skip over a huge record may have left it beyond 2^31,
   // where its low 32 bits taken as a signed distance would point before the start.
   return seekMain(static_cast<LONGLONG>(position.QuadPart), STREAM_SEEK_SET, nullptr);
+}
+
+// The stream's bytes and then the records held back, copied out together: the stream stands at its
+// end while records are held, and stays there.
+HRESULT CSSTSLV::handOutWithHeld(BYTE** pBuf, ULONG* pcActual) noexcept {
+  const MemoryBytes& stream = heldStream_->bytes();
+  const auto streamSize = static_cast<std::size_t>(stream.size);
+  const std::size_t size = streamSize + heldSize();
+  auto* buffer = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<ULONG>(size)));
+  *pBuf = buffer;
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  if (streamSize != 0) std::memcpy(buffer, stream.data, streamSize);
+  copyHeld(buffer + streamSize);
+  *pcActual = static_cast<ULONG>(size);
+  return S_OK;
 }
 
 }  // namespace tslv

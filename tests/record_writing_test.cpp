@@ -231,6 +231,93 @@ TEST(RecordWriting, DeepNestingAndAWideFrameStack) {
   }
 }
 
+// ---- The object's own output against a caller's stream ------------------------------------------
+
+// The object writes its own output in its own way (finished records may wait in its record buffer
+// until something looks at the stream); a caller's stream gets every record as it is closed. Random
+// scripts of writes, moves, loads and looks at the output must give the same answers on both.
+TEST(RecordWriting, TheOwnOutputAnswersAsACallersStreamDoes) {
+  static const unsigned short types[] = {0, 5, 1023, 1024, 65535};
+  static const unsigned short schemas[] = {1360, 1360, 0, 7};
+  static const std::size_t sizes[] = {0, 1, 3, 200, 255, 256, 300, 4000};
+  std::mt19937 rng(2412);
+  for (int round = 0; round < 300; ++round) {
+    ScriptedStream stream;
+    auto own = newWriter();
+    auto theirs = newSerializer();
+    ASSERT_EQ(theirs->init(&stream), S_OK);
+    std::string trace;
+    for (int step = 0; step < 80; ++step) {
+      const unsigned operation = rng() % 20;
+      trace += std::to_string(operation) + " ";
+      SCOPED_TRACE(testing::Message() << "round " << round << ", operations " << trace);
+      HRESULT ours = S_OK;
+      HRESULT expected = S_OK;
+      if (operation < 5) {
+        const unsigned short type = types[rng() % 5];
+        const unsigned short schema = schemas[rng() % 4];
+        ours = own->startRecord(type, schema);
+        expected = theirs->startRecord(type, schema);
+      } else if (operation < 9) {
+        Bytes block(sizes[rng() % 8] + (rng() % 50 == 0 ? 70000 : 0), static_cast<BYTE>(rng()));
+        BYTE none = 0;
+        BYTE* at = block.empty() ? &none : block.data();
+        ours = own->saveBlock(at, static_cast<ULONG>(block.size()));
+        expected = theirs->saveBlock(at, static_cast<ULONG>(block.size()));
+      } else if (operation < 10) {
+        const auto value = static_cast<LONG>(rng());
+        ours = own->saveLong(value);
+        expected = theirs->saveLong(value);
+      } else if (operation < 14) {
+        ours = own->endRecord();
+        expected = theirs->endRecord();
+      } else if (operation == 14) {
+        ULONG a = 1, b = 2;
+        ours = own->get_Size(&a);
+        expected = theirs->get_Size(&b);
+        EXPECT_EQ(a, b);
+      } else if (operation == 15) {
+        const auto distance = static_cast<LONG>(rng() % 30) - 25;
+        ours = SUCCEEDED(own->seek(distance)) ? S_OK : E_FAIL;
+        expected = SUCCEEDED(theirs->seek(distance)) ? S_OK : E_FAIL;
+      } else if (operation == 16) {
+        ours = own->reset();
+        expected = theirs->reset();
+      } else if (operation == 17) {
+        LONG a = 1, b = 2;
+        VARIANT_BOOL endA = 3, endB = 4;
+        ours = own->loadLong(&a, &endA);
+        expected = theirs->loadLong(&b, &endB);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(endA, endB);
+      } else if (operation == 18) {
+        TSLVHeaderDataTag a{}, b{};
+        VARIANT_BOOL endA = 3, endB = 4;
+        ours = own->loadHeader(&a, &endA);
+        expected = theirs->loadHeader(&b, &endB);
+        EXPECT_EQ(endA, endB);
+        if (endA == 0 && endB == 0) {
+          EXPECT_EQ(a.recordType, b.recordType);
+          EXPECT_EQ(a.byteValueLength, b.byteValueLength);
+        }
+        ULONG unreadA = 1, unreadB = 2;
+        own->get_UnreadBytesForCurRec(&unreadA);
+        theirs->get_UnreadBytesForCurRec(&unreadB);
+        EXPECT_EQ(unreadA, unreadB);
+        if (unreadA > 100000) {
+          // A header read where no record starts: its skip would put the writes gigabytes away.
+          ASSERT_EQ(own->reset(), S_OK);
+          ASSERT_EQ(theirs->reset(), S_OK);
+        }
+      } else {
+        EXPECT_EQ(output(own.get()), output(theirs.get()));
+      }
+      ASSERT_EQ(ours, expected);
+    }
+    EXPECT_EQ(output(own.get()), stream.bytes()) << "round " << round;
+  }
+}
+
 // ---- Emission into a caller's stream that fails ------------------------------------------------
 
 TEST(RecordWriting, AFailedEmissionIsWithdrawnAndARepeatedCloseGivesAValidStream) {
