@@ -29,6 +29,9 @@ constexpr std::size_t kLargestFrameRoom = 67108863;
 // The most bytes a memory stream holds.
 constexpr std::uint64_t kLargestStreamSize = 0xFFFFFFFFu;
 
+// The largest held record that is moved up to the one before it rather than followed by a gap.
+constexpr std::uint64_t kLargestMovedRecord = 128;
+
 // The largest block initWrite keeps from the output before.
 constexpr ULONGLONG kLargestKeptOutput = 64 * 1024 * 1024;
 
@@ -317,16 +320,32 @@ inline bool CSSTSLV::holdRecord() noexcept {
     return false;
   }
   const std::size_t gapCount = gaps_.size() - current_.gapCount;
-  if (!heldGaps_.reserveMore(gapCount + 1)) return false;
-  const ULONG size = storeRecordHeaderBefore(buffer_.bytes() + contents, current_.recordType, current_.schema,
+  BYTE* bytes = buffer_.bytes();
+  const ULONG size = storeRecordHeaderBefore(bytes + contents, current_.recordType, current_.schema,
                                              static_cast<ULONG>(length));
-  if (size != kLargestHeaderSize) heldGaps_.push(HeaderGap{current_.base, kLargestHeaderSize - size});
-  if (gapCount != 0) {
-    const HeaderGap* first = sortGaps(current_);
-    std::copy(first, static_cast<const HeaderGap*>(gaps_.end()), heldGaps_.end());
-    heldGaps_.grow(gapCount);
+  const std::size_t front = kLargestHeaderSize - size;
+  const bool moved = gapCount == 0 && size + length <= kLargestMovedRecord;
+  if (moved) {
+    // A small record is moved up to the one before, which costs less than the gap would when the
+    // records are copied out. The move goes to a place before the bytes: up to 32 of them are all
+    // loaded before any is stored.
+    const auto count = static_cast<std::size_t>(size + length);
+    if (count <= 32) {
+      copyBytes(bytes + current_.base, bytes + contents - size, count);
+    } else {
+      std::memmove(bytes + current_.base, bytes + contents - size, count);
+    }
+    buffer_.truncate(buffer_.size() - front);
+  } else {
+    if (!heldGaps_.reserveMore(gapCount + 1)) return false;
+    if (front != 0) heldGaps_.push(HeaderGap{current_.base, front});
+    if (gapCount != 0) {
+      const HeaderGap* first = sortGaps(current_);
+      std::copy(first, static_cast<const HeaderGap*>(gaps_.end()), heldGaps_.end());
+      heldGaps_.grow(gapCount);
+    }
+    heldGapBytes_ += front + nestedGaps;
   }
-  heldGapBytes_ += kLargestHeaderSize - size + nestedGaps;
   heldEnd_ = buffer_.size();
   current_.base = heldEnd_;  // the frame starts again behind the record, which stays
   renewContent(current_);
@@ -336,7 +355,7 @@ inline bool CSSTSLV::holdRecord() noexcept {
   }
   // The gaps and their notes may take at most twice the room of the records' own bytes; beyond that
   // the records go to the stream now, as they would with no holding back.
-  if (heldGaps_.size() * sizeof(HeaderGap) + heldGapBytes_ > 2 * heldSize() + 4096) emitHeld();
+  if (!moved && heldGaps_.size() * sizeof(HeaderGap) + heldGapBytes_ > 2 * heldSize() + 4096) emitHeld();
   return true;
 }
 
