@@ -3,11 +3,20 @@
 // A record's length is known only when it is closed, so every open record keeps its contents in the
 // record buffer, behind room for the largest header (10 bytes). Closing a nested record writes its
 // header into the end of that room, and the bytes of room in front of a shorter header are left as a
-// gap in the enclosing record's contents, noted in gaps_. Closing an outermost record writes it to
-// the main stream, once, without its gaps: into the object's own output in one piece, its header
-// stored in front of the contents and the gaps left out while copying; into a caller's stream with
-// the gaps squeezed out first, then the header field by field and the contents. Each byte is so copied
-// a bounded number of times, however deep it is nested.
+// gap in the enclosing record's contents, noted in gaps_.
+//
+// Closing an outermost record for the object's own output, a block of its own that the stream is
+// positioned at the end of, leaves the record where it is: its header goes into its room, and the
+// record is held back in the record buffer behind those held before it, its gaps noted with theirs (a
+// small one is moved up instead). Nothing else sees the stream while records are held, so they are
+// written to it, in one piece without their gaps, only when something is about to move its position
+// (seek, reset, a skip of a load); getWriteBuf and get_Size take them as they lie. A writer that makes
+// its output and hands it out so copies each byte once into the record buffer and once out of it.
+//
+// Any other outermost record goes to the main stream when it is closed: into the object's own output
+// in one piece, its header stored in front of the contents and the gaps left out while copying; into
+// a caller's stream with the gaps squeezed out first, then the header field by field and the contents.
+// Each byte is so copied a bounded number of times, however deep it is nested.
 #include <algorithm>
 #include <cstring>
 

@@ -248,7 +248,7 @@ TEST(RecordWriting, TheOwnOutputAnswersAsACallersStreamDoes) {
     ASSERT_EQ(theirs->init(&stream), S_OK);
     std::string trace;
     for (int step = 0; step < 80; ++step) {
-      const unsigned operation = rng() % 20;
+      const unsigned operation = rng() % 22;
       trace += std::to_string(operation) + " ";
       SCOPED_TRACE(testing::Message() << "round " << round << ", operations " << trace);
       HRESULT ours = S_OK;
@@ -309,6 +309,23 @@ TEST(RecordWriting, TheOwnOutputAnswersAsACallersStreamDoes) {
           ASSERT_EQ(own->reset(), S_OK);
           ASSERT_EQ(theirs->reset(), S_OK);
         }
+      } else if (operation == 19) {
+        TSLVHeaderDataTag a{}, b{};
+        VARIANT_BOOL endA = 3, endB = 4;
+        ours = own->readHeader(&a, &endA);
+        expected = theirs->readHeader(&b, &endB);
+        EXPECT_EQ(endA, endB);
+        EXPECT_EQ(a.recordType, b.recordType);
+        EXPECT_EQ(a.byteValueLength, b.byteValueLength);
+      } else if (operation == 20) {
+        BSTR a = nullptr, b = nullptr;
+        VARIANT_BOOL endA = 3, endB = 4;
+        ours = own->loadBSTR(&a, &endA);
+        expected = theirs->loadBSTR(&b, &endB);
+        EXPECT_EQ(endA, endB);
+        EXPECT_EQ(SysStringLen(a), SysStringLen(b));
+        SysFreeString(a);
+        SysFreeString(b);
       } else {
         EXPECT_EQ(output(own.get()), output(theirs.get()));
       }
