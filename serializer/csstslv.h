@@ -208,6 +208,9 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
 
   // Finished outermost records held back from the object's own output.
   bool holdRecord() noexcept;
+  bool startHolding() noexcept;
+  bool holdLargerRecord(ULONG size, std::uint64_t count) noexcept;
+  HRESULT emitOutermost() noexcept;
   std::size_t heldSize() const noexcept { return heldEnd_ - heldBegin_ - heldGapBytes_; }
   void copyHeld(BYTE* to) noexcept;
   HRESULT emitHeld() noexcept;

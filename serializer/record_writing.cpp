@@ -316,35 +316,48 @@ inline bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexc
 // block, or is not positioned at its end; the record has no room, or does not follow the held ones;
 // the held records would not fit in a stream; the gaps cannot be noted.
 inline bool CSSTSLV::holdRecord() noexcept {
-  MemoryStream* stream = heldStream_;
-  if (stream == nullptr) {
-    stream = source_.ownStream();
-    if (stream == nullptr || !stream->appendsToItsOwnBlock()) return false;
-  }
+  if (heldStream_ == nullptr && !startHolding()) return false;
   const std::size_t contents = current_.base + kLargestHeaderSize;  // the frame is open
   const std::size_t nestedGaps = gapBytes_ - current_.gapBytes;
   const std::uint64_t length = buffer_.size() - contents - nestedGaps;
   if (!current_.hasRoom || current_.base != heldEnd_ ||
-      stream->size() + heldSize() + kLargestHeaderSize + length > kLargestStreamSize) {
+      heldStream_->size() + heldSize() + kLargestHeaderSize + length > kLargestStreamSize) {
     return false;
   }
-  const std::size_t gapCount = gaps_.size() - current_.gapCount;
   BYTE* bytes = buffer_.bytes();
   const ULONG size = storeRecordHeaderBefore(bytes + contents, current_.recordType, current_.schema,
                                              static_cast<ULONG>(length));
+  const std::uint64_t count = size + length;
+  if (gaps_.size() != current_.gapCount || count > 32) return holdLargerRecord(size, count);
+  // A small record is moved up to the one before, which costs less than the gap would when the
+  // records are copied out. Up to 32 bytes may be moved to a place before them that overlaps them.
+  copyBytes(bytes + current_.base, bytes + contents - size, static_cast<std::size_t>(count));
+  heldEnd_ = current_.base + static_cast<std::size_t>(count);
+  buffer_.truncate(heldEnd_);
+  current_.base = heldEnd_;  // the frame starts again behind the record, which stays
+  renewContent(current_);
+  return true;
+}
+
+// Starts holding records back, when the main stream is the object's own block positioned at its end.
+bool CSSTSLV::startHolding() noexcept {
+  MemoryStream* stream = source_.ownStream();
+  if (stream == nullptr || !stream->appendsToItsOwnBlock()) return false;
+  heldStream_ = stream;
+  source_ = ByteSource::withoutView(&kHeldOutput, this);
+  return true;
+}
+
+// The rest of holdRecord for a record with nested gaps or of more than 32 bytes, its header of size
+// bytes stored in front of its contents: count bytes in all without the gaps.
+bool CSSTSLV::holdLargerRecord(ULONG size, std::uint64_t count) noexcept {
+  BYTE* bytes = buffer_.bytes();
+  const std::size_t gapCount = gaps_.size() - current_.gapCount;
   const std::size_t front = kLargestHeaderSize - size;
-  const bool moved = gapCount == 0 && size + length <= kLargestMovedRecord;
+  const bool moved = gapCount == 0 && count <= kLargestMovedRecord;
   if (moved) {
-    // A small record is moved up to the one before, which costs less than the gap would when the
-    // records are copied out. The move goes to a place before the bytes: up to 32 of them are all
-    // loaded before any is stored.
-    const auto count = static_cast<std::size_t>(size + length);
-    if (count <= 32) {
-      copyBytes(bytes + current_.base, bytes + contents - size, count);
-    } else {
-      std::memmove(bytes + current_.base, bytes + contents - size, count);
-    }
-    buffer_.truncate(buffer_.size() - front);
+    std::memmove(bytes + current_.base, bytes + current_.base + front, static_cast<std::size_t>(count));
+    buffer_.truncate(current_.base + static_cast<std::size_t>(count));
   } else {
     if (!heldGaps_.reserveMore(gapCount + 1)) return false;
     if (front != 0) heldGaps_.push(HeaderGap{current_.base, front});
@@ -353,15 +366,11 @@ inline bool CSSTSLV::holdRecord() noexcept {
       std::copy(first, static_cast<const HeaderGap*>(gaps_.end()), heldGaps_.end());
       heldGaps_.grow(gapCount);
     }
-    heldGapBytes_ += front + nestedGaps;
+    heldGapBytes_ += front + (gapBytes_ - current_.gapBytes);
   }
   heldEnd_ = buffer_.size();
-  current_.base = heldEnd_;  // the frame starts again behind the record, which stays
+  current_.base = heldEnd_;
   renewContent(current_);
-  if (heldStream_ == nullptr) {
-    heldStream_ = stream;
-    source_ = ByteSource::withoutView(&kHeldOutput, this);
-  }
   // The gaps and their notes may take at most twice the room of the records' own bytes; beyond that
   // the records go to the stream now, as they would with no holding back.
   if (!moved && heldGaps_.size() * sizeof(HeaderGap) + heldGapBytes_ > 2 * heldSize() + 4096) emitHeld();
@@ -414,7 +423,12 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   if (!frames_.empty()) return endNested();
   if (current_.state != RecordFrame::State::open) return S_OK;
   if (holdRecord()) return S_OK;
-  TSLV_RETURN_IF_FAILED(emitHeld());  // the records held before this one go first
+  return emitOutermost();
+}
+
+// Emits the outermost record into the main stream now, after the records held before it.
+HRESULT CSSTSLV::emitOutermost() noexcept {
+  TSLV_RETURN_IF_FAILED(emitHeld());
   HRESULT hr = S_OK;
   MemoryStream* own = source_.ownStream();
   if (own == nullptr || !emitIntoOwnStream(own, &hr)) hr = writeRecord(current_, mainStream_.get());
