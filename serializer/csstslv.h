@@ -211,6 +211,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   bool startHolding() noexcept;
   bool holdLargerRecord(ULONG size, std::uint64_t count) noexcept;
   HRESULT emitOutermost() noexcept;
+  HRESULT holdOrEmit() noexcept;
   std::size_t heldSize() const noexcept { return heldEnd_ - heldBegin_ - heldGapBytes_; }
   void copyHeld(BYTE* to) noexcept;
   HRESULT emitHeld() noexcept;

@@ -257,15 +257,13 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
   if (current_.state == RecordFrame::State::open) return startNested(recordType_, schema);
-  renewContent(current_);  // what the idle frame collected is dropped
-  std::size_t base = current_.base;
   if (frames_.empty()) {
     // An outermost record follows the held ones; with none held, the buffer starts again.
     if (heldBegin_ == heldEnd_) heldBegin_ = heldEnd_ = 0;
-    base = heldEnd_;
-    buffer_.truncate(base);
+    current_.base = heldEnd_;
   }
-  openFrame(recordType_, schema, base);
+  renewContent(current_);  // what the idle frame collected is dropped
+  openFrame(recordType_, schema, current_.base);
   return S_OK;
 }
 
@@ -311,12 +309,11 @@ inline bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexc
 // Holds back the outermost record from the object's own output: its header goes into the room in
 // front of its contents and the record stays where it is in the record buffer, behind the records
 // held before it, with its gaps noted. The stream gets them all in one write when something looks at
-// it (emitHeld), and getWriteBuf copies them out without ever writing them there. False, with
-// nothing changed, when the record is not one this can hold: the main stream is not the object's own
-// block, or is not positioned at its end; the record has no room, or does not follow the held ones;
-// the held records would not fit in a stream; the gaps cannot be noted.
+// it (emitHeld), and getWriteBuf copies them out without ever writing them there. Made while
+// records are held (startHolding began it). False, with nothing changed, when the record is not one
+// this can hold: it has no room, or does not follow the held ones; the held records would not fit in
+// a stream; the gaps cannot be noted.
 inline bool CSSTSLV::holdRecord() noexcept {
-  if (heldStream_ == nullptr && !startHolding()) return false;
   const std::size_t contents = current_.base + kLargestHeaderSize;  // the frame is open
   const std::size_t nestedGaps = gapBytes_ - current_.gapBytes;
   const std::uint64_t length = buffer_.size() - contents - nestedGaps;
@@ -422,9 +419,25 @@ const ByteSource::Operations CSSTSLV::kHeldOutput = {
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   if (!frames_.empty()) return endNested();
   if (current_.state != RecordFrame::State::open) return S_OK;
-  if (holdRecord()) return S_OK;
-  return emitOutermost();
+  // With none held (the source is the own block while none are), a short record with no gaps goes to
+  // the object's own output at once: one short copy, which costs less than holding it. A longer one
+  // starts the holding.
+  MemoryStream* own = source_.ownStream();
+  if (own != nullptr && buffer_.size() - current_.base <= kLargestHeaderSize + kLargestMovedRecord &&
+      gaps_.size() == current_.gapCount) {
+    HRESULT hr = S_OK;
+    if (emitIntoOwnStream(own, &hr)) {
+      TSLV_RETURN_IF_FAILED(hr);
+      renewContent(current_);
+      return S_OK;
+    }
+  }
+  if (heldStream_ == nullptr && !startHolding()) return emitOutermost();
+  return holdOrEmit();
 }
+
+// Holds the outermost record back, behind those held before it, or else emits them and it.
+HRESULT CSSTSLV::holdOrEmit() noexcept { return holdRecord() ? S_OK : emitOutermost(); }
 
 // Emits the outermost record into the main stream now, after the records held before it.
 HRESULT CSSTSLV::emitOutermost() noexcept {
