@@ -220,6 +220,26 @@ TEST(RecordWriting, RandomTreesComeOutAsTheirPlainSerialization) {
   }
 }
 
+TEST(RecordWriting, RecordsOfManyEmptyNestedOnesBetweenShortAndLongOnes) {
+  // Each empty nested record leaves most of its header's room as a gap: held back, such records take
+  // far more room than their bytes, and go to the output before that grows without bound.
+  Node built{9, 1360, {}};
+  for (int i = 0; i < 3000; ++i) built.parts.emplace_back(Node{static_cast<unsigned short>(i % 3000), 1360, {}});
+  const Node many = built;
+  const Node shortOne{5, 1360, {Bytes{1, 2, 3}}};
+  const Node longOne{6, 7, {Bytes(1000, 0x42)}};
+  auto w = newWriter();
+  Bytes expected;
+  for (const Node* node : {&shortOne, &longOne, &many, &shortOne, &many, &longOne, &shortOne}) {
+    write(w.get(), *node);
+    expected = expected + serialize(*node);
+    ULONG size = 0;
+    ASSERT_EQ(w->get_Size(&size), S_OK);
+    EXPECT_EQ(size, expected.size());
+  }
+  EXPECT_EQ(output(w.get()), expected);
+}
+
 TEST(RecordWriting, DeepNestingAndAWideFrameStack) {
   for (int depth : {1, 2, 63, 64, 1000}) {
     SCOPED_TRACE(depth);
