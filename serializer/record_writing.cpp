@@ -75,10 +75,18 @@ std::uint64_t CSSTSLV::contentLength(const RecordFrame& frame) const noexcept {
 }
 
 // The gaps made since the frame began, in the order of their places: they were noted as records
-// closed, innermost first.
+// closed, innermost first, so that records one after another left them in that order already, and a
+// chain of records each nested in the one before in the opposite order.
 HeaderGap* CSSTSLV::sortGaps(const RecordFrame& frame) noexcept {
   HeaderGap* first = gaps_.begin() + frame.gapCount;
-  std::sort(first, gaps_.end(), [](const HeaderGap& a, const HeaderGap& b) { return a.offset < b.offset; });
+  const auto before = [](const HeaderGap& a, const HeaderGap& b) { return a.offset < b.offset; };
+  const auto after = [](const HeaderGap& a, const HeaderGap& b) { return a.offset > b.offset; };
+  if (std::is_sorted(first, gaps_.end(), before)) return first;
+  if (std::is_sorted(first, gaps_.end(), after)) {
+    std::reverse(first, gaps_.end());
+  } else {
+    std::sort(first, gaps_.end(), before);
+  }
   return first;
 }
 
