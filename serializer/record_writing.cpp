@@ -8,10 +8,12 @@
 // Closing an outermost record for the object's own output, a block of its own that the stream is
 // positioned at the end of, leaves the record where it is: its header goes into its room, and the
 // record is held back in the record buffer behind those held before it, its gaps noted with theirs (a
-// small one is moved up instead). Nothing else sees the stream while records are held, so they are
-// written to it, in one piece without their gaps, only when something is about to move its position
-// (seek, reset, a skip of a load); getWriteBuf and get_Size take them as they lie. A writer that makes
-// its output and hands it out so copies each byte once into the record buffer and once out of it.
+// small one is moved up instead). Only a short record closed while none are held goes to the stream
+// at once, as its one short copy costs less. Nothing else sees the stream while records are held, so
+// they are written to it, in one piece without their gaps, only when something is about to move its
+// position (seek, reset, a skip of a load); getWriteBuf and get_Size take them as they lie. A writer
+// that makes its output and hands it out so copies each byte once into the record buffer and once out
+// of it.
 //
 // Any other outermost record goes to the main stream when it is closed: into the object's own output
 // in one piece, its header stored in front of the contents and the gaps left out while copying; into
@@ -253,11 +255,9 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
     attachOwnStream(stream);
   }
   renewContent(current_);
-  // With no record open the record buffer is empty; a large block is let go, as the output's is.
-  if (frames_.empty() && current_.base == heldEnd_) {
-    heldBegin_ = heldEnd_ = 0;
-    current_.base = 0;
-    buffer_.truncate(0);
+  // With no record open, a large record buffer is let go, as the output's block is.
+  if (frames_.empty()) {
+    forgetHeld();
     if (buffer_.capacity() > kLargestKeptOutput) buffer_.release();
   }
   return S_OK;
@@ -265,11 +265,6 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
   if (current_.state == RecordFrame::State::open) return startNested(recordType_, schema);
-  if (frames_.empty()) {
-    // An outermost record follows the held ones; with none held, the buffer starts again.
-    if (heldBegin_ == heldEnd_) heldBegin_ = heldEnd_ = 0;
-    current_.base = heldEnd_;
-  }
   renewContent(current_);  // what the idle frame collected is dropped
   openFrame(recordType_, schema, current_.base);
   return S_OK;
@@ -402,12 +397,19 @@ HRESULT CSSTSLV::emitHeld() noexcept {
   return S_OK;
 }
 
-// Drops the held records: their bytes stay behind in the record buffer until no record is open.
+// Drops the held records. With no record open the record buffer starts again; else their bytes
+// stay behind in it, in front of the open records, until it does. An outermost record always starts
+// where the held ones end (an idle outermost frame's base is heldEnd_).
 void CSSTSLV::forgetHeld() noexcept {
   heldStream_ = nullptr;
   heldBegin_ = heldEnd_;
   heldGaps_.truncate(0);
   heldGapBytes_ = 0;
+  if (frames_.empty() && current_.state != RecordFrame::State::open) {
+    heldBegin_ = heldEnd_ = 0;
+    current_.base = 0;
+    buffer_.truncate(0);
+  }
 }
 
 // While records are held the main stream stands at its end, and stays there: nothing is there to
@@ -427,12 +429,11 @@ const ByteSource::Operations CSSTSLV::kHeldOutput = {
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   if (!frames_.empty()) return endNested();
   if (current_.state != RecordFrame::State::open) return S_OK;
-  // With none held (the source is the own block while none are), a short record with no gaps goes to
-  // the object's own output at once: one short copy, which costs less than holding it. A longer one
-  // starts the holding.
+  // With none held (the source is the own block while none are), a short record goes to the object's
+  // own output at once: one short copy, which costs less than holding it. A longer one starts the
+  // holding.
   MemoryStream* own = source_.ownStream();
-  if (own != nullptr && buffer_.size() - current_.base <= kLargestHeaderSize + kLargestMovedRecord &&
-      gaps_.size() == current_.gapCount) {
+  if (own != nullptr && buffer_.size() - current_.base <= kLargestHeaderSize + kLargestMovedRecord) {
     HRESULT hr = S_OK;
     if (emitIntoOwnStream(own, &hr)) {
       TSLV_RETURN_IF_FAILED(hr);
