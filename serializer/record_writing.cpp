@@ -40,8 +40,9 @@ constexpr std::size_t kLargestFrameRoom = 67108863;
 // The most bytes a memory stream holds.
 constexpr std::uint64_t kLargestStreamSize = 0xFFFFFFFFu;
 
-// The largest held record that is moved up to the one before it rather than followed by a gap.
-constexpr std::uint64_t kLargestMovedRecord = 128;
+// Records of at most this many content bytes are short: closed with none held, one goes to the stream
+// at once; held, one with no gaps is moved up to the record before it instead of leaving a gap.
+constexpr std::uint64_t kLargestShortRecord = 128;
 
 // The largest block initWrite keeps from the output before.
 constexpr ULONGLONG kLargestKeptOutput = 64 * 1024 * 1024;
@@ -354,7 +355,7 @@ bool CSSTSLV::holdLargerRecord(ULONG size, std::uint64_t count) noexcept {
   BYTE* bytes = buffer_.bytes();
   const std::size_t gapCount = gaps_.size() - current_.gapCount;
   const std::size_t front = kLargestHeaderSize - size;
-  const bool moved = gapCount == 0 && count <= kLargestMovedRecord;
+  const bool moved = gapCount == 0 && count <= size + kLargestShortRecord;
   if (moved) {
     std::memmove(bytes + current_.base, bytes + current_.base + front, static_cast<std::size_t>(count));
     buffer_.truncate(current_.base + static_cast<std::size_t>(count));
@@ -433,7 +434,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   // own output at once: one short copy, which costs less than holding it. A longer one starts the
   // holding.
   MemoryStream* own = source_.ownStream();
-  if (own != nullptr && buffer_.size() - current_.base <= kLargestHeaderSize + kLargestMovedRecord) {
+  if (own != nullptr && buffer_.size() - current_.base <= kLargestHeaderSize + kLargestShortRecord) {
     HRESULT hr = S_OK;
     if (emitIntoOwnStream(own, &hr)) {
       TSLV_RETURN_IF_FAILED(hr);
