@@ -64,8 +64,6 @@ inline void copyBlock(std::uint8_t* to, const std::uint8_t* from, std::size_t co
 
 }  // namespace detail
 
-// Up to 32 bytes may also be moved to a place before them that overlaps them: from 4 bytes on all
-// are loaded before any is stored, and fewer are copied one by one from the first.
 inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) noexcept {
   if (count > 32) {
     detail::copyBlock(to, from, count);

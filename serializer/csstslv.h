@@ -209,7 +209,6 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   // Finished outermost records held back from the object's own output.
   bool holdRecord() noexcept;
   bool startHolding() noexcept;
-  bool holdLargerRecord(ULONG size, std::uint64_t count) noexcept;
   HRESULT emitOutermost() noexcept;
   HRESULT holdOrEmit() noexcept;
   std::size_t heldSize() const noexcept { return heldEnd_ - heldBegin_ - heldGapBytes_; }

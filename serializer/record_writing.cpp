@@ -312,12 +312,13 @@ inline bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexc
 
 // Holds back the outermost record from the object's own output: its header goes into the room in
 // front of its contents and the record stays where it is in the record buffer, behind the records
-// held before it, with its gaps noted. The stream gets them all in one write when something looks at
-// it (emitHeld), and getWriteBuf copies them out without ever writing them there. Made while
-// records are held (startHolding began it). False, with nothing changed, when the record is not one
-// this can hold: it has no room, or does not follow the held ones; the held records would not fit in
-// a stream; the gaps cannot be noted.
-inline bool CSSTSLV::holdRecord() noexcept {
+// held before it, with its gaps noted; a short one with no gaps is moved up to the one before
+// instead, which costs less than the gap would when the records are copied out. The stream gets
+// them all in one write when something looks at it (emitHeld), and getWriteBuf copies them out
+// without ever writing them there. Made while records are held (startHolding began it). False, with
+// nothing changed, when the record is not one this can hold: it has no room, or does not follow the
+// held ones; the held records would not fit in a stream; the gaps cannot be noted.
+bool CSSTSLV::holdRecord() noexcept {
   const std::size_t contents = current_.base + kLargestHeaderSize;  // the frame is open
   const std::size_t nestedGaps = gapBytes_ - current_.gapBytes;
   const std::uint64_t length = buffer_.size() - contents - nestedGaps;
@@ -328,15 +329,29 @@ inline bool CSSTSLV::holdRecord() noexcept {
   BYTE* bytes = buffer_.bytes();
   const ULONG size = storeRecordHeaderBefore(bytes + contents, current_.recordType, current_.schema,
                                              static_cast<ULONG>(length));
-  const std::uint64_t count = size + length;
-  if (gaps_.size() != current_.gapCount || count > 32) return holdLargerRecord(size, count);
-  // A small record is moved up to the one before, which costs less than the gap would when the
-  // records are copied out. Up to 32 bytes may be moved to a place before them that overlaps them.
-  copyBytes(bytes + current_.base, bytes + contents - size, static_cast<std::size_t>(count));
-  heldEnd_ = current_.base + static_cast<std::size_t>(count);
-  buffer_.truncate(heldEnd_);
+  const std::size_t gapCount = gaps_.size() - current_.gapCount;
+  const std::size_t front = kLargestHeaderSize - size;
+  const bool moved = gapCount == 0 && length <= kLargestShortRecord;
+  if (moved) {
+    const auto count = static_cast<std::size_t>(size + length);
+    std::memmove(bytes + current_.base, bytes + contents - size, count);
+    buffer_.truncate(current_.base + count);
+  } else {
+    if (!heldGaps_.reserveMore(gapCount + 1)) return false;
+    if (front != 0) heldGaps_.push(HeaderGap{current_.base, front});
+    if (gapCount != 0) {
+      const HeaderGap* first = sortGaps(current_);
+      std::copy(first, static_cast<const HeaderGap*>(gaps_.end()), heldGaps_.end());
+      heldGaps_.grow(gapCount);
+    }
+    heldGapBytes_ += front + nestedGaps;
+  }
+  heldEnd_ = buffer_.size();
   current_.base = heldEnd_;  // the frame starts again behind the record, which stays
   renewContent(current_);
+  // The gaps and their notes may take at most twice the room of the records' own bytes; beyond that
+  // the records go to the stream now, as they would with no holding back.
+  if (!moved && heldGaps_.size() * sizeof(HeaderGap) + heldGapBytes_ > 2 * heldSize() + 4096) emitHeld();
   return true;
 }
 
@@ -346,35 +361,6 @@ bool CSSTSLV::startHolding() noexcept {
   if (stream == nullptr || !stream->appendsToItsOwnBlock()) return false;
   heldStream_ = stream;
   source_ = ByteSource::withoutView(&kHeldOutput, this);
-  return true;
-}
-
-// The rest of holdRecord for a record with nested gaps or of more than 32 bytes, its header of size
-// bytes stored in front of its contents: count bytes in all without the gaps.
-bool CSSTSLV::holdLargerRecord(ULONG size, std::uint64_t count) noexcept {
-  BYTE* bytes = buffer_.bytes();
-  const std::size_t gapCount = gaps_.size() - current_.gapCount;
-  const std::size_t front = kLargestHeaderSize - size;
-  const bool moved = gapCount == 0 && count <= size + kLargestShortRecord;
-  if (moved) {
-    std::memmove(bytes + current_.base, bytes + current_.base + front, static_cast<std::size_t>(count));
-    buffer_.truncate(current_.base + static_cast<std::size_t>(count));
-  } else {
-    if (!heldGaps_.reserveMore(gapCount + 1)) return false;
-    if (front != 0) heldGaps_.push(HeaderGap{current_.base, front});
-    if (gapCount != 0) {
-      const HeaderGap* first = sortGaps(current_);
-      std::copy(first, static_cast<const HeaderGap*>(gaps_.end()), heldGaps_.end());
-      heldGaps_.grow(gapCount);
-    }
-    heldGapBytes_ += front + (gapBytes_ - current_.gapBytes);
-  }
-  heldEnd_ = buffer_.size();
-  current_.base = heldEnd_;
-  renewContent(current_);
-  // The gaps and their notes may take at most twice the room of the records' own bytes; beyond that
-  // the records go to the stream now, as they would with no holding back.
-  if (!moved && heldGaps_.size() * sizeof(HeaderGap) + heldGapBytes_ > 2 * heldSize() + 4096) emitHeld();
   return true;
 }
 
