@@ -105,7 +105,6 @@ inline bool decodeRecordHeader(const std::uint8_t* bytes, std::size_t size, Reco
 namespace detail {
 // What the flag byte alone says of a header's shape, for the decoder below.
 struct FlagShape {
-  std::uint8_t rotation;      // 8 x the bytes of schema and length field
   std::uint8_t headerLength;  // of a compact header
   std::uint16_t schemaMask;   // all ones with a schema field, else none
   std::uint32_t lengthMask;   // the length field's bits
@@ -116,14 +115,36 @@ struct FlagShapes {
     for (std::uint32_t flags = 0; flags < 256; ++flags) {
       const std::uint32_t lengthFieldSize = kLengthFieldSizes[flags >> 6];
       const std::uint32_t schemaSize = (flags & kSchemaFlag) != 0 ? 2 : 0;
-      shapes[flags] = FlagShape{static_cast<std::uint8_t>(8 * (schemaSize + lengthFieldSize)),
-                                static_cast<std::uint8_t>(2 + schemaSize + lengthFieldSize),
+      shapes[flags] = FlagShape{static_cast<std::uint8_t>(2 + schemaSize + lengthFieldSize),
                                 static_cast<std::uint16_t>(schemaSize != 0 ? 0xFFFFu : 0u),
                                 static_cast<std::uint32_t>((std::uint64_t{1} << (8 * lengthFieldSize)) - 1)};
     }
   }
 };
 inline constexpr FlagShapes kFlagShapes{};
+
+// 8 x the bytes of the schema and length fields, a byte for each value of the flag byte's top three
+// bits (the length code and the schema flag).
+inline constexpr std::uint64_t kFieldRotations = [] {
+  std::uint64_t rotations = 0;
+  for (std::uint32_t top = 0; top < 8; ++top) {
+    const std::uint64_t fieldBytes = kLengthFieldSizes[top >> 1] + 2 * (top & 1);
+    rotations |= (8 * fieldBytes) << (8 * top);
+  }
+  return rotations;
+}();
+
+// isExtensionWord on the first two bytes as the machine loads them: a step shorter than after the
+// swap to big-endian order.
+inline bool startsWithExtensionWord(const std::uint8_t* bytes) noexcept {
+  std::uint16_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    return (word & 0xFF0Fu) == 0x0004u;
+  } else {
+    return (word & 0x0FFFu) == 0x0400u;
+  }
+}
 }  // namespace detail
 
 // Decodes the header at the start of at least kLargestHeaderSize readable bytes, with the same
@@ -131,19 +152,25 @@ inline constexpr FlagShapes kFlagShapes{};
 // shapes costs no mispredictions. The flag byte's shape comes from a table; the fields come from two
 // loads at fixed places, the type word and the eight bytes after it, which hold every other field of
 // every shape. The length field is the low bytes of those eight rotated left by the bytes that the
-// extension, the schema and the length field take of them; the schema the low two when rotated by
+// schema, the length field and the extension take of them; the schema the low two when rotated by
 // the extension's and the schema's. Bytes after the header are read but not used.
+//
+// A walk from header to header waits on each length, so the length's steps are the short ones: its
+// rotation by the schema and length field comes from a constant rather than the table, and the
+// rotation by the extension, whose test takes longest, comes last.
 inline RecordHeader decodeRecordHeaderFrom10(const std::uint8_t* bytes) noexcept {
   const std::uint32_t flags = bytes[0];
   const detail::FlagShape& shape = detail::kFlagShapes.shapes[flags];
   const std::uint32_t typeWord = loadBigEndian16(bytes);
   const std::uint64_t rest = loadBigEndian64(bytes + 2);
-  const std::uint32_t extended = static_cast<std::uint32_t>((typeWord & 0x0FFFu) == 0x0400u);
+  const std::uint32_t extended = detail::startsWithExtensionWord(bytes) ? 1 : 0;
+  const int fieldRotation = static_cast<int>((detail::kFieldRotations >> (8 * (flags >> 5))) & 0xFFu);
 
   RecordHeader header;
   header.headerLength = shape.headerLength + 2 * extended;
   header.contentLength =
-      static_cast<std::uint32_t>(std::rotl(rest, static_cast<int>(shape.rotation + 16 * extended))) & shape.lengthMask;
+      static_cast<std::uint32_t>(std::rotl(std::rotl(rest, fieldRotation), static_cast<int>(16 * extended))) &
+      shape.lengthMask;
   header.recordType = static_cast<std::uint16_t>(extended != 0 ? rest >> 48 : typeWord & 0x0FFFu);
   // Chosen by the mask: a compiler may make a branch of a conditional expression.
   const auto schema = static_cast<std::uint32_t>(std::rotl(rest, static_cast<int>(16 + 16 * extended)));

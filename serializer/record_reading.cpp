@@ -6,6 +6,7 @@
 // field reading (the object's own loadUShort, loadByte and loadULong) is what a caller's stream sees,
 // and what reports a header that the end of the data cuts short.
 #include "csstslv.h"
+#include "format/prefetch.h"
 #include "format/record_header.h"
 #include "hresult.h"
 
@@ -130,6 +131,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
   ULONGLONG where = 0;
   if (source_.viewAfter(unread_, kLargestHeaderSize, &at, &where)) {
     *vbIsEnd = VARIANT_FALSE;
+    prefetchAhead(at, kHeaderWalkPrefetchDistance);
     const RecordHeader header = decodeRecordHeaderFrom10(at);
     source_.moveTo(where);
     takeHeaderInView(header, hdr);
