@@ -84,11 +84,12 @@ TEST(RecordHeaderDecoding, WholeHeadersDecodeAndEveryCutOneIsRefused) {
 namespace {
 
 TEST(RecordHeaderDecoding, TheBranchFreeDecoderAgreesWithTheCheckedOneOnEveryFlagByte) {
-  // Every flag byte, with a second byte that makes an extension word and ones that do not, and the
-  // other eight bytes random: both decoders give the same fields.
+  // Every flag byte, with a second byte that makes an extension word and ones that do not (among
+  // them ones with either nibble zero), and the other eight bytes random: both decoders give the
+  // same fields.
   std::mt19937 rng(11);
   for (unsigned flags = 0; flags < 256; ++flags) {
-    for (unsigned second : {0x00u, 0x01u, 0x13u, 0xFFu}) {
+    for (unsigned second : {0x00u, 0x01u, 0x10u, 0x13u, 0x80u, 0xFFu}) {
       for (int round = 0; round < 8; ++round) {
         std::uint8_t bytes[tslv::format::kLargestHeaderSize];
         bytes[0] = static_cast<std::uint8_t>(flags);
