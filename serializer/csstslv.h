@@ -211,6 +211,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   bool startHolding() noexcept;
   HRESULT emitOutermost() noexcept;
   HRESULT holdOrEmit() noexcept;
+  HRESULT holdShortRecord() noexcept;
   std::size_t heldSize() const noexcept { return heldEnd_ - heldBegin_ - heldGapBytes_; }
   void copyHeld(BYTE* to) noexcept;
   HRESULT emitHeld() noexcept;
@@ -250,6 +251,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   std::size_t heldEnd_ = 0;
   GrowableArray<HeaderGap> heldGaps_;
   std::size_t heldGapBytes_ = 0;
+  bool lastShortOnly_ = false;  // the held bytes are one short record, held by holdShortRecord
 
   ComPtr<IStream> mainStream_;
   ByteSource source_;

@@ -8,12 +8,12 @@
 // Closing an outermost record for the object's own output, a block of its own that the stream is
 // positioned at the end of, leaves the record where it is: its header goes into its room, and the
 // record is held back in the record buffer behind those held before it, its gaps noted with theirs (a
-// small one is moved up instead). Only a short record closed while none are held goes to the stream
-// at once, as its one short copy costs less. Nothing else sees the stream while records are held, so
-// they are written to it, in one piece without their gaps, only when something is about to move its
-// position (seek, reset, a skip of a load); getWriteBuf and get_Size take them as they lie. A writer
-// that makes its output and hands it out so copies each byte once into the record buffer and once out
-// of it.
+// small one is moved up instead). A short record closed while none are held, or only the short one
+// before, waits only until the next one closes, which writes it to the stream. Nothing else sees the
+// stream while records are held, so they are written to it, in one piece without their gaps, only
+// when something is about to move its position (seek, reset, a skip of a load); getWriteBuf and
+// get_Size take them as they lie. A writer that makes its output and hands it out so copies each byte
+// of a long record once into the record buffer and once out of it.
 //
 // Any other outermost record goes to the main stream when it is closed: into the object's own output
 // in one piece, its header stored in front of the contents and the gaps left out while copying; into
@@ -40,9 +40,13 @@ constexpr std::size_t kLargestFrameRoom = 67108863;
 // The most bytes a memory stream holds.
 constexpr std::uint64_t kLargestStreamSize = 0xFFFFFFFFu;
 
-// Records of at most this many content bytes are short: closed with none held, one goes to the stream
-// at once; held, one with no gaps is moved up to the record before it instead of leaving a gap.
+// Records of at most this many content bytes are short: one with no gaps closed with none held, or
+// with only the short one before held, waits only until the next is closed (holdShortRecord); among
+// other held records it is moved up to the record before it instead of leaving a gap.
 constexpr std::uint64_t kLargestShortRecord = 128;
+
+// How far the short records held one at a time may creep through the record buffer.
+constexpr std::size_t kLargestShortRecordCreep = 64 * 1024;
 
 // The largest block initWrite keeps from the output before.
 constexpr ULONGLONG kLargestKeptOutput = 64 * 1024 * 1024;
@@ -392,6 +396,7 @@ void CSSTSLV::forgetHeld() noexcept {
   heldBegin_ = heldEnd_;
   heldGaps_.truncate(0);
   heldGapBytes_ = 0;
+  lastShortOnly_ = false;
   if (frames_.empty() && current_.state != RecordFrame::State::open) {
     heldBegin_ = heldEnd_ = 0;
     current_.base = 0;
@@ -416,20 +421,41 @@ const ByteSource::Operations CSSTSLV::kHeldOutput = {
 HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
   if (!frames_.empty()) return endNested();
   if (current_.state != RecordFrame::State::open) return S_OK;
-  // With none held (the source is the own block while none are), a short record goes to the object's
-  // own output at once: one short copy, which costs less than holding it. A longer one starts the
-  // holding.
-  MemoryStream* own = source_.ownStream();
-  if (own != nullptr && buffer_.size() - current_.base <= kLargestHeaderSize + kLargestShortRecord) {
-    HRESULT hr = S_OK;
-    if (emitIntoOwnStream(own, &hr)) {
-      TSLV_RETURN_IF_FAILED(hr);
-      renewContent(current_);
-      return S_OK;
-    }
+  if (buffer_.size() - current_.base <= kLargestHeaderSize + kLargestShortRecord && gaps_.size() == current_.gapCount &&
+      current_.hasRoom) {
+    if (heldStream_ == nullptr ? startHolding() : lastShortOnly_) return holdShortRecord();
   }
   if (heldStream_ == nullptr && !startHolding()) return emitOutermost();
+  lastShortOnly_ = false;
   return holdOrEmit();
+}
+
+// A short record with no gaps, closed while none are held or only the short one before: the one
+// before goes to the stream now, and this one is held in its place. Reading a record's bytes back
+// right after they were stored, in pieces, waits until the stores have gone through (the processor
+// forwards no stored pieces to a wider load); by the next record they have. When the record buffer
+// has crept far from its start, both go to the stream now, and it starts again.
+HRESULT CSSTSLV::holdShortRecord() noexcept {
+  const std::size_t contents = current_.base + kLargestHeaderSize;
+  const auto length = static_cast<ULONG>(buffer_.size() - contents);
+  if (current_.base > kLargestShortRecordCreep ||
+      heldStream_->size() + heldSize() + kLargestHeaderSize + length > kLargestStreamSize) {
+    TSLV_RETURN_IF_FAILED(emitOutermost());
+    forgetHeld();
+    return S_OK;
+  }
+  if (const std::size_t size = heldSize(); size != 0) {
+    BYTE* to = nullptr;
+    TSLV_RETURN_IF_FAILED(heldStream_->writeRoom(static_cast<ULONG>(size), &to));
+    copyBytes(to, buffer_.bytes() + heldBegin_, size);
+  }
+  const ULONG size = storeRecordHeaderBefore(buffer_.bytes() + contents, current_.recordType, current_.schema, length);
+  heldBegin_ = contents - size;
+  heldEnd_ = buffer_.size();
+  lastShortOnly_ = true;
+  current_.base = heldEnd_;  // the frame starts again behind the record, which stays
+  renewContent(current_);
+  return S_OK;
 }
 
 // Holds the outermost record back, behind those held before it, or else emits them and it.

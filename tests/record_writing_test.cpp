@@ -240,6 +240,32 @@ TEST(RecordWriting, RecordsOfManyEmptyNestedOnesBetweenShortAndLongOnes) {
   EXPECT_EQ(output(w.get()), expected);
 }
 
+TEST(RecordWriting, ARunOfShortRecordsOfEverySizeComesOutWhole) {
+  // A short record goes to the output one record late, and a run of them long enough starts the
+  // record buffer again: records of every content size up to the short limit and past it, compact
+  // and extended, with and without a schema, and then long ones among them.
+  const Node longOne{6, 1360, {Bytes(1000, 0x42)}};
+  auto w = newWriter();
+  Bytes expected;
+  for (int round = 0; round < 12; ++round) {
+    for (std::size_t size = 0; size <= (round < 8 ? 128u : 130u); ++size) {
+      const auto type = static_cast<unsigned short>((size * 509 + round) % 2048);
+      const auto schema = static_cast<unsigned short>(size % 3 == 0 ? 7 : 1360);
+      const Node node{type, schema, {Bytes(size, static_cast<BYTE>(size + round))}};
+      write(w.get(), node);
+      expected = expected + serialize(node);
+    }
+    if (round == 8 || round == 10) {
+      write(w.get(), longOne);
+      expected = expected + serialize(longOne);
+    }
+    ULONG size = 0;
+    ASSERT_EQ(w->get_Size(&size), S_OK);
+    EXPECT_EQ(size, expected.size());
+  }
+  EXPECT_EQ(output(w.get()), expected);
+}
+
 TEST(RecordWriting, DeepNestingAndAWideFrameStack) {
   for (int depth : {1, 2, 63, 64, 1000}) {
     SCOPED_TRACE(depth);
