@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit every other figure is read against: a bare call through the interface pointer. Linked into
 // each benchmark program, so that each run times its own.
 #include <benchmark/benchmark.h>

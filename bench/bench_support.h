@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: serializer objects held for one benchmark, and the
 // per-item counters.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Big strings: loadBSTR of one value of 64 KiB to 64 MiB of ASCII, legacy and length-prefixed,
 // from the object's own copy, next to widening the same bytes into fresh memory. Each benchmark
 // also reports, once, the peak memory the load took above its input, as a multiple of the BSTR's

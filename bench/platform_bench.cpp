@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the platform's own pieces cost, next to nothing of ours: the calls of the C runtime and of
 // global memory that the serializer's paths make, timed alone, so that a figure that differs between
 // the native build and Windows under Wine can be traced to them (docs/performance.md).

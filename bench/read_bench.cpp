@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading-side speed: value loads and the header walk, called through the ISTSLV3 pointer as a client
 // calls them. The peer (protobuf's CodedInputStream reading the same values) is in
 // read_peer_protobuf.cpp, which the native build adds; the bare interface call every figure is read

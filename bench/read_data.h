@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the reading benchmarks read: the values and their records (bench_support.h), the same values
 // as the peer reads them, and streams of many small records for the header walk.
 #pragma once

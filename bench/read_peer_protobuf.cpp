@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading benchmarks' peer: protobuf's CodedInputStream over the same values and as many
 // length-delimited fields as the header walk has records. Linked into tslv_read_bench where protobuf
 // is at hand (the native build).

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The benchmark figures as one table: each operation as a multiple of a bare interface call timed in
 the same program, native and under Wine side by side, with callgrind's instruction counts per operation.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed of the value kinds that convert on their way in and out: strings (UTF-16 at the interface,
 // UTF-8 plus a 0 byte in the stream), and date-times next to the conversions they are made of. ICU's
 // converters on the same text are the strings' peer, in text_peer_icu.cpp (native build).

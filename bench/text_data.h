@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strings of the text benchmarks, and the UTF-8 they are expected to become.
 #pragma once
 

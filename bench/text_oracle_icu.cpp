@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expected UTF-8 of the text benchmarks, from ICU.
 #include <unicode/ustring.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expected UTF-8 of the text benchmarks, from the platform's converter (the texts hold no lone
 // surrogate, so its strict conversion applies).
 #include <windows.h>

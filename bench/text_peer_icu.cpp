@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text benchmarks' peer: ICU's converters over the same strings. Linked into tslv_text_bench where
 // ICU is at hand (the native build).
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Speed and memory of the tslv tool, against xxd on the same files, on a release build. Run by hand:
 #   bench/tool_bench.sh [SIZE_MIB] [BIG_MIB]
 # SIZE_MIB (100) sizes the timed inputs, BIG_MIB (1024) the inputs whose peak memory is measured.

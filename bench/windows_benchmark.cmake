@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Google Benchmark for the Windows build. Debian ships it for Linux only, so the Windows benchmarks
 # build Debian's own source package of it (the same version and patches as libbenchmark-dev), which
 # scripts/debian-source.sh unpacks into the build tree on the first configure. Its version is set

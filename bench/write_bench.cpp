@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing-side speed: value saves into one open record, small records one after another, and nested
 // records, called through the ISTSLV3 pointer as a client calls them. The peers writing the same
 // values are in write_peer_msgpack.cpp and (native build) write_peer_protobuf.cpp; the bare interface

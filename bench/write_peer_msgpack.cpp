@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writing peer: msgpack's packer over the same values as the saves, inline, appending to an sbuffer
 // that keeps its allocation when cleared. msgpack-c's C++ part is header-only, so this peer is in the
 // Windows build as well.

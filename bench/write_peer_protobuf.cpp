@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writing peer: protobuf's CodedOutputStream over the same values as the saves, through inline
 // functions the compiler sees, over an ArrayOutputStream on a vector large enough for the pass.
 // Linked into tslv_write_bench where protobuf is at hand (the native build).

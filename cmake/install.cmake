@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix.
 #
 # Linux: lib/libtslv.so.13.0.3 with its links, include/tslv/, the CMake package lib/cmake/tslv/

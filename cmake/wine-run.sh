@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the Windows programs of a cross build under Wine: headless, quiet, in a prefix of the build's
 # own ($WINEPREFIX, which the toolchain file sets to <build dir>/wineprefix).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small layer of a COM server: an object root with an atomic reference count, and the wrappers
 // that give a class its IUnknown, standing alone or as part of an aggregate.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's lock count: while it is not 0 the module must stay loaded. Every live object, every
 // reference to the class object beyond the module's own and every LockServer lock holds one.
 #pragma once

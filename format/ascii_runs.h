@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ASCII run copies behind utf_transcoding.cpp: a run of units below 0x80 narrowed to bytes, or a
 // run of bytes below 0x80 widened to units, many at a time with one test for all of them.
 //

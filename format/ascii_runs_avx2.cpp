@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX2 ASCII run copies, each compiled for AVX2: neither runs unless ascii_runs::avx2Usable() said so.
 #include "ascii_runs.h"
 

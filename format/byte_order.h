@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Big-endian loads and stores: every multi-byte quantity of a TSLV stream is stored most
 // significant byte first.
 #pragma once

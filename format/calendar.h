@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dates and times of day as the stream stores them.
 //
 //   date       4 bytes: the day number, signed: the Julian Day Number less 1 (2000-01-01 is 2451544)

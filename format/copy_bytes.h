@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying bytes between places that do not overlap.
 //
 // Up to 32 bytes are copied with moves of fixed width, so that the many small copies of a writer do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the processor offers beyond the x86-64 baseline, asked once: code that runs on every x86-64
 // processor (XGETBV only once CPUID has said the system allows it).
 #include "ascii_runs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "header_shape.h"
 
 #include "byte_order.h"

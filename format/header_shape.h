@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape of a record header: the choices a header's bytes make beyond its record type, schema and
 // content length. A writer makes them one way only (the smallest length field, a schema field exactly
 // when the schema is not 1360, the compact form up to type 1023, legacy strings); a reader accepts

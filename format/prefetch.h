@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hint that bytes ahead of a walk through memory will be read soon.
 //
 // A walk from record header to record header loads each header only once the one before it has been

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record headers.
 //
 // A stream is its outermost records back to back; a record is a header and then exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lenient UTF-16 <-> UTF-8 transcoding.
 //
 // Text crosses the interface as UTF-16 and is stored as UTF-8. Both conversions follow the Unicode

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layouts of the variable-width value kinds.
 //
 // 8/16 form, an unsigned integer of up to 15 bits:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zero_byte.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding a value's terminating 0 byte.
 #pragma once
 

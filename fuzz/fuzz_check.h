@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of the fuzz targets. A check that fails prints what failed and where, then what the run
 // was doing (the operations so far, the model's state: whatever the run that is being described
 // tells), and aborts, so that libFuzzer keeps the input that led there.

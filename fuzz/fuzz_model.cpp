@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz_model.h"
 
 namespace tslv::fuzz {

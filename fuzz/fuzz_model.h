@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rules of the byte format as the fuzz targets' models have them: text and calendar. Written from
 // the format's rules, not taken from format/, so that a fault there shows as a difference.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options every fuzz target runs with unless its command line gives them. A length or count
 // field in the input must never make the serializer allocate what the data does not hold (a count of
 // 4 GiB on a 9-byte input), so a single allocation above kLargestAllocation is a finding: libFuzzer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the reading side: arbitrary bytes attached in one of the three ways, then a
 // script of calls through the ISTSLV3 pointer, each checked against what the bytes and the stream
 // delivered.

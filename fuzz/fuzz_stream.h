@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A caller's IStream for the fuzz targets: fixed bytes, read in place, that can deliver short reads
 // (at most k bytes a Read, k fixed or drawn afresh for every Read, never 0 before the end),
 // overstate what a full read delivered, and fail every call from the k-th on. It logs each Read, Seek

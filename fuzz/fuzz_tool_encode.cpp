@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for `tslv encode`: random JSON. It must refuse what it cannot write, without
 // crashing; what it writes, dumped again as JSON and encoded again, must come back unchanged.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the tool's schema decoder: a random schema file over a random stream.
 //
 // Input: two bytes (big-endian) giving the size of the schema text, the schema text, one byte of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the writing side: a script of startRecord, saves of every kind, endRecord,
 // initWrite, close and getWriteBuf through the ISTSLV3 pointer, beside a model of the output that is
 // built from the format's rules alone.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora of fuzz_reader and fuzz_writer into corpus/<target>/.
 
 A fuzz_reader seed is that target's input layout: attachment byte, how the stream delivers its reads,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Seeds for the tool's fuzz targets: fuzz/corpus/fuzz_tool_schema/ (a schema, an options byte and a
 stream) and fuzz/corpus/fuzz_tool_encode/ (JSON lines as `tslv dump --json` writes them, and some it
 does not). Run from anywhere; it writes next to itself."""

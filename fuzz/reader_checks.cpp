@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader_checks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks fuzz_reader makes of what a call gave against what the model has: the isEnd flag and the
 // result, a header, the text a string load hands to its sink or returns as a BSTR, a DATE, and that a
 // bare walk of headers ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of fuzz_reader: the object, the data attached to it, the model beside it, and the script's
 // operations, each dispatched to a call through the ISTSLV3 pointer, the model's account of it and
 // the checks of the one against the other.

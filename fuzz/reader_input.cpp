@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader_input.h"
 
 namespace tslv::fuzz {

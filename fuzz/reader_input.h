@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_reader's input: how the data is attached, how a caller's stream behaves, the data, and the
 // script of operations that follows it.
 //

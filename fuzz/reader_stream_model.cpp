@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader_stream_model.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main stream as fuzz_reader's model sees it: one call at a time, each the Read, Seek or Stat that
 // the format and the interface name at that point of a load.
 //

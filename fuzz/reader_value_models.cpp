@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader_value_models.h"
 
 #include <cinttypes>

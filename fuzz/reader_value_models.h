@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each load of fuzz_reader's script should give, worked out from the format's rules and the
 // reads that the interface names for it, over the main stream as MainStreamModel serves it:
 //   - a fixed-width value and each header field: one Read of its width; fewer bytes than asked is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform pieces live with the other public headers, under include/tslv/.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes sample.tslv: a small stream of outermost records, some holding nested records.
 
 Each header is spelled out byte for byte, so the file doubles as a fixture for the header shapes.

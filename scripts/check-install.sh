@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build into a scratch prefix and builds and runs the examples against the installed
 # tree, as a user of the package would:
 #   check-install.sh linux     build/linux-release: the tree, the README's example, and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Unpacks Debian 12's source package of a library, Debian's patches applied, for a build that
 # compiles it (the Windows benchmarks: Debian has no mingw-w64 build of Google Benchmark).
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs what building and testing needs on Debian 12: the native toolchain with GoogleTest,
 # make and pkg-config (for the example built through tslv.pc), Google Benchmark and the benchmark
 # peers, clang for the fuzz targets, mingw-w64 with Wine for the Windows build, and for the tslv tool

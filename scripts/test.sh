@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite in one command, from any directory:
 #   1. the packages (scripts/setup-debian.sh);
 #   2. the native build under AddressSanitizer + UndefinedBehaviorSanitizer, and its tests;

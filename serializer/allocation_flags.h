@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module-wide GlobalAlloc flags of the copy that initRead makes of a caller's bytes.
 #pragma once
 

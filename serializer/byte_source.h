@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the loads take the main stream's bytes from.
 //
 // The main stream is one of two kinds, and the source has one set of operations for each:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A counted reference to a COM object: one AddRef when a reference is taken, one Release when it is
 // dropped, so that no path leaks or releases twice.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serializer object.
 //
 // It holds one main stream: the input being read, or the output being built. Loads read it at its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dates, times of day and variants.
 //
 // The stream stores a date as its day number and a time as seconds since midnight, 4 bytes each

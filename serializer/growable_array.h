@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serializer's one way to allocate memory of its own that is not a stream's: a growable array
 // whose growth reports failure instead of throwing. Stream memory (the main stream's block, the
 // record buffer) is global memory, as the platform's streams are.

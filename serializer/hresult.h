@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HRESULT helpers.
 #pragma once
 

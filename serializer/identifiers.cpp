@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identifiers of the serializer's interfaces and class.
 #include "istslv.h"
 

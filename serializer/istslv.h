@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serializer's interfaces live with the other public headers, under include/tslv/.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serializer's memory stream: an IStream on a global memory block.
 //
 // The main stream rests on one of these whenever the object made it: the copy of a caller's buffer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of every record being written, in one growing global memory block.
 //
 // Open records lie one after another, each nested record behind the contents its parent had when it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading record headers: loadHeader moves to the next record at the current level, readHeader reads
 // the header of a record nested in the current one.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing nested records.
 //
 // A record's length is known only when it is closed, so every open record keeps its contents in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object's interface table and its creation.
 #include "csstslv.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attaching input, moving the main stream and handing out its contents.
 #include "allocation_flags.h"
 #include "csstslv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strings: UTF-8 in the stream, UTF-16 at the interface.
 //
 // Two layouts, chosen by the string mode of the last header read:

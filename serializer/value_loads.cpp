@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads of the fixed-width and variable-width value kinds.
 //
 // Each load clears its value and the isEnd flag, reads at the main stream's position, lowers the

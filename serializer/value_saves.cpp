@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves of the fixed-width and variable-width value kinds: each appends the value's stored bytes to
 // the current record. A value saved while no record is open goes into the idle frame and never
 // reaches any output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "class_factory.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The class object of TSLV: makes serializer objects, standing alone or inside an aggregate.
 #pragma once
 

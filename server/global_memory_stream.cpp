@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CreateStreamOnHGlobal for clients of the shared library off Windows, so that a caller of init can
 // hand the object a stream without writing one. The stream is the serializer's own memory stream on
 // global memory, which behaves as the platform's does, except that Clone answers E_NOTIMPL.

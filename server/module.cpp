@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's exported functions. On Windows the module is an in-process COM server that registers
 // itself; elsewhere a shared library with the same class object, for C++ programs that use the
 // component the same way.

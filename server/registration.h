@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registering and unregistering the module: its registry script, its type library, and the
 // re-registration of a server of the same class that remains.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registry scripts: the text format in which the module states the registry entries it makes and
 // removes.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The type library of the serializer's interfaces, made by widl from tslv.idl; the DLL's resources
 # carry it as TYPELIB 1. Included by server/CMakeLists.txt in Windows builds.
 #

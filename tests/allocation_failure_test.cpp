@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing and reading while global memory runs out, at every allocation in turn (native build, whose
 // global memory can be made to fail). Results must say so, the output must stay well formed, and
 // nothing may leak.

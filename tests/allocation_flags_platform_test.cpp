@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocation setting as read from the real registry: only a REG_DWORD of 1 asks for moveable
 // blocks; no key, no value, another number, another type or a longer value leaves them fixed.
 //

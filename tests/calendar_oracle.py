@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes day numbers of Gregorian dates computed by Python's datetime: day number = ordinal + 1721424.
 
 Lines: <year> <month> <day> <day number> <day of week, 0 for Sunday>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Day numbers, days of the week and times of day: the worked conversions, Python's Gregorian
 // calendar, and a day-by-day count of the calendar written here, over the whole exact range.
 #include <gtest/gtest.h>

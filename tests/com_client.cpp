@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client program of the component, as any Windows application would be: it registers the DLL
 // with regsvr32, creates serializer objects through the registry with CoCreateInstance from a
 // single-threaded and a multithreaded apartment, writes a nested stream and reads it back, and

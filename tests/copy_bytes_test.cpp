@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's copy: every count up to a few of its 64-byte steps, and counts around the size where it
 // changes its way of copying, from and to every alignment, give the bytes std::copy_n gives and touch
 // nothing outside them.

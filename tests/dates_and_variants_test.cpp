@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dates, times of day and variants: the stored bytes of the saves, the loads over stored bytes, a
 // round trip over the whole range checked against day arithmetic of its own, and the variant load of
 // every type.

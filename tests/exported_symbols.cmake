@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the dynamic symbols that a shared library defines with a list, one name a line.
 #   cmake -DLIBRARY=libtslv.so -DNM=nm -DEXPECTED=list.txt -P exported_symbols.cmake
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record header vectors, one table for every test that needs them: the codec, reading through
 // every source, and writing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our memory stream against the platform's stream on global memory (CreateStreamOnHGlobal): the
 // same calls on a stream of each kind, on equal blocks, and every answer compared: HRESULTs,
 // counts, reported positions, the bytes read, and after every call the position and the size

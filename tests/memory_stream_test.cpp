@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory stream on its own: what the object relies on from each stream call.
 #include <gtest/gtest.h>
 

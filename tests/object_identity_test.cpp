@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object's COM identity: which pointer answers which identifier, error information, reference
 // counts and the module lock, standing alone and inside an aggregate.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header codec: the worked examples of the format, encoded and decoded.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record reading: headers of every shape, cut headers, walking, nesting, skipping and its faults.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record writing: nested records, the frame states, random trees against a plain recursive writer,
 // and emission into caller streams that fail.
 #include <gtest/gtest.h>

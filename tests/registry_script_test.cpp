@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registry scripts: the module's own script parsed into its keys, replacements kept as text, and
 // malformed scripts refused whole.
 #include <gtest/gtest.h>

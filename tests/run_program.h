@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows tests: runs a program to its end and gives its exit status.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A caller's IStream for tests: bytes in memory, with faults on request.
 //
 // It can deliver at most a given number of bytes per Read, answer short reads with S_FALSE, and fail

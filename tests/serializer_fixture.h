@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making serializer objects and attaching input to them in each of the three ways.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL under the real COM runtime and registry: its exports, its class object, aggregation, the
 // lock count, registration and unregistration, the thread locale, and the re-registration step.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The component as a Linux C++ program uses it: through libtslv.so's class object, as on Windows,
 // with nothing but the public header. The platform functions a client calls are found under their
 // plain names. Many threads at once create, use and release objects and class-object references;

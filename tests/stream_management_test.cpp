@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attaching input, moving the main stream, its size, the unread count and handing out its contents.
 #include <gtest/gtest.h>
 

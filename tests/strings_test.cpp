@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strings: both layouts read into a caller's sink and into BSTRs, BSTRs written, bad and cut input.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte vectors written as hex text in test tables.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's JSON form holds enough to rebuild a stream byte for byte: streams of random records that
 // the serializer writes, decoded by a schema and as raw records, go through `dump --json` and
 // `encode` unchanged; and so do streams that no writer makes (cut, stray, shaped headers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The type library that widl makes from server/tslv.idl, read back through the platform's ITypeLib
 // and ITypeInfo under Wine and held to one table of the interfaces: every method's name, member
 // id, kind, help string and parameters, with their names, automation types and directions. The same

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes test vectors for the lenient UTF-16 <-> UTF-8 conversions, computed by Python's own codecs.
 
 Python's "surrogatepass" error handler is the lenient form: an unpaired surrogate passes through as the

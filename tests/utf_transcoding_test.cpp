@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lenient UTF-16 <-> UTF-8: the edge cases by hand, the block copies of ASCII runs, then thousands of
 // random cases and ASCII runs ended at every offset against Python's codecs with the surrogatepass
 // handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value loads: every kind from its stored bytes, short reads, the unread count, and the error rows.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value saves: the stored bytes of every kind, with clamps and narrowing, read back through the loads.
 #include <gtest/gtest.h>
 

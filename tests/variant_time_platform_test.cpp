@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's DATE conversions against the platform's own in oleaut32. The stand-in's source
 // (platform/posix/variant_time.cpp) is compiled here under other names, beside the real functions;
 // both get the same inputs, and every answer is compared: the result, every field of the SYSTEMTIME

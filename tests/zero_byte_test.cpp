@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search for a value's terminating 0 byte, against the C runtime's memchr: every length up to
 // a few blocks, a 0 at every place or none, from every alignment.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input of a dump, read once from front to back through a buffer of its own: a regular file and
 // a pipe alike. The buffer holds what the reader asks to see at once and no more, so memory is bounded
 // by the largest value looked at, not by the input.

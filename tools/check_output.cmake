@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs a command and compares what it prints with an expected file, line ends aside, and a file it
 # writes with a reference file, byte for byte.
 #   -DCOMMAND="prog;arg;..." -DACTUAL=file [-DEXPECTED=file] [-DEXPECT_RESULT=n] [-DEXPECT_ERROR=regex]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `tslv encode`: the JSON form of a dump back into TSLV. Records given as values are written through
 // the serializer's interface (startRecord, the saves, endRecord), as any client writes them; records
 // given as hex, and headers of a shape the writer does not make, are put together byte for byte.

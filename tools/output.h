@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered output of the tool to a file or standard output. A write error is kept, not thrown: the
 // writer goes on discarding, and the caller asks at the end (or now and then) whether it has failed.
 // It is also the character stream RapidJSON's writer takes (Put, Flush).

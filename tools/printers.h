@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two forms of a dump: text for people, one JSON object per outermost record for programs (and
 // for `tslv encode`, which rebuilds the stream from it).
 #pragma once

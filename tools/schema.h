@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a schema file says about record contents: for each record type (and optionally schema number)
 // a name and the sequence of values its contents hold. TSLV carries no tags, so this is the only way
 // to see values rather than bytes. The file format is described in docs/schema.md.

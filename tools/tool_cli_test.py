@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The tslv tool as a user meets it: exit codes, standard streams, round trips of whole files, and the
 memory a dump takes on inputs far larger than that. Inputs are made here from the header format alone.
 

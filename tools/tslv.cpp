@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tslv: inspects and writes TSLV record streams, a client of the serializer.
 //
 //   tslv dump [--schema S] [--json] [--max-depth N] [--guess] FILE|-

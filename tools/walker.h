@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One pass over a TSLV stream, front to back, decoding records with the pure functions of format/ on
 // the bounded buffer of a ByteSource. It tells a Sink what it finds: records, their values by schema,
 // their contents as bytes where nothing says more, nested records (from the schema, or guessed when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Linux client of the installed library: it writes a record, hands the bytes back to the object
 // on a stream over global memory, and reads them again. Exit status 0 when what it read is what it
 // wrote.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Windows client that uses the component with nothing registered. Its own manifest (resource 1 of
 // type RT_MANIFEST, from client.rc) names the assembly Tellurion13.Tslv, whose manifest lies beside
 // tslv.dll in the program's folder; CoCreateInstance finds the class there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Windows client of the registered component (regsvr32 tslv.dll first). It compiles against the
 // header that widl makes from the type library's source, tslv_h.h, where __uuidof knows the
 // interfaces and the class, and links the identifiers and the system's COM libraries (tslv::tslv).

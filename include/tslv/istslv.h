@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serializer's interfaces as C++ callers compile against them. Each interface extends the one
 // before, so one pointer serves as all three; the first 54 methods after IUnknown's keep their places
 // for callers built against ISTSLV alone.

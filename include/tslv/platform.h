@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform pieces the serializer builds on: the real Windows headers on Windows, our own
 // stand-in elsewhere.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TSLV serializer for its clients: the one header to include.
 //
 // It declares the interfaces ISTSLV, ISTSLV2 and ISTSLV3, the header record TSLVHeaderDataTag and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the few Windows platform pieces the serializer uses, for builds off Windows.
 //
 // Names, values and layouts follow the platform's published definitions so that code written against

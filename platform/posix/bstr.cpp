@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BSTRs off Windows: a 4-byte byte length, the UTF-16 units, a 0 unit; and the variants that hold
 // them. VariantInit and VariantClear know the value kinds the stand-in declares.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For tests of the native build: global memory allocations that fail on request.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Global memory blocks and the COM task allocator, off Windows.
 //
 // Every handle, fixed or moveable, is preceded in memory by a BlockTag saying which kind it is and how

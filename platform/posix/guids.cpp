@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interface identifiers of the platform interfaces that the stand-in declares.
 #include "tslv/win_standin.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions between DATE and SYSTEMTIME, off Windows.
 //
 // A DATE counts days from 1899-12-30 00:00 on the proleptic Gregorian calendar: its integer part is
