@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "module_lock.h"
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::com {
 

@@ -3,7 +3,7 @@
 // reference to the class object beyond the module's own and every LockServer lock holds one.
 #pragma once
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::com {
 

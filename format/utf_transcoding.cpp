@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "ascii_runs.h"
+#include "memops/ascii_runs.h"
 
 namespace tslv::format {
 

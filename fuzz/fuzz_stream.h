@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::fuzz {
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 #include "reader_value_models.h"
-#include "serializer/istslv.h"
+#include "tslv/istslv.h"
 
 namespace tslv::fuzz {
 

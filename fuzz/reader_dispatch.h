@@ -16,7 +16,7 @@
 #include "reader_input.h"
 #include "reader_stream_model.h"
 #include "reader_value_models.h"
-#include "serializer/istslv.h"
+#include "tslv/istslv.h"
 
 namespace tslv::fuzz {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_stream.h"
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::fuzz {
 

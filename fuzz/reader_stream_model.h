@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz_stream.h"
-#include "platform/platform.h"
+#include "tslv/platform.h"
 #include "reader_input.h"
 
 namespace tslv::fuzz {

@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 #include "reader_stream_model.h"
-#include "serializer/istslv.h"
+#include "tslv/istslv.h"
 
 namespace tslv::fuzz {
 

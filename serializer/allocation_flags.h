@@ -2,7 +2,7 @@
 // The module-wide GlobalAlloc flags of the copy that initRead makes of a caller's bytes.
 #pragma once
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv {
 

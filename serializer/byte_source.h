@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "memory_stream.h"
-#include "platform/platform.h"
+#include "platform/memory_stream.h"
+#include "tslv/platform.h"
 
 namespace tslv {
 

@@ -16,10 +16,10 @@
 #include "com/com_object.h"
 #include "format/record_header.h"
 #include "byte_source.h"
-#include "com_ptr.h"
+#include "com/com_ptr.h"
 #include "growable_array.h"
-#include "istslv.h"
-#include "memory_stream.h"
+#include "tslv/istslv.h"
+#include "platform/memory_stream.h"
 #include "record_buffer.h"
 
 namespace tslv {

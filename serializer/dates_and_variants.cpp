@@ -6,7 +6,7 @@
 // The two meet in a SYSTEMTIME, split and joined by the platform's own conversions, so that a DATE
 // the platform cannot split is saved as what a SYSTEMTIME of zeros gives: day number 1721024, time 0.
 #include "csstslv.h"
-#include "hresult.h"
+#include "com/hresult.h"
 #include "format/byte_order.h"
 #include "format/calendar.h"
 

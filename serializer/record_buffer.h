@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format/copy_bytes.h"
-#include "platform/platform.h"
+#include "memops/copy_bytes.h"
+#include "tslv/platform.h"
 
 namespace tslv {
 

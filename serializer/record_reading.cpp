@@ -7,9 +7,9 @@
 // field reading (the object's own loadUShort, loadByte and loadULong) is what a caller's stream sees,
 // and what reports a header that the end of the data cuts short.
 #include "csstslv.h"
-#include "format/prefetch.h"
+#include "memops/prefetch.h"
 #include "format/record_header.h"
-#include "hresult.h"
+#include "com/hresult.h"
 
 namespace tslv {
 

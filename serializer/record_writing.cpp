@@ -25,9 +25,9 @@
 
 #include "csstslv.h"
 #include "format/byte_order.h"
-#include "format/copy_bytes.h"
+#include "memops/copy_bytes.h"
 #include "format/record_header.h"
-#include "hresult.h"
+#include "com/hresult.h"
 
 namespace tslv {
 

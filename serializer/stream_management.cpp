@@ -2,7 +2,7 @@
 // Attaching input, moving the main stream and handing out its contents.
 #include "allocation_flags.h"
 #include "csstslv.h"
-#include "hresult.h"
+#include "com/hresult.h"
 
 namespace tslv {
 

@@ -23,9 +23,9 @@
 #include "csstslv.h"
 #include "format/byte_order.h"
 #include "format/utf_transcoding.h"
-#include "format/zero_byte.h"
+#include "memops/zero_byte.h"
 #include "growable_array.h"
-#include "hresult.h"
+#include "com/hresult.h"
 
 namespace tslv {
 

@@ -5,7 +5,7 @@
 // unread count by the bytes that came, and sets the flag when fewer came than asked. A short read is
 // a success: the bytes that did come are the value's most significant ones.
 #include "csstslv.h"
-#include "hresult.h"
+#include "com/hresult.h"
 #include "format/byte_order.h"
 #include "format/value_encoding.h"
 

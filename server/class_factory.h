@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::server {
 

@@ -5,7 +5,7 @@
 #include "class_factory.h"
 #include "com/module_lock.h"
 #include "registration.h"
-#include "serializer/istslv.h"
+#include "tslv/istslv.h"
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 #include <shellapi.h>
 
 #include "registry_script.h"
-#include "serializer/istslv.h"
+#include "tslv/istslv.h"
 
 namespace tslv::server {
 

@@ -3,7 +3,7 @@
 // re-registration of a server of the same class that remains.
 #pragma once
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::server {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 #include "run_program.h"
-#include "serializer/istslv.h"
+#include "tslv/istslv.h"
 
 namespace {
 

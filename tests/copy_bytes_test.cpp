@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/copy_bytes.h"
+#include "memops/copy_bytes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // every source, and writing.
 #pragma once
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::test {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "serializer/com_ptr.h"
-#include "serializer/memory_stream.h"
+#include "com/com_ptr.h"
+#include "platform/memory_stream.h"
 #include "test_bytes.h"
 
 namespace {

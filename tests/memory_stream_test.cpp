@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "serializer/com_ptr.h"
-#include "serializer/memory_stream.h"
+#include "com/com_ptr.h"
+#include "platform/memory_stream.h"
 #include "test_bytes.h"
 
 namespace {

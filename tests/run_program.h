@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::test {
 

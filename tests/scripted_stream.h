@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv::test {
 

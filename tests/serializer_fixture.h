@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scripted_stream.h"
-#include "serializer/com_ptr.h"
+#include "com/com_ptr.h"
 #include "serializer/csstslv.h"
 
 namespace tslv::test {

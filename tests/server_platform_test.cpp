@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 #include "run_program.h"
-#include "serializer/istslv.h"
+#include "tslv/istslv.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serializer/com_ptr.h"
+#include "com/com_ptr.h"
 #include "serializer/csstslv.h"
 #include "test_bytes.h"
 #include "tools/byte_source.h"

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "serializer/com_ptr.h"
-#include "serializer/istslv.h"
+#include "com/com_ptr.h"
+#include "tslv/istslv.h"
 
 #if defined(_MSC_VER)
 #error "vtableSlot reads pointers to member functions as the Itanium C++ ABI lays them out"

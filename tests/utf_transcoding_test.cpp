@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "format/ascii_runs.h"
+#include "memops/ascii_runs.h"
 #include "format/utf_transcoding.h"
 #include "test_bytes.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "format/byte_order.h"
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 #define TSLV_VARIANT_TIME_NAME(name) StandIn##name
 #include "platform/posix/variant_time.cpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "format/zero_byte.h"
+#include "memops/zero_byte.h"
 
 namespace {
 

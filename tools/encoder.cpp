@@ -17,7 +17,7 @@
 #include "format/record_header.h"
 #include "format/utf_transcoding.h"
 #include "schema.h"
-#include "serializer/com_ptr.h"
+#include "com/com_ptr.h"
 
 namespace tslv::tool {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "output.h"
-#include "platform/platform.h"
-#include "serializer/istslv.h"
+#include "tslv/platform.h"
+#include "tslv/istslv.h"
 
 namespace tslv::tool {
 

@@ -20,7 +20,7 @@
 #include <io.h>
 #endif
 
-#include "serializer/com_ptr.h"
+#include "com/com_ptr.h"
 #include "server/class_factory.h"
 #include "serializer/csstslv.h"
 #include "tools/byte_source.h"

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The serializer's memory stream: an IStream on a global memory block.
+// A memory stream: an IStream on a global memory block, built on every platform.
 //
-// The main stream rests on one of these whenever the object made it: the copy of a caller's buffer,
-// the view of a caller's block, or the output being written. (The contents of records being written
-// lie in the record buffer, and so may finished records of the output, held back until something
-// looks at the stream: see record_writing.cpp.) None is ever handed to a caller. The stream keeps its own size and position; the block's capacity grows
+// The serializer's main stream rests on one of these whenever the object made it: the copy of a
+// caller's buffer, the view of a caller's block, or the output being written. (The contents of
+// records being written lie in the record buffer, and so may finished records of the output, held
+// back until something looks at the stream: see serializer/record_writer.cpp.) Off Windows it is
+// also the stand-in's CreateStreamOnHGlobal (platform/posix/global_memory_stream.cpp), so there it is
+// handed to callers too. The stream keeps its own size and position; the block's capacity grows
 // geometrically with GlobalReAlloc and is not the size. The block stays locked while the stream holds
 // it, so reads and writes are plain copies.
 //
@@ -21,7 +23,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv {
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv {
 

@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "platform/platform.h"
+#include "tslv/platform.h"
 
 namespace tslv {
 

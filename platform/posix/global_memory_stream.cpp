@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // CreateStreamOnHGlobal for clients of the shared library off Windows, so that a caller of init can
-// hand the object a stream without writing one. The stream is the serializer's own memory stream on
-// global memory, which behaves as the platform's does, except that Clone answers E_NOTIMPL.
-#include "serializer/memory_stream.h"
+// hand the object a stream without writing one. The stream is the memory stream on global memory of
+// platform/memory_stream.h, which behaves as the platform's does, except that Clone answers E_NOTIMPL.
+#include "platform/memory_stream.h"
 
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm) {
   if (ppstm == nullptr) return E_INVALIDARG;
