@@ -7,27 +7,11 @@ namespace tslv::format {
 
 namespace {
 
-constexpr std::uint8_t kExtensionMarker = 0x04;
-
-HeaderShape shapeOfWord(std::uint16_t word) noexcept {
-  const TypeWord decoded = decodeTypeWord(word);
-  return HeaderShape{decoded.lengthFieldSize, decoded.hasSchema, isExtensionWord(word), decoded.stringMode};
-}
-
 std::uint8_t lengthCodeOf(std::uint32_t lengthFieldSize) noexcept {
   return lengthFieldSize == 4 ? 3 : static_cast<std::uint8_t>(lengthFieldSize);
 }
 
 }  // namespace
-
-HeaderShape headerShapeOf(const std::uint8_t* bytes, const RecordHeader&) noexcept {
-  return shapeOfWord(loadBigEndian16(bytes));
-}
-
-// The writer's choices are those of its own encoder.
-HeaderShape writtenShape(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
-  return shapeOfWord(loadBigEndian16(encodeRecordHeader(recordType, schema, contentLength).bytes));
-}
 
 ShapeResult encodeShapedHeader(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength,
                                const HeaderShape& shape, EncodedHeader& header) noexcept {
@@ -48,7 +32,7 @@ ShapeResult encodeShapedHeader(std::uint16_t recordType, std::uint16_t schema, s
   header = EncodedHeader{};
   std::uint8_t* at = header.bytes;
   if (shape.extended) {
-    *at++ = static_cast<std::uint8_t>(flags | kExtensionMarker);
+    *at++ = static_cast<std::uint8_t>(flags | detail::kExtensionMarker);
     *at++ = 0x00;
     storeBigEndian16(at, recordType);
   } else {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The shape of a record header: the choices a header's bytes make beyond its record type, schema and
-// content length. A writer makes them one way only (the smallest length field, a schema field exactly
-// when the schema is not 1360, the compact form up to type 1023, legacy strings); a reader accepts
-// others, and a tool that rebuilds a stream byte for byte has to say which were made.
+// Headers of any shape: a writer makes one shape only, a tool that rebuilds a stream byte for byte
+// writes the shape the stream had.
 #pragma once
 
 #include <cstddef>
@@ -11,25 +9,6 @@
 #include "record_header.h"
 
 namespace tslv::format {
-
-struct HeaderShape {
-  std::uint32_t lengthFieldSize;  // 0, 1, 2 or 4
-  bool schemaField;
-  bool extended;
-  bool stringMode;
-};
-
-// The shape of the header at the start of bytes, which decodeRecordHeader has decoded into header
-// (the shape is all in the first word).
-HeaderShape headerShapeOf(const std::uint8_t* bytes, const RecordHeader& header) noexcept;
-
-// The shape a writer gives a header.
-HeaderShape writtenShape(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept;
-
-inline bool operator==(const HeaderShape& a, const HeaderShape& b) noexcept {
-  return a.lengthFieldSize == b.lengthFieldSize && a.schemaField == b.schemaField && a.extended == b.extended &&
-         a.stringMode == b.stringMode;
-}
 
 enum class ShapeResult : std::uint8_t {
   Ok = 0,

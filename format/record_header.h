@@ -34,27 +34,47 @@ inline constexpr std::uint16_t kDefaultSchema = 1360;
 inline constexpr std::uint16_t kLargestCompactType = 1023;
 inline constexpr std::uint32_t kLargestHeaderSize = 10;
 
-struct TypeWord {
-  std::uint32_t lengthFieldSize;  // 0, 1, 2 or 4
-  bool hasSchema;
-  bool stringMode;
-  std::uint16_t recordType;  // the word's low 12 bits
-};
-
 namespace detail {
 inline constexpr std::uint32_t kLengthFieldSizes[4] = {0, 1, 2, 4};
 inline constexpr std::uint8_t kSchemaFlag = 0x20;
 inline constexpr std::uint8_t kStringModeFlag = 0x10;
+inline constexpr std::uint8_t kExtensionMarker = 0x04;
 }  // namespace detail
 
-inline TypeWord decodeTypeWord(std::uint16_t word) noexcept {
-  const auto flags = static_cast<std::uint8_t>(word >> 8);
-  return TypeWord{detail::kLengthFieldSizes[flags >> 6], (flags & detail::kSchemaFlag) != 0,
-                  (flags & detail::kStringModeFlag) != 0, static_cast<std::uint16_t>(word & 0x0FFFu)};
+// The shape of a header: the choices its bytes make beyond the record type, schema and content
+// length. A writer makes them one way only (writtenShape); a reader accepts others, and a tool that
+// rebuilds a stream byte for byte has to say which were made. The first word says them all.
+struct HeaderShape {
+  std::uint32_t lengthFieldSize;  // 0, 1, 2 or 4
+  bool schemaField;
+  bool extended;
+  bool stringMode;
+};
+
+inline bool operator==(const HeaderShape& a, const HeaderShape& b) noexcept {
+  return a.lengthFieldSize == b.lengthFieldSize && a.schemaField == b.schemaField && a.extended == b.extended &&
+         a.stringMode == b.stringMode;
 }
 
 // Whether the first word of a header is the extension word of an extended header.
 inline bool isExtensionWord(std::uint16_t word) noexcept { return (word & 0x0FFFu) == 0x0400u; }
+
+// The shape of the header whose first word (big-endian) is word.
+inline HeaderShape shapeOfFirstWord(std::uint16_t word) noexcept {
+  const auto flags = static_cast<std::uint8_t>(word >> 8);
+  return HeaderShape{detail::kLengthFieldSizes[flags >> 6], (flags & detail::kSchemaFlag) != 0,
+                     isExtensionWord(word), (flags & detail::kStringModeFlag) != 0};
+}
+
+// The shape of the header at the start of bytes, of which at least two are readable.
+inline HeaderShape headerShapeOf(const std::uint8_t* bytes) noexcept {
+  return shapeOfFirstWord(loadBigEndian16(bytes));
+}
+
+// The record type that a compact header's first word carries: its low 12 bits.
+inline std::uint16_t compactRecordType(std::uint16_t word) noexcept {
+  return static_cast<std::uint16_t>(word & 0x0FFFu);
+}
 
 struct RecordHeader {
   std::uint16_t recordType;
@@ -69,23 +89,23 @@ struct RecordHeader {
 inline bool decodeRecordHeader(const std::uint8_t* bytes, std::size_t size, RecordHeader& header) noexcept {
   if (size < 2) return false;
   const std::uint16_t word = loadBigEndian16(bytes);
-  const TypeWord decoded = decodeTypeWord(word);
+  const HeaderShape shape = shapeOfFirstWord(word);
   std::size_t at = 2;
-  header.recordType = decoded.recordType;
-  if (isExtensionWord(word)) {
+  header.recordType = compactRecordType(word);
+  if (shape.extended) {
     if (size < 4) return false;
     header.recordType = loadBigEndian16(bytes + 2);
     at = 4;
   }
-  header.stringMode = decoded.stringMode;
+  header.stringMode = shape.stringMode;
   header.schema = kDefaultSchema;
-  if (decoded.hasSchema) {
+  if (shape.schemaField) {
     if (size - at < 2) return false;
     header.schema = loadBigEndian16(bytes + at);
     at += 2;
   }
-  if (size - at < decoded.lengthFieldSize) return false;
-  switch (decoded.lengthFieldSize) {
+  if (size - at < shape.lengthFieldSize) return false;
+  switch (shape.lengthFieldSize) {
     case 1:
       header.contentLength = bytes[at];
       break;
@@ -99,30 +119,30 @@ inline bool decodeRecordHeader(const std::uint8_t* bytes, std::size_t size, Reco
       header.contentLength = 0;
       break;
   }
-  header.headerLength = static_cast<std::uint32_t>(at + decoded.lengthFieldSize);
+  header.headerLength = static_cast<std::uint32_t>(at + shape.lengthFieldSize);
   return true;
 }
 
 namespace detail {
-// What the flag byte alone says of a header's shape, for the decoder below.
-struct FlagShape {
+// The flag byte's shape as the decoder below applies it: sizes and masks in place of choices.
+struct FlagMasks {
   std::uint8_t headerLength;  // of a compact header
   std::uint16_t schemaMask;   // all ones with a schema field, else none
   std::uint32_t lengthMask;   // the length field's bits
 };
-struct FlagShapes {
-  FlagShape shapes[256];
-  constexpr FlagShapes() : shapes{} {
+struct FlagMaskTable {
+  FlagMasks masks[256];
+  constexpr FlagMaskTable() : masks{} {
     for (std::uint32_t flags = 0; flags < 256; ++flags) {
       const std::uint32_t lengthFieldSize = kLengthFieldSizes[flags >> 6];
       const std::uint32_t schemaSize = (flags & kSchemaFlag) != 0 ? 2 : 0;
-      shapes[flags] = FlagShape{static_cast<std::uint8_t>(2 + schemaSize + lengthFieldSize),
+      masks[flags] = FlagMasks{static_cast<std::uint8_t>(2 + schemaSize + lengthFieldSize),
                                 static_cast<std::uint16_t>(schemaSize != 0 ? 0xFFFFu : 0u),
                                 static_cast<std::uint32_t>((std::uint64_t{1} << (8 * lengthFieldSize)) - 1)};
     }
   }
 };
-inline constexpr FlagShapes kFlagShapes{};
+inline constexpr FlagMaskTable kFlagMasks{};
 
 // 8 x the bytes of the schema and length fields, a byte for each value of the flag byte's top three
 // bits (the length code and the schema flag).
@@ -161,7 +181,7 @@ inline bool startsWithExtensionWord(const std::uint8_t* bytes) noexcept {
 // rotation by the extension, whose test takes longest, comes last.
 inline RecordHeader decodeRecordHeaderFrom10(const std::uint8_t* bytes) noexcept {
   const std::uint32_t flags = bytes[0];
-  const detail::FlagShape& shape = detail::kFlagShapes.shapes[flags];
+  const detail::FlagMasks& shape = detail::kFlagMasks.masks[flags];
   const std::uint32_t typeWord = loadBigEndian16(bytes);
   const std::uint64_t rest = loadBigEndian64(bytes + 2);
   const std::uint32_t extended = detail::startsWithExtensionWord(bytes) ? 1 : 0;
@@ -185,28 +205,26 @@ struct EncodedHeader {
   std::uint32_t size;
 };
 
-// The smallest header for a record: extended when the record type exceeds 1023, the smallest length
-// field for the length, a schema field exactly when the schema is not the default one.
 namespace detail {
-struct HeaderShape {
-  std::uint32_t extended;
-  std::uint32_t hasSchema;
-  std::uint32_t lengthCode;
-  std::uint32_t lengthFieldSize;
-};
-inline HeaderShape shapeFor(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
-  const std::uint32_t lengthCode = static_cast<std::uint32_t>(contentLength != 0) +
-                                   static_cast<std::uint32_t>(contentLength > 0xFFu) +
-                                   static_cast<std::uint32_t>(contentLength > 0xFFFFu);
-  return HeaderShape{recordType > kLargestCompactType ? 1u : 0u, schema != kDefaultSchema ? 1u : 0u, lengthCode,
-                     kLengthFieldSizes[lengthCode]};
+// The length code of the flag byte's bits 7-6 for the smallest length field that holds a length.
+inline std::uint32_t lengthCodeFor(std::uint32_t contentLength) noexcept {
+  return static_cast<std::uint32_t>(contentLength != 0) + static_cast<std::uint32_t>(contentLength > 0xFFu) +
+         static_cast<std::uint32_t>(contentLength > 0xFFFFu);
 }
 }  // namespace detail
 
+// The shape a writer gives a record's header: extended when the record type exceeds 1023, the
+// smallest length field for the length, a schema field exactly when the schema is not the default
+// one, the legacy string mode.
+inline HeaderShape writtenShape(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
+  return HeaderShape{detail::kLengthFieldSizes[detail::lengthCodeFor(contentLength)], schema != kDefaultSchema,
+                     recordType > kLargestCompactType, false};
+}
+
 inline std::uint32_t recordHeaderSize(std::uint16_t recordType, std::uint16_t schema,
                                       std::uint32_t contentLength) noexcept {
-  const detail::HeaderShape shape = detail::shapeFor(recordType, schema, contentLength);
-  return 2 + 2 * shape.extended + 2 * shape.hasSchema + shape.lengthFieldSize;
+  const HeaderShape shape = writtenShape(recordType, schema, contentLength);
+  return 2 + 2 * std::uint32_t{shape.extended} + 2 * std::uint32_t{shape.schemaField} + shape.lengthFieldSize;
 }
 
 // Stores the header so that it ends at end, in the kLargestHeaderSize bytes before end, which it may
@@ -215,20 +233,22 @@ inline std::uint32_t recordHeaderSize(std::uint16_t recordType, std::uint16_t sc
 // in front of the field the next store overwrites or the header does not reach.
 inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t recordType, std::uint16_t schema,
                                              std::uint32_t contentLength) noexcept {
-  const detail::HeaderShape shape = detail::shapeFor(recordType, schema, contentLength);
-  const std::uint32_t flags = (shape.lengthCode << 6) | (shape.hasSchema << 5);
+  const HeaderShape shape = writtenShape(recordType, schema, contentLength);
+  const std::uint32_t extended = shape.extended;
+  const std::uint32_t schemaField = shape.schemaField;
+  const std::uint32_t flags = (detail::lengthCodeFor(contentLength) << 6) | (schemaField << 5);
   storeBigEndian32(end - 4, contentLength);  // its last lengthFieldSize bytes are the length field
   std::uint8_t* at = end - shape.lengthFieldSize;
   storeBigEndian16(at - 2, schema);
-  at -= 2 * shape.hasSchema;
+  at -= 2 * schemaField;
   // A compact type word carries the flags and the record type's bits 9..0; an extended header's
   // second word is the whole record type, behind the extension word: the flags with the marker 0x04,
   // then 0x00.
-  const std::uint32_t typeWord = shape.extended != 0 ? recordType : (flags << 8) | recordType;
+  const std::uint32_t typeWord = extended != 0 ? recordType : (flags << 8) | recordType;
   storeBigEndian16(at - 2, static_cast<std::uint16_t>(typeWord));
   at -= 2;
-  storeBigEndian16(at - 2, static_cast<std::uint16_t>((flags | 0x04u) << 8));
-  at -= 2 * shape.extended;
+  storeBigEndian16(at - 2, static_cast<std::uint16_t>((flags | detail::kExtensionMarker) << 8));
+  at -= 2 * extended;
   return static_cast<std::uint32_t>(end - at);
 }
 

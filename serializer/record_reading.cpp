@@ -45,12 +45,12 @@ HRESULT CSSTSLV::readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd)
   }
 
   // From here on a cut header reports the fields as far as they came.
-  const TypeWord decoded = decodeTypeWord(word);
-  stringMode_ = decoded.stringMode ? 1 : 0;
-  hdr->recordType = size == 4 ? loadBigEndian16(bytes + 2) : decoded.recordType;
+  const HeaderShape shape = shapeOfFirstWord(word);
+  stringMode_ = shape.stringMode ? 1 : 0;
+  hdr->recordType = size == 4 ? loadBigEndian16(bytes + 2) : compactRecordType(word);
   hdr->headerLength = size;
   HRESULT hr = S_OK;
-  if (decoded.hasSchema) {
+  if (shape.schemaField) {
     hr = loadUShort(&hdr->schema, vbIsEnd);
     if (FAILED(hr) || *vbIsEnd != VARIANT_FALSE) return hr;
     storeBigEndian16(bytes + size, hdr->schema);
@@ -60,7 +60,7 @@ HRESULT CSSTSLV::readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd)
     hdr->schema = kDefaultSchema;
   }
   hdr->byteValueLength = 0;
-  switch (decoded.lengthFieldSize) {
+  switch (shape.lengthFieldSize) {
     case 0:
       break;
     case 1:
@@ -80,7 +80,7 @@ HRESULT CSSTSLV::readHeaderFields(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd)
     }
   }
   if (FAILED(hr) || *vbIsEnd != VARIANT_FALSE) return hr;
-  size += decoded.lengthFieldSize;
+  size += shape.lengthFieldSize;
 
   RecordHeader header{};
   decodeRecordHeader(bytes, size, header);  // whole by now

@@ -12,7 +12,8 @@
 
 namespace {
 
-using tslv::format::decodeTypeWord;
+using tslv::format::compactRecordType;
+using tslv::format::shapeOfFirstWord;
 using tslv::format::encodeRecordHeader;
 using tslv::format::isExtensionWord;
 using tslv::test::HeaderVector;
@@ -27,7 +28,7 @@ TEST(RecordHeaderEncoding, WritesTheSmallestHeaderForEachRow) {
   }
 }
 
-TEST(RecordHeaderDecoding, TypeWordFields) {
+TEST(RecordHeaderDecoding, FirstWordFields) {
   struct Row {
     std::uint16_t word;
     std::uint32_t lengthFieldSize;
@@ -45,11 +46,12 @@ TEST(RecordHeaderDecoding, TypeWordFields) {
       {0xFFFF, 4, true, true, 4095},
   };
   for (const Row& row : rows) {
-    const auto decoded = decodeTypeWord(row.word);
-    EXPECT_EQ(decoded.lengthFieldSize, row.lengthFieldSize) << std::hex << row.word;
-    EXPECT_EQ(decoded.hasSchema, row.hasSchema) << std::hex << row.word;
-    EXPECT_EQ(decoded.stringMode, row.stringMode) << std::hex << row.word;
-    EXPECT_EQ(decoded.recordType, row.recordType) << std::hex << row.word;
+    const auto shape = shapeOfFirstWord(row.word);
+    EXPECT_EQ(shape.lengthFieldSize, row.lengthFieldSize) << std::hex << row.word;
+    EXPECT_EQ(shape.schemaField, row.hasSchema) << std::hex << row.word;
+    EXPECT_EQ(shape.stringMode, row.stringMode) << std::hex << row.word;
+    EXPECT_FALSE(shape.extended) << std::hex << row.word;
+    EXPECT_EQ(compactRecordType(row.word), row.recordType) << std::hex << row.word;
   }
 }
 

@@ -19,7 +19,7 @@ ULONG stringModeOf(ISTSLV3* object) { return static_cast<tslv::CSSTSLV*>(object)
 // The most bytes one field read of a header asks for: 2, or its 4-byte length field.
 ULONG largestFieldOf(const Bytes& header) {
   if (header.empty()) return 2;
-  return std::max<ULONG>(2, tslv::format::decodeTypeWord(static_cast<std::uint16_t>(header[0] << 8)).lengthFieldSize);
+  return std::max<ULONG>(2, tslv::format::shapeOfFirstWord(static_cast<std::uint16_t>(header[0] << 8)).lengthFieldSize);
 }
 
 TEST(RecordReading, EveryHeaderShapeThroughEverySource) {

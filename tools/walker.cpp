@@ -74,7 +74,7 @@ class Walker {
     if (!format::decodeRecordHeader(in_.data(), seen, view.header)) return false;
     view.offset = in_.offset();
     std::memcpy(view.bytes, in_.data(), view.header.headerLength);
-    view.shape = format::headerShapeOf(in_.data(), view.header);
+    view.shape = format::headerShapeOf(in_.data());
     view.entry = nullptr;
     view.guessed = false;
     return true;
