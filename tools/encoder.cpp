@@ -157,7 +157,7 @@ std::int64_t secondsFromIso(const Json& value, std::size_t skip) {
 bool dateFor(std::int64_t day, std::int64_t seconds, bool withDate, DATE& date) {
   SYSTEMTIME fields{};
   if (withDate) {
-    if (day < -1036 || day > 13689324) return false;
+    if (day < format::kFirstExactDayNumber || day > format::kLastExactDayNumber) return false;
     const format::CalendarDate calendar = format::dayNumberToDate(static_cast<std::int32_t>(day));
     fields.wYear = static_cast<WORD>(calendar.year);
     fields.wMonth = calendar.month;

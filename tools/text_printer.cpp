@@ -310,7 +310,7 @@ std::unique_ptr<Sink> makeTextPrinter(Output& out) { return std::make_unique<Tex
 std::unique_ptr<Sink> makeMismatchPrinter(Output& out) { return std::make_unique<MismatchPrinter>(out); }
 
 bool isoDate(std::int64_t day, char (&text)[24]) noexcept {
-  if (day < -1036 || day > 13689324) return false;
+  if (day < format::kFirstExactDayNumber || day > format::kLastExactDayNumber) return false;
   const format::CalendarDate date = format::dayNumberToDate(static_cast<std::int32_t>(day));
   // ISO 8601 counts 1 BC as year 0, 2 BC as -1.
   const int year = date.year < 0 ? date.year + 1 : date.year;
