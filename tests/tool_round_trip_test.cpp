@@ -12,7 +12,7 @@
 #include "com/com_ptr.h"
 #include "serializer/csstslv.h"
 #include "test_bytes.h"
-#include "tools/byte_source.h"
+#include "tools/read_ahead_buffer.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
 #include "tools/printers.h"
@@ -166,7 +166,7 @@ struct Dumped {
 };
 
 Dumped dumpJson(const Bytes& bytes, const Schema* schema, bool guess = false) {
-  ByteSource source(bytes.data(), bytes.size());
+  ReadAheadBuffer source(bytes.data(), bytes.size());
   Output out(nullptr);
   const auto sink = makeJsonPrinter(out);
   WalkOptions options;

@@ -23,7 +23,7 @@
 #include "com/com_ptr.h"
 #include "server/class_factory.h"
 #include "serializer/csstslv.h"
-#include "tools/byte_source.h"
+#include "tools/read_ahead_buffer.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
 #include "tools/printers.h"
@@ -133,7 +133,7 @@ int walkCommand(const WalkCommand& command) {
     return 1;
   }
   Output out(stdout);
-  ByteSource source(file);
+  ReadAheadBuffer source(file);
   const std::unique_ptr<Sink> sink = command.form == Form::Json   ? makeJsonPrinter(out)
                                      : command.form == Form::Text ? makeTextPrinter(out)
                                                                   : makeMismatchPrinter(out);
@@ -182,7 +182,7 @@ int encodeCommand(const std::string& input, const std::string& output, const std
   options.schema = &schema;
   std::uint64_t found = 0;
   const LineCheck check = [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
-    ByteSource written(bytes, size, offset);
+    ReadAheadBuffer written(bytes, size, offset);
     found += walk(written, *mismatches, options).mismatches;
   };
   const EncodeResult result = encodeStream(in, out, makeSerializer, schemaPath.empty() ? LineCheck{} : check);

@@ -29,7 +29,7 @@ std::string quoted(const Item& item) { return "\"" + item.name + "\" (" + kindNa
 
 class Walker {
  public:
-  Walker(ByteSource& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
+  Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
 
   WalkResult run() {
     while (!stopped() && in_.fill(1) != 0) {
@@ -455,7 +455,7 @@ class Walker {
     return ended;
   }
 
-  ByteSource& in_;
+  ReadAheadBuffer& in_;
   Sink& out_;
   const WalkOptions& options_;
   WalkResult result_;
@@ -464,7 +464,7 @@ class Walker {
 
 }  // namespace
 
-WalkResult walk(ByteSource& source, Sink& sink, const WalkOptions& options) {
+WalkResult walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options) {
   return Walker(source, sink, options).run();
 }
 
