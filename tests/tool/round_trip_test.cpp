@@ -11,7 +11,7 @@
 
 #include "com/com_ptr.h"
 #include "serializer/csstslv.h"
-#include "test_bytes.h"
+#include "tests/test_bytes.h"
 #include "tools/read_ahead_buffer.h"
 #include "tools/encoder.h"
 #include "tools/output.h"

@@ -3,7 +3,7 @@
 """The tslv tool as a user meets it: exit codes, standard streams, round trips of whole files, and the
 memory a dump takes on inputs far larger than that. Inputs are made here from the header format alone.
 
-usage: tool_cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
+usage: cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
 (both parts without the last argument; ctest runs them apart, at the same time).
 """
 import os
@@ -13,7 +13,7 @@ import resource
 import subprocess
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from tslv_bytes import header  # noqa: E402
 
 tool, source, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
