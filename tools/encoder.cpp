@@ -563,6 +563,9 @@ EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function
       if (document == nullptr) break;
       encoder.line(*document);
     } catch (const LineError& error) {
+      // What the lines before wrote stays written: the serializer may still hold their records. The
+      // failing line's own record is still open, and getWriteBuf leaves it out.
+      finish(encoder);
       return EncodeResult{false, "line " + std::to_string(lines.number()) + ": " + error.message};
     }
     if (afterLine) {
