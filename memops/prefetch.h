@@ -15,7 +15,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace tslv::format {
+namespace tslv::memops {
 
 // How far ahead of a header walk to ask for: about as many headers as memory takes to answer.
 inline constexpr std::size_t kHeaderWalkPrefetchDistance = 512;
@@ -29,4 +29,4 @@ inline void prefetchAhead(const std::uint8_t* at, std::size_t distance) noexcept
 #endif
 }
 
-}  // namespace tslv::format
+}  // namespace tslv::memops

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tslv::format {
+namespace tslv::memops {
 
 // The first 0 byte among the count bytes at bytes, or null when there is none: what
 // memchr(bytes, 0, count) gives. glibc's memchr is vectorised; the Windows C runtime's looks at one
@@ -13,4 +13,4 @@ namespace tslv::format {
 // SSE2, which every x86-64 processor has.
 const std::uint8_t* findZeroByte(const std::uint8_t* bytes, std::size_t count) noexcept;
 
-}  // namespace tslv::format
+}  // namespace tslv::memops

@@ -132,7 +132,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
   ULONGLONG where = 0;
   if (source_.viewAfter(unread_, kLargestHeaderSize, &at, &where)) {
     *vbIsEnd = VARIANT_FALSE;
-    prefetchAhead(at, kHeaderWalkPrefetchDistance);
+    memops::prefetchAhead(at, memops::kHeaderWalkPrefetchDistance);
     const RecordHeader header = decodeRecordHeaderFrom10(at);
     source_.moveTo(where);
     takeHeaderInView(header, hdr);

@@ -122,11 +122,11 @@ void CSSTSLV::copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const Heade
   const BYTE* from = begin;
   for (; gap != lastGap; ++gap) {
     const BYTE* until = bytes + gap->offset;
-    copyBytes(to, from, static_cast<std::size_t>(until - from));
+    memops::copyBytes(to, from, static_cast<std::size_t>(until - from));
     to += until - from;
     from = until + gap->size;
   }
-  copyBytes(to, from, static_cast<std::size_t>(end - from));
+  memops::copyBytes(to, from, static_cast<std::size_t>(end - from));
 }
 
 HRESULT CSSTSLV::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept {
@@ -307,7 +307,7 @@ inline bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexc
   *result = own->writeRoom(size + static_cast<ULONG>(length), &to);
   if (FAILED(*result)) return true;
   if (gaps_.size() == current_.gapCount) {
-    copyBytes(to, from, size + static_cast<std::size_t>(length));
+    memops::copyBytes(to, from, size + static_cast<std::size_t>(length));
   } else {
     const HeaderGap* first = sortGaps(current_);
     copyLeavingOutGaps(from, buffer_.bytes() + buffer_.size(), first, gaps_.end(), to);
@@ -450,7 +450,7 @@ HRESULT CSSTSLV::holdShortRecord() noexcept {
   if (const std::size_t size = heldSize(); size != 0) {
     BYTE* to = nullptr;
     TSLV_RETURN_IF_FAILED(heldStream_->writeRoom(static_cast<ULONG>(size), &to));
-    copyBytes(to, buffer_.bytes() + heldBegin_, size);
+    memops::copyBytes(to, buffer_.bytes() + heldBegin_, size);
   }
   const ULONG size = storeRecordHeaderBefore(buffer_.bytes() + contents, current_.recordType, current_.schema, length);
   heldBegin_ = contents - size;

@@ -105,7 +105,7 @@ namespace {
 // The stored bytes of a value's text: those before the first 0 byte, since no other sequence
 // decodes to a 0 unit.
 std::size_t textBytes(const BYTE* bytes, std::size_t count) noexcept {
-  const BYTE* zero = findZeroByte(bytes, count);
+  const BYTE* zero = memops::findZeroByte(bytes, count);
   return zero != nullptr ? static_cast<std::size_t>(zero - bytes) : count;
 }
 
@@ -216,7 +216,7 @@ HRESULT CSSTSLV::loadLegacyText(TextTarget& target) noexcept {
   const BYTE* at = nullptr;
   if (const std::size_t ahead = source_.view(&at); ahead != 0) {
     // In place: up to the terminator, or to the end of the data that cuts the value short.
-    const BYTE* terminator = findZeroByte(at, ahead);
+    const BYTE* terminator = memops::findZeroByte(at, ahead);
     const std::size_t size = terminator != nullptr ? static_cast<std::size_t>(terminator - at) + 1 : ahead;
     source_.advance(size);
     unread_ -= static_cast<std::int64_t>(size);
