@@ -221,6 +221,13 @@ inline HeaderShape writtenShape(std::uint16_t recordType, std::uint16_t schema, 
                      recordType > kLargestCompactType, false};
 }
 
+// The flag byte a writer gives a record's header, without the record type's bits or the extension
+// marker: the smallest length field's code and the schema flag.
+inline std::uint8_t writtenFlagByte(std::uint16_t schema, std::uint32_t contentLength) noexcept {
+  return static_cast<std::uint8_t>((detail::lengthCodeFor(contentLength) << 6) |
+                                   (schema != kDefaultSchema ? detail::kSchemaFlag : 0u));
+}
+
 inline std::uint32_t recordHeaderSize(std::uint16_t recordType, std::uint16_t schema,
                                       std::uint32_t contentLength) noexcept {
   const HeaderShape shape = writtenShape(recordType, schema, contentLength);
@@ -236,7 +243,7 @@ inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t re
   const HeaderShape shape = writtenShape(recordType, schema, contentLength);
   const std::uint32_t extended = shape.extended;
   const std::uint32_t schemaField = shape.schemaField;
-  const std::uint32_t flags = (detail::lengthCodeFor(contentLength) << 6) | (schemaField << 5);
+  const std::uint32_t flags = writtenFlagByte(schema, contentLength);
   storeBigEndian32(end - 4, contentLength);  // its last lengthFieldSize bytes are the length field
   std::uint8_t* at = end - shape.lengthFieldSize;
   storeBigEndian16(at - 2, schema);
