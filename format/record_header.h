@@ -247,7 +247,7 @@ inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t re
   storeBigEndian32(end - 4, contentLength);  // its last lengthFieldSize bytes are the length field
   std::uint8_t* at = end - shape.lengthFieldSize;
   storeBigEndian16(at - 2, schema);
-  at -= 2 * schemaField;
+  at -= std::size_t{2} * schemaField;
   // A compact type word carries the flags and the record type's bits 9..0; an extended header's
   // second word is the whole record type, behind the extension word: the flags with the marker 0x04,
   // then 0x00.
@@ -255,7 +255,7 @@ inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t re
   storeBigEndian16(at - 2, static_cast<std::uint16_t>(typeWord));
   at -= 2;
   storeBigEndian16(at - 2, static_cast<std::uint16_t>((flags | detail::kExtensionMarker) << 8));
-  at -= 2 * extended;
+  at -= std::size_t{2} * extended;
   return static_cast<std::uint32_t>(end - at);
 }
 

@@ -47,10 +47,10 @@ constexpr std::uint64_t kLargestStreamSize = 0xFFFFFFFFu;
 constexpr std::uint64_t kLargestShortRecord = 128;
 
 // How far the short records held one at a time may creep through the record buffer.
-constexpr std::size_t kLargestShortRecordCreep = 64 * 1024;
+constexpr std::size_t kLargestShortRecordCreep = std::size_t{64} * 1024;
 
 // The largest block initWrite keeps from the output before.
-constexpr ULONGLONG kLargestKeptOutput = 64 * 1024 * 1024;
+constexpr ULONGLONG kLargestKeptOutput = ULONGLONG{64} * 1024 * 1024;
 
 std::size_t contentStart(const RecordFrame& frame) noexcept {
   return frame.state == RecordFrame::State::open ? frame.base + kLargestHeaderSize : frame.base;
