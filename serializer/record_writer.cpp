@@ -460,7 +460,8 @@ HRESULT RecordWriter::holdShortRecord() noexcept {
     return S_OK;
   }
   // The short record before, if one is held: emitHeld's write without its walk over the gaps, as a
-  // short record held by itself has none (through copyHeld a small record took 1.15 times as long).
+  // short record held by itself has none, and the walk's setup costs a small record more than its
+  // copy (docs/performance.md).
   if (const std::size_t size = heldSize(); size != 0) {
     BYTE* to = nullptr;
     TSLV_RETURN_IF_FAILED(heldStream_->writeRoom(static_cast<ULONG>(size), &to));
