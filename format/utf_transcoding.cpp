@@ -64,7 +64,7 @@ TranscodeResult convertUtf16ToUtf8(const char16_t*& sourceCursor, const char16_t
   const char16_t* source = sourceCursor;
   std::uint8_t* target = targetCursor;
   TranscodeResult result = TranscodeResult::Ok;
-  ascii_runs::narrow(source, sourceEnd, target, targetEnd);
+  memops::ascii_runs::narrow(source, sourceEnd, target, targetEnd);
   while (source < sourceEnd) {
     const char16_t* start = source;
     char32_t c = *source++;
@@ -99,7 +99,7 @@ TranscodeResult convertUtf8ToUtf16(const std::uint8_t*& sourceCursor, const std:
   const std::uint8_t* source = sourceCursor;
   char16_t* target = targetCursor;
   TranscodeResult result = TranscodeResult::Ok;
-  ascii_runs::widen(source, sourceEnd, target, targetEnd);
+  memops::ascii_runs::widen(source, sourceEnd, target, targetEnd);
   while (source < sourceEnd) {
     const unsigned trailing = trailingBytes(*source);
     if (static_cast<std::ptrdiff_t>(trailing) >= sourceEnd - source) {

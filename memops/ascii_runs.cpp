@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace tslv::format::ascii_runs {
+namespace tslv::memops::ascii_runs {
 
 void narrowEights(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t*& target,
                   const std::uint8_t* targetEnd) noexcept {
@@ -83,4 +83,4 @@ void widen(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char16_t*
   widenEights(source, sourceEnd, target, targetEnd);
 }
 
-}  // namespace tslv::format::ascii_runs
+}  // namespace tslv::memops::ascii_runs

@@ -22,7 +22,7 @@
 #define TSLV_ASCII_RUNS_TARGET(features)
 #endif
 
-namespace tslv::format::ascii_runs {
+namespace tslv::memops::ascii_runs {
 
 // The widest blocks the processor takes, then narrower ones, down to eight: a run is copied up to at
 // most seven elements before its first non-ASCII element or the end of the source or target.
@@ -58,4 +58,4 @@ void widenAvx2(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char1
 bool avx2Usable() noexcept;
 #endif
 
-}  // namespace tslv::format::ascii_runs
+}  // namespace tslv::memops::ascii_runs

@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-namespace tslv::format::ascii_runs {
+namespace tslv::memops::ascii_runs {
 
 TSLV_ASCII_RUNS_TARGET("avx2")
 void narrowAvx2(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t*& target,
@@ -42,6 +42,6 @@ void widenAvx2(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char1
   _mm256_zeroupper();
 }
 
-}  // namespace tslv::format::ascii_runs
+}  // namespace tslv::memops::ascii_runs
 
 #endif

@@ -19,7 +19,7 @@
 #define TSLV_OWN_BLOCK_COPY 1
 #endif
 
-namespace tslv::format {
+namespace tslv::memops {
 
 namespace detail {
 
@@ -79,4 +79,4 @@ inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t co
   }
 }
 
-}  // namespace tslv::format
+}  // namespace tslv::memops

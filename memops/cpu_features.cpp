@@ -12,7 +12,7 @@
 #include <cpuid.h>
 #endif
 
-namespace tslv::format::ascii_runs {
+namespace tslv::memops::ascii_runs {
 
 namespace {
 
@@ -54,6 +54,6 @@ bool avx2Usable() noexcept {
   return usable;
 }
 
-}  // namespace tslv::format::ascii_runs
+}  // namespace tslv::memops::ascii_runs
 
 #endif

@@ -9,7 +9,7 @@
 #define TSLV_OWN_ZERO_SCAN 1
 #endif
 
-namespace tslv::format {
+namespace tslv::memops {
 
 #if defined(TSLV_OWN_ZERO_SCAN)
 
@@ -51,4 +51,4 @@ const std::uint8_t* findZeroByte(const std::uint8_t* bytes, std::size_t count) n
 
 #endif
 
-}  // namespace tslv::format
+}  // namespace tslv::memops

@@ -33,7 +33,7 @@ class RecordBuffer {
     if (count == 0) return true;
     // The size is stored from the register: the byte stores may alias it, and a reload would put a
     // second trip through memory on every save.
-    format::copyBytes(bytes_ + size, static_cast<const std::uint8_t*>(from), count);
+    memops::copyBytes(bytes_ + size, static_cast<const std::uint8_t*>(from), count);
     size_ = size + count;
     return true;
   }

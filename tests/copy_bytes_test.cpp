@@ -25,7 +25,7 @@ TEST(CopyBytes, CopiesWhatAPlainCopyGivesAndNothingAround) {
         std::vector<std::uint8_t> out(kGuard + 16 + count + kGuard, 0xEE);
         std::vector<std::uint8_t> expected = out;
         std::copy_n(source.data() + from, count, expected.data() + kGuard + to);
-        tslv::format::copyBytes(out.data() + kGuard + to, source.data() + from, count);
+        tslv::memops::copyBytes(out.data() + kGuard + to, source.data() + from, count);
         ASSERT_EQ(out, expected) << "from " << from << ", to " << to << ", count " << count;
       }
     }

@@ -185,7 +185,7 @@ void checkBlockCopy(const BlockCopy<Source, Target>& copy, const Source (&nonAsc
 }
 
 TEST(AsciiRuns, BlockCopiesStopAtTheFirstNonAsciiElementAndTheEnds) {
-  namespace runs = tslv::format::ascii_runs;
+  namespace runs = tslv::memops::ascii_runs;
   std::vector<BlockCopy<char16_t, std::uint8_t>> narrowing = {{"narrow", 8, runs::narrow},
                                                               {"narrowEights", 8, runs::narrowEights}};
   std::vector<BlockCopy<std::uint8_t, char16_t>> widening = {{"widen", 8, runs::widen},

@@ -21,7 +21,7 @@ TEST(ZeroByte, FindsWhatMemchrFinds) {
         if (zero < length) at[zero] = 0;
         if (zero + 5 < length) at[zero + 5] = 0;
         const void* expected = length == 0 ? nullptr : std::memchr(at, 0, length);
-        ASSERT_EQ(tslv::format::findZeroByte(at, length), expected)
+        ASSERT_EQ(tslv::memops::findZeroByte(at, length), expected)
             << "offset " << offset << ", length " << length << ", 0 at " << zero;
       }
     }
