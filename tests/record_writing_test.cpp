@@ -472,22 +472,22 @@ TEST(RecordWriting, AStreamWhosePositionOrSizeCannotBeToldGetsPlainWrites) {
   // A stream that seeks, but whose Seek from the current position or whose Stat fails at the close:
   // the emission has no guard, so it is made with plain Writes, and a failed one leaves what it
   // wrote, as for a stream that cannot seek; nothing is moved back behind the caller's back.
-  for (ScriptedStream::Call failing : {ScriptedStream::kSeek, ScriptedStream::kStat}) {
-    SCOPED_TRACE(failing == ScriptedStream::kSeek ? "Seek fails" : "Stat fails");
-    ScriptedStream stream;
+  for (FaultyStream::Call failing : {FaultyStream::kSeek, FaultyStream::kStat}) {
+    SCOPED_TRACE(failing == FaultyStream::kSeek ? "Seek fails" : "Stat fails");
+    FaultyStream stream;
     auto w = newSerializer();
     ASSERT_EQ(w->init(&stream), S_OK);
     ASSERT_EQ(w->startRecord(5, 1360), S_OK);
     ASSERT_EQ(w->saveByte(1), S_OK);
-    stream.failure = STG_E_MEDIUMFULL;
-    stream.failFrom[failing] = stream.calls[failing] + 1;
-    stream.failFrom[ScriptedStream::kWrite] = stream.calls[ScriptedStream::kWrite] + 3;  // the contents
-    const ULONG seeks = stream.calls[ScriptedStream::kSeek];
+    stream.faults.failure = STG_E_MEDIUMFULL;
+    stream.faults.failFrom[failing] = stream.calls(failing) + 1;
+    stream.faults.failFrom[FaultyStream::kWrite] = stream.calls(FaultyStream::kWrite) + 3;  // the contents
+    const ULONG seeks = stream.calls(FaultyStream::kSeek);
     EXPECT_EQ(w->endRecord(), STG_E_MEDIUMFULL);
     EXPECT_EQ(stream.bytes(), hex("40 05 01"));
-    EXPECT_LE(stream.calls[ScriptedStream::kSeek], seeks + 1) << "only the position query";
-    stream.failFrom[failing] = 0;
-    stream.failFrom[ScriptedStream::kWrite] = 0;
+    EXPECT_LE(stream.calls(FaultyStream::kSeek), seeks + 1) << "only the position query";
+    stream.faults.failFrom[failing] = 0;
+    stream.faults.failFrom[FaultyStream::kWrite] = 0;
     EXPECT_EQ(w->endRecord(), S_OK);
     EXPECT_EQ(stream.bytes(), hex("40 05 01 40 05 01 01"));
   }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "json_lines.h"
 
+#include <rapidjson/error/en.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
-
-#include <rapidjson/error/en.h>
 
 namespace tslv::tool {
 

@@ -6,14 +6,14 @@
 // exhaust the stack. Memory is bounded by the longest line, not by the input.
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 namespace tslv::tool {
 

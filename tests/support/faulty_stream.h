@@ -29,15 +29,15 @@ class FaultyStream final : public IStream {
   enum Call { kRead, kWrite, kSeek, kStat, kCallKinds };
 
   struct Faults {
-    ULONG largestRead = 0;         // a Read delivers at most this many bytes; 0: no limit
-    bool variedReads = false;      // instead, each Read draws its own limit, from 1 byte to none
-    std::uint32_t readSeed = 0;    // where the drawing of the limits starts (taken when the stream is made)
+    ULONG largestRead = 0;          // a Read delivers at most this many bytes; 0: no limit
+    bool variedReads = false;       // instead, each Read draws its own limit, from 1 byte to none
+    std::uint32_t readSeed = 0;     // where the drawing of the limits starts (taken when the stream is made)
     bool shortReadIsFalse = false;  // a Read that delivers fewer bytes than asked answers S_FALSE
-    ULONG overstatement = 0;       // a full Read of n bytes (n > 0) reports n + overstatement
-    ULONG largestWrite = 0;        // a Write takes at most this many bytes; 0: no limit
-    ULONG shortWriteFrom = 0;      // from this Write on, each takes one byte less than asked; 0: never
-    bool readOnly = false;         // Write and SetSize refuse with STG_E_INVALIDFUNCTION
-    HRESULT failure = E_FAIL;      // what a failing call returns
+    ULONG overstatement = 0;        // a full Read of n bytes (n > 0) reports n + overstatement
+    ULONG largestWrite = 0;         // a Write takes at most this many bytes; 0: no limit
+    ULONG shortWriteFrom = 0;       // from this Write on, each takes one byte less than asked; 0: never
+    bool readOnly = false;          // Write and SetSize refuse with STG_E_INVALIDFUNCTION
+    HRESULT failure = E_FAIL;       // what a failing call returns
     // failFrom[kind] = k: the k-th call of that kind (counted from 1) and every later one fail;
     // failFromCall = k: the k-th call of any kind, and every later call of the four kinds. 0: never.
     ULONG failFrom[kCallKinds] = {0, 0, 0, 0};
