@@ -235,8 +235,7 @@ class TextPrinter final : public Sink {
     }
     char* start = out_.reserve(40 + 2 * kDeepestIndent + text.size());
     char* at = prefix(start, offset, depth);
-    std::memcpy(at, text.data(), text.size());
-    at += text.size();
+    at = std::copy(text.begin(), text.end(), at);
     *at++ = '\n';
     out_.commit(static_cast<std::size_t>(at - start));
   }

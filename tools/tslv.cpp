@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -227,9 +229,7 @@ int sample(const std::string& path) {
   return ok ? 0 : cannot("write", path.c_str(), error);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"Inspects and writes TSLV record streams.", "tslv"};
   app.set_version_flag("--version", "tslv " TSLV_TOOL_VERSION);
   // Paths like /tmp/x are arguments, not Windows-style options, on every platform.
@@ -288,4 +288,21 @@ int main(int argc, char** argv) {
   if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema);
   if (*checkApp) return walkCommand(check);
   return sample(samplePath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing is expected to throw beyond the command line's parsing; should memory run out, say so
+  // rather than end without a word.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("tslv: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tslv: %s\n", e.what());
+  } catch (...) {
+    std::fputs("tslv: an unexpected failure\n", stderr);
+  }
+  return 1;
 }

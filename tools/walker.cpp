@@ -62,7 +62,7 @@ class Walker {
     result_.damage = std::move(what);
   }
 
-  void mismatch(const HeaderView& record, std::string what, int depth) {
+  void mismatch(const HeaderView& record, const std::string& what, int depth) {
     ++result_.mismatches;
     out_.mismatch(record, in_.offset(), what, depth);
   }
@@ -259,7 +259,7 @@ class Walker {
         value.number[0] = p[0];
         break;
       case Kind::SignedChar:
-        value.number[0] = static_cast<std::int8_t>(p[0]);
+        value.number[0] = p[0] < 0x80 ? p[0] : p[0] - 256;  // two's complement
         break;
       case Kind::Short:
         value.number[0] = static_cast<std::int16_t>(loadBigEndian16(p));
