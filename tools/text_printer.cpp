@@ -185,10 +185,11 @@ class TextPrinter final : public Sink {
 
   static std::string stringText(const ValueView& value) {
     if (value.noText) return "none";
+    std::string text;
     if (value.text) {
       // Control characters are escaped: a string never breaks a line or reaches a terminal as a command.
-      std::string text = "\"";
-      for (std::size_t i = 0; i < value.size; ++i) {
+      text = "\"";
+      for (std::size_t i = 0; i < value.textSize; ++i) {
         const auto c = static_cast<char>(value.bytes[i]);
         if (value.bytes[i] < 0x20 || value.bytes[i] == 0x7F || c == '"' || c == '\\') {
           text += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{'\\', 'x', kHex[value.bytes[i] >> 4], kHex[value.bytes[i] & 15]};
@@ -196,14 +197,18 @@ class TextPrinter final : public Sink {
           text += c;
         }
       }
-      return text + "\"";
+      text += '"';
+      if (value.textSize == value.size) return text;
+      // The stored bytes hold more than the text: a terminator, or bytes after it.
+      text += " (";
     }
-    std::string text = "bytes";
+    text += "bytes";
     for (std::size_t i = 0; i < value.size; ++i) {
       text += ' ';
       text += kHex[value.bytes[i] >> 4];
       text += kHex[value.bytes[i] & 15];
     }
+    if (value.text) text += ')';
     return text;
   }
 

@@ -6,6 +6,7 @@ memory a dump takes on inputs far larger than that. Inputs are made here from th
 usage: cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
 (both parts without the last argument; ctest runs them apart, at the same time).
 """
+import json
 import os
 import pathlib
 import random
@@ -14,7 +15,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from tslv_bytes import header  # noqa: E402
+from tslv_bytes import header, record  # noqa: E402
 
 tool, source, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
 parts = sys.argv[4:] or ["behaviour", "memory"]
@@ -130,6 +131,76 @@ def behaviour():
     encoded = run("encode", "--schema", schema, "-", "-", stdin=mismatched)
     expect("encode --schema: mismatch exits 1", encoded.returncode == 1 and b"left over" in encoded.stderr, encoded.stderr)
     expect("encode --schema: written anyway", encoded.stdout == header(5000, 2, 9) + b"\x01\x02", encoded.stdout)
+    values_by_name()
+    encode_answers()
+
+
+def values_by_name():
+    # Each value is {"name", "kind", "value"}: jq (an oracle nobody here wrote) reads one by name.
+    schema = work / "shape.schema.json"
+    schema.write_text(json.dumps({"records": [{"type": 4, "values": [
+        {"name": "id", "kind": "long"}, {"name": "at", "kind": "dateTime"}, {"name": "s", "kind": "string"},
+        {"name": "f", "kind": "form8_16"}, {"name": "inner", "kind": "record"}]},
+        {"type": 6, "values": [{"name": "b", "kind": "block", "size": "rest"}]}]}))
+    inner = record(6, b"\xaa\xbb")
+    legacy = record(4, (5).to_bytes(4, "big") + bytes(8) + b"hi\x00" + b"\x80\x05" + inner)
+    # Length-prefixed "c" holding its terminator, then "ab" holding bytes after its terminator.
+    prefixed = record(4, (7).to_bytes(4, "big") + bytes(8) + b"\x00\x00\x00\x02c\x00" + b"\x05" + inner, strings=True)
+    odd = record(4, (8).to_bytes(4, "big") + bytes(8) + b"\x00\x00\x00\x04ab\x00z" + b"\x05" + inner, strings=True)
+    data = legacy + prefixed + odd
+    dumped = run("dump", "--json", "--schema", schema, "-", stdin=data)
+    ids = subprocess.run(["jq", '.values[] | select(.name=="id") | .value'], input=dumped.stdout,
+                         stdout=subprocess.PIPE).stdout.split()
+    expect("jq reads values by name", ids == [b"5", b"7", b"8"], ids)
+    lines = [json.loads(line) for line in dumped.stdout.splitlines()]
+    strings = [next(v for v in line["values"] if v["name"] == "s") for line in lines]
+    expect("text and its bytes", strings == [
+        {"name": "s", "kind": "string", "value": "hi"},
+        {"name": "s", "kind": "string", "value": "c", "stringBytes": "6300"},
+        {"name": "s", "kind": "string", "value": "ab", "stringBytes": "6162007A"}], strings)
+    forms = [next(v for v in line["values"] if v["name"] == "f") for line in lines]
+    expect("the long form beside the value", forms[0] == {"name": "f", "kind": "form8_16", "value": 5, "wide": True}, forms)
+    nested = lines[0]["values"][-1]
+    expect("a nested record is a value", nested.get("kind") == "record" and nested.get("value", {}).get("type") == 6, nested)
+    round_trip("values by name", data, "--schema", schema)
+    # The form before "kind" is still read.
+    old = b'{"type":4,"values":[{"name":"id","long":5},{"name":"s","string":"hi"}]}\n'
+    encoded = run("encode", "-", "-", stdin=old)
+    expect("the older form", encoded.stdout == record(4, (5).to_bytes(4, "big") + b"hi\x00"), encoded.stderr)
+
+
+def encode_answers():
+    # Lines encode writes, with the bytes they must give: a date-time with a signed year, as dump shows it.
+    schema = work / "times.schema.json"
+    schema.write_text('{"records": [{"type": 3, "values": [{"name": "t", "kind": "dateTime"}]}]}')
+    for text in ("+10000-01-01T00:00:00", "-4715-03-01T00:00:00", "0000-12-31T23:59:59"):
+        line = json.dumps({"type": 3, "values": [{"name": "t", "kind": "dateTime", "value": text}]}).encode()
+        encoded = run("encode", "-", "-", stdin=line + b"\n")
+        shown = run("dump", "--json", "--schema", schema, "-", stdin=encoded.stdout).stdout
+        value = json.loads(shown)["values"][0]["value"] if encoded.returncode == 0 else None
+        expect(f"date-time {text}", value == text, (encoded.stderr, shown))
+    # Lines encode refuses, naming the line and what is wrong; the line before stays written.
+    first = b'{"type":5,"hex":"00"}\n'
+    refused = [
+        (r'{"type":4,"values":[{"name":"s","kind":"string","value":"\ud800"}]}', b"stringBytes"),
+        (r'{"type":4,"values":[{"name":"s","kind":"string","value":"\udc00"}]}', b"stringBytes"),
+        (r'{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"\udc00"}]}', b"stringBytes"),
+        (r'{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"a\u0000"}]}', b"stringBytes"),
+        ('{"type":4,"valeus":[]}', b'unknown member "valeus"'),
+        ('{"type":4,"type":5,"hex":""}', b'duplicate key "type"'),
+        ('{"type":4,"values":[{"name":"n","kind":"byte","value":1,"value":2}]}', b'duplicate key "value"'),
+        ('{"type":4,"values":[{"name":"n","kind":"byte","vaule":1}]}', b'unknown member "vaule"'),
+        ('{"type":1e30,"hex":""}', b"out of range"),
+        ('{"type":4,"values":[{"name":"n","kind":"byte","value":1e30}]}', b"out of range"),
+        ('{"type":4,"values":[{"name":"n","kind":"byte","value":"1"}]}', b"is not a number"),
+        ('{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"d","stringBytes":"6300"}]}',
+         b"not the text of"),
+    ]
+    for line, message in refused:
+        result = run("encode", "-", "-", stdin=first + line.encode() + b"\n")
+        expect(f"refused {line}", result.returncode == 1 and b"line 2" in result.stderr and message in result.stderr,
+               result.stderr)
+        expect(f"refused {line}: the line before written", result.stdout == record(5, b"\x00"), result.stdout)
 
 
 def memory():
