@@ -24,10 +24,11 @@ const char* const kMemberNames[][4] = {
 // strings go through RapidJSON's writer; hex strings of contents are streamed into it in pieces.
 class JsonPrinter final : public Sink {
  public:
-  explicit JsonPrinter(Output& out) : out_(out), writer_(out) {}
+  JsonPrinter(Output& out, const PrintOptions& options) : out_(out), writer_(out), file_(options.file) {}
 
-  void beginRecord(const HeaderView& record, int) override {
+  void beginRecord(const HeaderView& record, int depth) override {
     writer_.StartObject();
+    if (depth == 0) fileKey();
     key("offset");
     writer_.Uint64(record.offset);
     key("type");
@@ -203,6 +204,7 @@ class JsonPrinter final : public Sink {
 
   void trailing(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override {
     writer_.StartObject();
+    fileKey();
     key("offset");
     writer_.Uint64(offset);
     key("trailing");
@@ -220,6 +222,12 @@ class JsonPrinter final : public Sink {
   };
 
   void key(const char* text) { writer_.Key(text); }
+
+  void fileKey() {
+    if (file_.empty()) return;
+    key("file");
+    writer_.String(file_.data(), static_cast<rapidjson::SizeType>(file_.size()));
+  }
 
   void name(const Item* item) {
     key("name");
@@ -317,10 +325,13 @@ class JsonPrinter final : public Sink {
   Output& out_;
   rapidjson::Writer<Output> writer_;
   std::vector<Frame> frames_;
+  std::string file_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> makeJsonPrinter(Output& out) { return std::make_unique<JsonPrinter>(out); }
+std::unique_ptr<Sink> makeJsonPrinter(Output& out, const PrintOptions& options) {
+  return std::make_unique<JsonPrinter>(out, options);
+}
 
 }  // namespace tslv::tool

@@ -23,7 +23,7 @@ work.mkdir(parents=True, exist_ok=True)
 failures = []
 
 
-def run(*args, stdin=None, stdout=subprocess.PIPE):
+def run(*args, stdin=b"", stdout=subprocess.PIPE):
     return subprocess.run([tool, *map(str, args)], input=stdin, stdout=stdout, stderr=subprocess.PIPE)
 
 
@@ -77,7 +77,7 @@ def behaviour():
     expect("--help on stdout", b"dump" in help_.stdout and not help_.stderr, help_.stderr)
     version = run("--version")
     expect("--version", version.returncode == 0 and version.stdout.startswith(b"tslv "), version.stdout)
-    for args in (["dump"], ["dump", "--flat"], ["dump", "--max-depth", "x", "f"], ["frobnicate"], [], ["check", "f"]):
+    for args in (["dump", "--flat"], ["dump", "--max-depth", "x", "f"], ["frobnicate"], [], ["check", "f"]):
         result = run(*args)
         expect(f"usage error {args} exits 2", result.returncode == 2, (result.returncode, result.stderr[:200]))
     missing = run("dump", work / "no-such-file")
@@ -133,6 +133,7 @@ def behaviour():
     expect("encode --schema: written anyway", encoded.stdout == header(5000, 2, 9) + b"\x01\x02", encoded.stdout)
     values_by_name()
     encode_answers()
+    peers()
 
 
 def values_by_name():
@@ -201,6 +202,57 @@ def encode_answers():
         expect(f"refused {line}", result.returncode == 1 and b"line 2" in result.stderr and message in result.stderr,
                result.stderr)
         expect(f"refused {line}: the line before written", result.stdout == record(5, b"\x00"), result.stdout)
+
+
+def peers():
+    # The conventions of xxd, head and asn1parse.
+    a = record(5, b"\x01\x02") + record(291, record(40, b"xyz") + record(5, b"")) + record(40, b"")
+    b = record(7, b"\xff", strings=True) + b"\x40"
+    pa, pb = work / "a.tslv", work / "b.tslv"
+    pa.write_bytes(a)
+    pb.write_bytes(b)
+    single = {p: run("dump", p).stdout for p in (pa, pb)}
+    # Standard input when no FILE is given, as with "-".
+    expect("no FILE reads standard input", run("dump", stdin=a).stdout == run("dump", "-", stdin=a).stdout == single[pa])
+    # Several files in order: a heading line each in text, a "file" member in JSON that encode takes.
+    both = run("dump", pa, pb)
+    expect("text: a heading per file", both.stdout == f"==> {pa} <==\n".encode() + single[pa] +
+           f"==> {pb} <==\n".encode() + single[pb], both.stdout)
+    expect("several: damage in one still exits 1", both.returncode == 1 and str(pb).encode() in both.stderr, both.stderr)
+    lines = [json.loads(line) for line in run("dump", "--json", pa, pb).stdout.splitlines()]
+    expect("JSON: a file member", [line["file"] for line in lines] == [str(pa)] * 3 + [str(pb)] * 2, lines)
+    encoded = run("encode", stdin=run("dump", "--json", pa, pb).stdout)
+    expect("encode takes the file member", encoded.stdout == a + b, encoded.stderr)
+
+    # --type: the records of a type wherever they are decoded (here by --guess), each with its offset.
+    picked = [json.loads(line) for line in run("dump", "--json", "--guess", "--type", "40,0x7", pa, pb).stdout.splitlines()]
+    expect("--type", [(line["type"], line["offset"]) for line in picked] == [(40, 8), (40, 16), (7, 0)], picked)
+    # --offset and --length: the slice, read as a stream of its own, at its offsets in the file.
+    start = len(record(5, b"\x01\x02"))
+    for args, begin, end in ((["--offset", start], start, len(a)), (["--offset", hex(start), "--length", 7], start, start + 7),
+                             (["--length", "0x4"], 0, 4), (["--offset", 0, "--length", len(a)], 0, len(a))):
+        sliced = run("dump", "--json", *args, pa)
+        shifted = run("dump", "--json", "-", stdin=a[begin:end]).stdout
+        lines = [json.loads(line) for line in sliced.stdout.splitlines()]
+        expect(f"--offset/--length {args}", [line["offset"] - begin for line in lines] ==
+               [json.loads(line)["offset"] for line in shifted.splitlines()], (lines, shifted))
+        # A record the range cuts is shown cut and said so, but the stream is not damaged for it.
+        expect(f"--offset/--length {args}: exit 0", sliced.returncode == 0, sliced.stderr)
+    for offset, what in ((start + 1, b"inside the header at 5"), (start + 3, b"inside the record at 5 of 11 bytes")):
+        inside = run("dump", "--offset", offset, pa)
+        expect(f"--offset {offset}: not a boundary", b"not a record boundary" in inside.stderr and what in inside.stderr,
+               inside.stderr)
+    expect("--offset: a bad number", run("dump", "--offset", "0xZZ", pa).returncode == 2)
+    # --hex-offsets: the offsets as xxd writes them.
+    xxd = subprocess.run(["xxd", "-s", str(start), "-l", "1", str(pa)], stdout=subprocess.PIPE, text=True).stdout.split(":")[0]
+    offsets = [line.split()[0] for line in run("dump", "--hex-offsets", pa).stdout.decode().splitlines()[1:]]
+    expect("--hex-offsets", offsets[2] == xxd and offsets[0] == "00000000", (offsets, xxd))
+
+    frob = run("frob")
+    expect("an unknown command", frob.returncode == 2 and b"'frob'" in frob.stderr and b"dump, encode" in frob.stderr,
+           frob.stderr)
+    sample = run("sample", "-")
+    expect("sample - writes to stdout", sample.returncode == 0 and sample.stdout == (source / "samples/written.tslv").read_bytes())
 
 
 def memory():
