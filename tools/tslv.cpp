@@ -10,6 +10,7 @@
 //             [--length N] [--hex-offsets] [FILE...]
 //   tslv encode [--schema S] [IN.json|- [OUT|-]]
 //   tslv check --schema S [--max-depth N] [FILE...]
+//   tslv stats [--schema S] [--json] [FILE...]
 //   tslv sample FILE|-
 //
 // docs/tool.md describes the commands and their output; docs/schema.md the schema files.
@@ -39,6 +40,7 @@
 #include "tools/read_ahead_buffer.h"
 #include "tools/sample_stream.h"
 #include "tools/schema.h"
+#include "tools/stats.h"
 #include "tools/type_filter.h"
 #include "tools/walker.h"
 #include "tslv/istslv.h"
@@ -135,7 +137,7 @@ bool loadSchema(const std::string& path, Schema& schema) {
   return true;
 }
 
-enum class Form { Text, Json, Mismatches };
+enum class Form { Text, Json, Mismatches, Stats };
 
 struct WalkCommand {
   std::vector<std::string> inputs;  // none: standard input
@@ -147,11 +149,12 @@ struct WalkCommand {
   std::vector<std::uint16_t> types;  // --type: only these; empty: all
   std::uint64_t start = 0;           // --offset
   std::uint64_t length = UINT64_MAX;  // --length
+  bool statsJson = false;
 };
 
 // One input of a dump or a check. Returns its exit status; adds its mismatches to mismatches.
 int walkInput(const WalkCommand& command, const Schema* schema, const std::string& input, bool several, Output& out,
-              std::uint64_t& mismatches) {
+              Stats* stats, std::uint64_t& mismatches) {
   std::FILE* file = open(input, false);
   if (file == nullptr) return cannotRead(input, errno);
   const char* name = shown(input, false);
@@ -181,16 +184,18 @@ int walkInput(const WalkCommand& command, const Schema* schema, const std::strin
   PrintOptions print;
   if (several) print.file = name;
   print.hexOffsets = command.hexOffsets;
-  std::unique_ptr<Sink> printer = command.form == Form::Json   ? makeJsonPrinter(out, print)
-                                  : command.form == Form::Text ? makeTextPrinter(out, print)
-                                                               : makeMismatchPrinter(out, print);
-  std::unique_ptr<Sink> filter = command.types.empty() ? nullptr : makeTypeFilter(*printer, command.types);
+  std::unique_ptr<Sink> printer = command.form == Form::Json         ? makeJsonPrinter(out, print)
+                                  : command.form == Form::Text       ? makeTextPrinter(out, print)
+                                  : command.form == Form::Mismatches ? makeMismatchPrinter(out, print)
+                                                                     : nullptr;
+  Sink& shown = printer ? *printer : *stats;
+  std::unique_ptr<Sink> filter = command.types.empty() ? nullptr : makeTypeFilter(shown, command.types);
   WalkOptions options;
   options.schema = schema;
   options.maxDepth = command.maxDepth;
   options.guess = command.guess;
   options.stop = [&out] { return out.failed(); };
-  const WalkResult result = walk(source, filter ? *filter : *printer, options);
+  const WalkResult result = walk(source, filter ? *filter : shown, options);
   const int error = errno;
   if (file != stdin) std::fclose(file);
   // What could be read is out before a word on what could not.
@@ -215,11 +220,14 @@ int walkCommand(const WalkCommand& command) {
   const std::vector<std::string> inputs = command.inputs.empty() ? std::vector<std::string>{"-"} : command.inputs;
   int status = 0;
   std::uint64_t mismatches = 0;
+  const std::unique_ptr<Stats> stats = command.form == Form::Stats ? std::make_unique<Stats>() : nullptr;
   for (const std::string& input : inputs) {
-    const int one = walkInput(command, command.schemaPath.empty() ? nullptr : &schema, input, inputs.size() > 1, out, mismatches);
+    const int one = walkInput(command, command.schemaPath.empty() ? nullptr : &schema, input, inputs.size() > 1, out,
+                              stats.get(), mismatches);
     if (out.failed()) break;
     status = status != 0 ? status : one;
   }
+  if (stats) stats->print(out, command.statsJson);
   const int written = finishOutput(out, "-", 0);
   if (written != 0) return written;
   if (command.form == Form::Mismatches && mismatches != 0) status = 1;
@@ -298,7 +306,7 @@ bool parseTypes(const std::string& text, std::vector<std::uint16_t>& types) {
   return true;
 }
 
-constexpr const char* kCommands[] = {"dump", "encode", "check", "sample"};
+constexpr const char* kCommands[] = {"dump", "encode", "check", "stats", "sample"};
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "tslv: %s\nRun with --help for more information.\n", message.c_str());
@@ -358,6 +366,13 @@ int run(int argc, char** argv) {
       ->capture_default_str();
   checkApp->add_option("FILE", check.inputs, "Inputs, checked in order; - or none for standard input");
 
+  WalkCommand stats;
+  stats.form = Form::Stats;
+  CLI::App* statsApp = app.add_subcommand("stats", "Count the records of a stream per type, with their lengths and shapes");
+  statsApp->add_option("--schema", stats.schemaPath, "Schema file (JSON): names the types, finds nested records and mismatches");
+  statsApp->add_flag("--json", stats.statsJson, "One JSON object instead of a table");
+  statsApp->add_option("FILE", stats.inputs, "Inputs, counted together; - or none for standard input");
+
   std::string samplePath;
   CLI::App* sampleApp = app.add_subcommand("sample", "Write a small sample stream through the serializer");
   sampleApp->add_option("FILE", samplePath, "Output file, - for standard output")->required();
@@ -386,6 +401,7 @@ int run(int argc, char** argv) {
   }
   if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema);
   if (*checkApp) return walkCommand(check);
+  if (*statsApp) return walkCommand(stats);
   return sample(samplePath);
 }
 

@@ -134,6 +134,7 @@ def behaviour():
     values_by_name()
     encode_answers()
     peers()
+    stats()
 
 
 def values_by_name():
@@ -253,6 +254,49 @@ def peers():
            frob.stderr)
     sample = run("sample", "-")
     expect("sample - writes to stdout", sample.returncode == 0 and sample.stdout == (source / "samples/written.tslv").read_bytes())
+
+
+def stats():
+    # Records made here with known types, lengths and shapes; stats must count what was made.
+    rng = random.Random(19)
+    made, chunks = [], []
+    for _ in range(300):
+        record_type = rng.choice([5, 40, 1100, 4000])
+        contents = rng.randbytes(rng.choice([0, 1, rng.randrange(300), rng.randrange(70000)]))
+        shape = rng.choice([{}, {}, {"length_field": 4}, {"schema_field": True}, {"strings": True}])
+        if record_type == 4000 and rng.random() < 0.5:
+            shape = {"extended": False}  # compact, where the writer uses the extended form
+        chunk = record(record_type, contents, **shape)
+        made.append((record_type, len(contents), len(chunk), shape))
+        chunks.append(chunk)
+    data = b"".join(chunks) + b"\x40"
+    schema = work / "stats.schema.json"
+    schema.write_text('{"records": [{"type": 40, "name": "table", "values": []}]}')
+    result = run("stats", "--json", "--schema", schema, stdin=data)
+    report = json.loads(result.stdout) if result.returncode in (0, 1) and result.stdout else {}
+    got = {entry["type"]: entry for entry in report.get("types", [])}
+    for record_type in sorted({m[0] for m in made}):
+        mine = [m for m in made if m[0] == record_type]
+        lengths = [m[1] for m in mine]
+        expected = {"count": len(mine), "bytes": sum(m[2] for m in mine), "smallest": min(lengths),
+                    "largest": max(lengths), "depths": [0],
+                    "strings": {"legacy": sum("strings" not in m[3] for m in mine),
+                                "length-prefixed": sum("strings" in m[3] for m in mine)},
+                    "lengthField": sum(m[3].get("length_field") == 4 and m[1] < 65536 for m in mine),
+                    "schemaField": sum("schema_field" in m[3] for m in mine),
+                    "form": sum("extended" in m[3] for m in mine)}
+        entry = got.get(record_type, {})
+        actual = {key: entry.get(key) for key in ("count", "bytes", "smallest", "largest", "depths", "strings")}
+        actual.update({key: entry.get("shapes", {}).get(key) for key in ("lengthField", "schemaField", "form")})
+        expect(f"stats of type {record_type}", actual == expected, (actual, expected))
+        expect(f"stats: mean of {record_type}", abs(entry.get("mean", -1) - sum(lengths) / len(lengths)) < 1e-6)
+    expect("stats: the schema's name", got.get(40, {}).get("name") == "table", got.get(40))
+    expect("stats: totals", (report.get("records"), report.get("bytes"), report.get("trailing")) ==
+           (len(made), len(data) - 1, 1), report)
+    table = run("stats", "--schema", schema, "-", stdin=data).stdout.decode().splitlines()
+    rows = {line.split()[0]: line.split() for line in table[1:-1]}
+    expect("stats table", table[0].split()[:3] == ["type", "name", "count"] and rows.get("40", [])[1:3] ==
+           ["table", str(got.get(40, {}).get("count"))] and table[-1].startswith("total: 300 record(s)"), table)
 
 
 def memory():
