@@ -36,6 +36,11 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/tslv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 install(TARGETS tslv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  # The tool's manual page and its bash completion, where man and bash-completion look for them.
+  install(FILES tools/share/tslv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES tools/share/tslv.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tslv)
+endif()
 
 if(NOT WIN32 OR TARGET tslv_server)
   install(EXPORT tslvTargets NAMESPACE tslv:: DESTINATION ${tslv_package_dir})

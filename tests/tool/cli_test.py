@@ -10,6 +10,7 @@ import json
 import os
 import pathlib
 import random
+import re
 import resource
 import subprocess
 import sys
@@ -135,6 +136,7 @@ def behaviour():
     encode_answers()
     peers()
     stats()
+    manual_and_completion()
 
 
 def values_by_name():
@@ -297,6 +299,38 @@ def stats():
     rows = {line.split()[0]: line.split() for line in table[1:-1]}
     expect("stats table", table[0].split()[:3] == ["type", "name", "count"] and rows.get("40", [])[1:3] ==
            ["table", str(got.get(40, {}).get("count"))] and table[-1].startswith("total: 300 record(s)"), table)
+
+
+def manual_and_completion():
+    # The manual page renders through man itself, with a section per command and every option that
+    # each command's --help lists; bash completes the commands, each command's options, and files.
+    share = (source / "tools/share").resolve()
+    env = dict(os.environ, MANWIDTH="100", MANPAGER="cat", PAGER="cat")
+    page = subprocess.run(["man", "-l", str(share / "tslv.1")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    text = page.stdout.decode()
+    expect("man -l renders", page.returncode == 0 and "tslv - inspect" in text, page.stderr[:300])
+    commands = ["dump", "encode", "check", "stats", "sample"]
+    listed = run("--help").stdout.decode()
+    expect("--help lists the commands", all(f"  {c} " in listed for c in commands), listed)
+
+    def complete(*words):
+        script = (f"source {share / 'tslv.bash'}; COMP_WORDS=({' '.join(repr(w) for w in words)}); "
+                  f"COMP_CWORD={len(words) - 1}; _tslv; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+        done = subprocess.run(["bash", "--norc", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=work)
+        return set(done.stdout.decode().split()), done.stderr
+
+    got, errors = complete("tslv", "")
+    expect("completes the commands", got == set(commands) | {"--help", "--version"}, (got, errors))
+    for command in commands:
+        expect(f"man: a section for {command}", f"\n{command.upper()}\n" in text, command)
+        options = set(re.findall(r"--[a-z][a-z-]*", run(command, "--help").stdout.decode()))
+        missing = sorted(o for o in options if o != "--help" and o not in text)
+        expect(f"man: the options of {command}", not missing, missing)
+        got, errors = complete("tslv", command, "--")
+        expect(f"completes the options of {command}", got == options, (sorted(got), sorted(options), errors))
+    (work / "complete-me.tslv").write_bytes(b"")
+    got, _ = complete("tslv", "dump", "complete-")
+    expect("completes files", got == {"complete-me.tslv"}, got)
 
 
 def memory():
