@@ -662,7 +662,8 @@ EncodeResult finish(Encoder& encoder) {
 }
 
 // Encodes every line; afterLine, when given, runs once each line's output has been written out.
-EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& afterLine) {
+EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& afterLine,
+                         const std::function<void(std::uint64_t)>& progress = {}) {
   for (;;) {
     try {
       const Json* document = lines.next();
@@ -674,6 +675,7 @@ EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function
       finish(encoder);
       return EncodeResult{false, "line " + std::to_string(lines.number()) + ": " + error.message};
     }
+    if (progress) progress(lines.bytesRead());
     if (afterLine) {
       EncodeResult result = finish(encoder);
       if (!result.ok) return result;
@@ -692,11 +694,12 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out, Seriali
   return encodeLines(lines, encoder, {});
 }
 
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check) {
+EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check,
+                          const std::function<void(std::uint64_t)>& progress) {
   JsonLines lines(in, kDeepestJson);
   if (!check) {
     Encoder encoder(out, make);
-    return encodeLines(lines, encoder, {});
+    return encodeLines(lines, encoder, {}, progress);
   }
   // Each line's bytes are collected, shown to the check, and then written out.
   Output staged(nullptr);
@@ -707,7 +710,7 @@ EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, cons
     out.write(staged.collected().data(), staged.size());
     offset += staged.size();
     staged.clear();
-  });
+  }, progress);
 }
 
 }  // namespace tslv::tool

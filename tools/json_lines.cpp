@@ -155,6 +155,7 @@ const rapidjson::Value* JsonLines::next() {
       if (used_ + 1 >= buffer_.size()) buffer_.resize(buffer_.size() * 2);
       const std::size_t got = std::fread(buffer_.data() + used_, 1, buffer_.size() - used_ - 1, in_);
       used_ += got;
+      read_ += got;
       ended_ = got == 0;
       continue;
     }

@@ -8,6 +8,7 @@ usage: cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
 """
 import json
 import os
+import pty
 import pathlib
 import random
 import re
@@ -137,6 +138,7 @@ def behaviour():
     peers()
     stats()
     manual_and_completion()
+    progress()
 
 
 def values_by_name():
@@ -331,6 +333,50 @@ def manual_and_completion():
     (work / "complete-me.tslv").write_bytes(b"")
     got, _ = complete("tslv", "dump", "complete-")
     expect("completes files", got == {"complete-me.tslv"}, got)
+
+
+def progress():
+    # A progress line for inputs over 64 MB, only where standard error is a terminal (a pseudo-terminal
+    # here) unless --progress says otherwise.
+    big = work / "progress.tslv"
+    big.write_bytes(record(5, bytes(65000)) * 1100)
+    small = work / "small.tslv"
+    small.write_bytes(record(5, bytes(65000)) * 10)
+
+    def stderr_of(args, terminal):
+        if not terminal:
+            return run(*args).stderr
+        leader, follower = pty.openpty()
+        child = subprocess.Popen([tool, *map(str, args)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=follower)
+        os.close(follower)
+        seen = b""
+        while True:
+            try:
+                piece = os.read(leader, 4096)
+            except OSError:  # the terminal is gone once the child has ended
+                break
+            if not piece:
+                break
+            seen += piece
+        child.wait()
+        os.close(leader)
+        return seen
+
+    json_of_big = work / "progress.json"
+    with open(json_of_big, "wb") as out:
+        subprocess.run([tool, "dump", "--json", str(big)], stdout=out)
+    for args, terminal, shown in (
+            (["stats", big], True, True), (["dump", big], True, True), (["check", "--schema", work / "shape.schema.json", big], True, True),
+            (["encode", json_of_big, os.devnull], True, True),
+            (["stats", "--progress=never", big], True, False), (["stats", small], True, False),
+            (["stats", big], False, False), (["stats", "--progress=always", big], False, True),
+            (["stats", "--progress", "always", "-"], False, False)):
+        seen = stderr_of(args, terminal)
+        has = b"MB/s" in seen and (b"%)" in seen or args[-1] == "-")
+        expect(f"progress {args} on a terminal={terminal}", has == shown, seen[-200:])
+    big.unlink()
+    json_of_big.unlink()
 
 
 def memory():

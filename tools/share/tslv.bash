@@ -12,14 +12,19 @@ _tslv() {
   fi
   local options=""
   case ${COMP_WORDS[1]} in
-    dump) options="--schema --json --max-depth --guess --type --offset --length --hex-offsets --help" ;;
-    encode) options="--schema --help" ;;
-    check) options="--schema --max-depth --help" ;;
-    stats) options="--schema --json --help" ;;
+    dump) options="--schema --json --max-depth --guess --type --offset --length --hex-offsets --progress --help" ;;
+    encode) options="--schema --progress --help" ;;
+    check) options="--schema --max-depth --progress --help" ;;
+    stats) options="--schema --json --progress --help" ;;
     sample) options="--help" ;;
     *) return ;;
   esac
   case $prev in
+    --progress)
+      # shellcheck disable=SC2207
+      COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
+      return
+      ;;
     --max-depth | --type | --offset | --length) return ;;  # a number: nothing to offer
   esac
   if [[ $cur == -* ]]; then
