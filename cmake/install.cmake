@@ -15,6 +15,7 @@ install(FILES
   include/tslv/tslv.h
   include/tslv/istslv.h
   include/tslv/platform.h
+  include/tslv/istslv_c.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
 
 if(WIN32)
@@ -27,7 +28,7 @@ if(WIN32)
     install(TARGETS tslv_identifiers EXPORT tslvTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 else()
-  install(FILES include/tslv/win_standin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
+  install(FILES include/tslv/win_standin.h include/tslv/win_standin_c.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
   install(TARGETS tslv_server EXPORT tslvTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   # The .pc file finds the prefix from where it lies, so the tree can be installed anywhere.
   file(RELATIVE_PATH tslv_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Installs a build into a scratch prefix and builds and runs the examples against the installed
 # tree, as a user of the package would:
-#   check-install.sh linux     build/linux-release: the tree, the README's example, and
-#                              examples/linux-client built with find_package(tslv) and with
+#   check-install.sh linux     build/linux-release: the tree (each header alone, as C++ and C),
+#                              the README's example, examples/c-client built with find_package(tslv),
+#                              and examples/linux-client built with find_package(tslv) and with
 #                              pkg-config, and run
 #   check-install.sh windows   build/windows: the tree, then the two Windows examples built with
 #                              mingw-w64 and run under Wine in a new prefix where nothing is
@@ -48,6 +49,8 @@ linux() {
   for header in "$prefix"/include/tslv/*.h; do
     echo "#include <tslv/$(basename "$header")>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
       fail "$(basename "$header") does not compile alone"
+    printf '#define COBJMACROS\n#include <tslv/%s>\n' "$(basename "$header")" |
+      gcc -std=c11 -Wall -Wpedantic -fsyntax-only -I"$prefix/include" -x c - || fail "$(basename "$header") does not compile alone as C"
   done
 
   echo "--- the README's example, with pkg-config"
@@ -59,6 +62,10 @@ linux() {
   echo "--- examples/linux-client with find_package(tslv)"
   configure_and_build examples/linux-client "$scratch/cmake-client" -DCMAKE_PREFIX_PATH="$prefix"
   "$scratch/cmake-client/client"
+
+  echo "--- examples/c-client (C, COBJMACROS) with find_package(tslv)"
+  configure_and_build examples/c-client "$scratch/c-client" -DCMAKE_PREFIX_PATH="$prefix"
+  "$scratch/c-client/client"
 
   echo "--- examples/linux-client with pkg-config"
   cp -R examples/linux-client "$scratch/pkg-config-client"

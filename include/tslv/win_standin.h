@@ -4,39 +4,54 @@
 // Names, values and layouts follow the platform's published definitions so that code written against
 // them compiles unchanged here. Only what the code calls is declared. On this build OLECHAR is
 // char16_t (UTF-16 code units, as on Windows), and ULONG / LONG are 32 bits wide.
+//
+// It compiles as C++ and as C (C11). In C, as the platform's headers give it: REFIID is a pointer,
+// IsEqualGUID takes two pointers, and each interface is a struct whose lpVtbl points at its table
+// of functions (win_standin_c.h; the Interface_Method macros with COBJMACROS).
 #pragma once
 
 #if defined(_WIN32)
 #error "win_standin.h is for builds off Windows; include platform.h instead"
 #endif
 
+#include <stddef.h>
+#include <stdint.h>
+#if defined(__cplusplus)
 #include <cstddef>
 #include <cstdint>
+#else
+#include <string.h>
+#include <uchar.h>
+#endif
 
 // What the shared library of the component gives its clients: these functions and identifiers, so
 // that a client frees what the component allocates with the same code. They have C linkage, as on
 // Windows, so that a C program or dlsym finds them by their plain names.
+#if defined(__cplusplus)
 #define TSLV_PLATFORM_API extern "C" __attribute__((visibility("default")))
+#else
+#define TSLV_PLATFORM_API extern __attribute__((visibility("default")))
+#endif
 
 // ---- Basic types -------------------------------------------------------------------------------
 
-typedef std::int32_t HRESULT;
-typedef std::uint8_t BYTE;
+typedef int32_t HRESULT;
+typedef uint8_t BYTE;
 typedef char CHAR;
 typedef short SHORT;
 typedef unsigned short USHORT;
-typedef std::uint16_t WORD;
-typedef std::uint32_t DWORD;
-typedef std::int32_t LONG;
-typedef std::uint32_t ULONG;
-typedef std::int64_t LONGLONG;
-typedef std::uint64_t ULONGLONG;
-typedef std::int32_t BOOL;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef int32_t BOOL;
 typedef unsigned int UINT;
 typedef int INT;
 typedef float FLOAT;
 typedef double DOUBLE;
-typedef std::size_t SIZE_T;
+typedef size_t SIZE_T;
 typedef short VARIANT_BOOL;
 typedef double DATE;
 typedef char16_t OLECHAR;
@@ -81,14 +96,15 @@ typedef void* HGLOBAL;
 
 // ---- GUID --------------------------------------------------------------------------------------
 
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
-};
+typedef struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} GUID;
 typedef GUID IID;
 typedef GUID CLSID;
+#if defined(__cplusplus)
 typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
@@ -102,6 +118,14 @@ inline bool IsEqualGUID(REFGUID a, REFGUID b) noexcept {
 }
 inline bool IsEqualIID(REFIID a, REFIID b) noexcept { return IsEqualGUID(a, b); }
 inline bool operator==(REFGUID a, REFGUID b) noexcept { return IsEqualGUID(a, b); }
+#else
+typedef const GUID* REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
+
+static inline int IsEqualGUID(REFGUID a, REFGUID b) { return memcmp(a, b, sizeof(GUID)) == 0; }
+static inline int IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
+#endif
 
 TSLV_PLATFORM_API const IID IID_IUnknown;
 TSLV_PLATFORM_API const IID IID_ISequentialStream;
@@ -112,28 +136,54 @@ TSLV_PLATFORM_API const IID IID_IDispatch;
 
 // ---- 64-bit integers as the stream interfaces pass them ----------------------------------------
 
-union LARGE_INTEGER {
+typedef union LARGE_INTEGER {
   struct {
     DWORD LowPart;
     LONG HighPart;
   } u;
   LONGLONG QuadPart;
-};
-union ULARGE_INTEGER {
+} LARGE_INTEGER;
+typedef union ULARGE_INTEGER {
   struct {
     DWORD LowPart;
     DWORD HighPart;
   } u;
   ULONGLONG QuadPart;
-};
+} ULARGE_INTEGER;
 
-struct FILETIME {
+typedef struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
-};
+} FILETIME;
 
 // ---- IUnknown and the stream interfaces --------------------------------------------------------
 
+typedef struct IUnknown IUnknown;
+typedef struct ISequentialStream ISequentialStream;
+typedef struct IStream IStream;
+typedef struct ISupportErrorInfo ISupportErrorInfo;
+typedef struct IClassFactory IClassFactory;
+
+typedef enum STREAM_SEEK { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 } STREAM_SEEK;
+typedef enum STGTY { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 } STGTY;
+typedef enum STATFLAG { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOPEN = 2 } STATFLAG;
+typedef enum LOCKTYPE { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 } LOCKTYPE;
+
+typedef struct STATSTG {
+  LPOLESTR pwcsName;
+  DWORD type;
+  ULARGE_INTEGER cbSize;
+  FILETIME mtime;
+  FILETIME ctime;
+  FILETIME atime;
+  DWORD grfMode;
+  DWORD grfLocksSupported;
+  CLSID clsid;
+  DWORD grfStateBits;
+  DWORD reserved;
+} STATSTG;
+
+#if defined(__cplusplus)
 struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
   virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
@@ -149,25 +199,6 @@ struct ISequentialStream : public IUnknown {
 
  protected:
   ~ISequentialStream() = default;
-};
-
-enum STREAM_SEEK { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
-enum STGTY { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 };
-enum STATFLAG { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOPEN = 2 };
-enum LOCKTYPE { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
-
-struct STATSTG {
-  LPOLESTR pwcsName;
-  DWORD type;
-  ULARGE_INTEGER cbSize;
-  FILETIME mtime;
-  FILETIME ctime;
-  FILETIME atime;
-  DWORD grfMode;
-  DWORD grfLocksSupported;
-  CLSID clsid;
-  DWORD grfStateBits;
-  DWORD reserved;
 };
 
 struct IStream : public ISequentialStream {
@@ -203,13 +234,16 @@ struct IClassFactory : public IUnknown {
  protected:
   ~IClassFactory() = default;
 };
+#else
+#include "win_standin_c.h"
+#endif
 
 // ---- Automation types the interfaces name ------------------------------------------------------
 
-struct IRecordInfo;
+typedef struct IRecordInfo IRecordInfo;
 
 typedef unsigned short VARTYPE;
-enum VARENUM {
+typedef enum VARENUM {
   VT_EMPTY = 0,
   VT_NULL = 1,
   VT_I2 = 2,
@@ -224,18 +258,18 @@ enum VARENUM {
   VT_UI1 = 17,
   VT_UI2 = 18,
   VT_UI4 = 19
-};
+} VARENUM;
 
 // A record held by a variant: the widest member of its value.
-struct tagBRECORD {
+typedef struct tagBRECORD {
   PVOID pvRecord;
   IRecordInfo* pRecInfo;
-};
+} tagBRECORD;
 
 // The type, three reserved words, then the value: 24 bytes on 64-bit, 16 on 32-bit, the value at
 // offset 8. The platform reaches the members through nameless unions and structs; here the value
-// union alone is nameless, which gives the same spellings (v.vt, v.lVal) in standard C++.
-struct tagVARIANT {
+// union alone is nameless, which gives the same spellings (v.vt, v.lVal) in standard C++ and C11.
+typedef struct tagVARIANT {
   VARTYPE vt;
   WORD wReserved1;
   WORD wReserved2;
@@ -255,11 +289,14 @@ struct tagVARIANT {
     ULONG ulVal;
     tagBRECORD brecVal;
   };
-};
-typedef tagVARIANT VARIANT;
+} VARIANT;
+#if defined(__cplusplus)
 static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "VARIANT: the platform's size");
+#else
+_Static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "VARIANT: the platform's size");
+#endif
 
-struct SYSTEMTIME {
+typedef struct SYSTEMTIME {
   WORD wYear;
   WORD wMonth;
   WORD wDayOfWeek;
@@ -268,7 +305,7 @@ struct SYSTEMTIME {
   WORD wMinute;
   WORD wSecond;
   WORD wMilliseconds;
-};
+} SYSTEMTIME;
 
 // A DATE counts days from 1899-12-30 00:00; its fraction is the time of day. Both return TRUE or
 // FALSE; VariantTimeToSystemTime takes years 100 to 9999 and resolves to the second.
