@@ -33,11 +33,13 @@ class Interposition : public testing::Test {
   void SetUp() override {
     calls = interposerCalls();
     ASSERT_NE(calls, nullptr) << "the interposer is not loaded: run with LD_PRELOAD";
-    // Loaded first: the plain name is the interposer's, the versioned one the library's.
-    void* plain = dlsym(RTLD_DEFAULT, "SysAllocString");
-    void* ours = dlvsym(RTLD_DEFAULT, "SysAllocString", "TSLV_13");
+    // Loaded first: the name looked up in the process is the interposer's, not the library's own.
+    void* library = dlopen(TSLV_SHARED_LIBRARY_SONAME, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << dlerror();
+    void* ours = dlvsym(library, "SysAllocString", "TSLV_13");
+    dlclose(library);
     ASSERT_NE(ours, nullptr);
-    ASSERT_NE(plain, ours);
+    ASSERT_NE(dlsym(RTLD_DEFAULT, "SysAllocString"), ours);
   }
   Counter calls = nullptr;
 };
