@@ -234,13 +234,13 @@ struct IClassFactory : public IUnknown {
  protected:
   ~IClassFactory() = default;
 };
-#else
-#include "win_standin_c.h"
 #endif
 
 // ---- Automation types the interfaces name ------------------------------------------------------
 
 typedef struct IRecordInfo IRecordInfo;
+typedef struct IDispatch IDispatch;  // only held and released here, as an IUnknown
+typedef struct ITypeInfo ITypeInfo;  // only named by IRecordInfo
 
 typedef unsigned short VARTYPE;
 typedef enum VARENUM {
@@ -253,11 +253,22 @@ typedef enum VARENUM {
   VT_CY = 6,
   VT_DATE = 7,
   VT_BSTR = 8,
+  VT_DISPATCH = 9,
+  VT_ERROR = 10,
   VT_BOOL = 11,
+  VT_UNKNOWN = 13,
+  VT_DECIMAL = 14,
   VT_I1 = 16,
   VT_UI1 = 17,
   VT_UI2 = 18,
-  VT_UI4 = 19
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
+  VT_INT = 22,
+  VT_UINT = 23,
+  VT_RECORD = 36,
+  VT_ARRAY = 0x2000,
+  VT_BYREF = 0x4000
 } VARENUM;
 
 // A record held by a variant: the widest member of its value.
@@ -276,7 +287,13 @@ typedef struct tagVARIANT {
   WORD wReserved3;
   union {
     LONGLONG llVal;
+    ULONGLONG ullVal;
     LONG lVal;
+    INT intVal;
+    UINT uintVal;
+    HRESULT scode;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
     BYTE bVal;
     SHORT iVal;
     FLOAT fltVal;
@@ -296,6 +313,35 @@ static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "VARIANT: the platform's
 _Static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "VARIANT: the platform's size");
 #endif
 
+// What a VT_RECORD variant holds beside its record: VariantClear calls RecordClear and Release.
+#if defined(__cplusplus)
+struct IRecordInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE RecordInit(PVOID pvNew) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecordClear(PVOID pvExisting) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecordCopy(PVOID pvExisting, PVOID pvNew) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetGuid(GUID* pguid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetName(BSTR* pbstrName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSize(ULONG* pcbSize) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetField(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFieldNoCopy(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
+                                                   PVOID* ppvDataCArray) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PutField(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PutFieldNoCopy(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName,
+                                                   VARIANT* pvarField) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
+  virtual BOOL STDMETHODCALLTYPE IsMatchingType(IRecordInfo* pRecordInfo) = 0;
+  virtual PVOID STDMETHODCALLTYPE RecordCreate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecordCreateCopy(PVOID pvSource, PVOID* ppvDest) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecordDestroy(PVOID pvRecord) = 0;
+
+ protected:
+  ~IRecordInfo() = default;
+};
+#else
+#include "win_standin_c.h"
+#endif
+
 typedef struct SYSTEMTIME {
   WORD wYear;
   WORD wMonth;
@@ -312,9 +358,11 @@ typedef struct SYSTEMTIME {
 TSLV_PLATFORM_API INT VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* lpSystemTime);
 TSLV_PLATFORM_API INT SystemTimeToVariantTime(SYSTEMTIME* lpSystemTime, DATE* pvtime);
 
-// VariantInit makes a variant VT_EMPTY. VariantClear frees what a variant owns (the string of a
-// VT_BSTR) and leaves it VT_EMPTY; a type this stand-in does not know gives DISP_E_BADVARTYPE and
-// leaves the variant as it was.
+// VariantInit makes a variant VT_EMPTY. VariantClear frees what a variant owns and leaves it VT_EMPTY:
+// the string of a VT_BSTR; a Release of a VT_UNKNOWN's or VT_DISPATCH's interface; RecordClear and
+// Release for a VT_RECORD. A by-reference variant (VT_BYREF | t) owns nothing, and the other
+// by-value types nothing either. VT_ARRAY (no SAFEARRAY here) and a type the platform does not know
+// give DISP_E_BADVARTYPE and leave the variant as it was.
 TSLV_PLATFORM_API void VariantInit(VARIANT* pvarg);
 TSLV_PLATFORM_API HRESULT VariantClear(VARIANT* pvarg);
 
@@ -330,7 +378,10 @@ TSLV_PLATFORM_API UINT SysStringLen(BSTR pbstr);
 // ---- Global memory -----------------------------------------------------------------------------
 // A fixed block's handle is the address of its bytes; a moveable block's handle is an opaque token
 // that GlobalLock turns into an address. A moveable block of 0 bytes is valid, but has no address:
-// GlobalLock returns null for it.
+// GlobalLock returns null for it. A handle that is no block (freed already) is recognised: GlobalFree
+// returns it, GlobalLock and GlobalReAlloc give null, GlobalSize 0. GlobalReAlloc without
+// GMEM_MOVEABLE moves nothing that must stay: a locked moveable block or a fixed one shrinks in
+// place and does not grow (null, the block unchanged).
 
 #define GMEM_FIXED 0x0000u
 #define GMEM_MOVEABLE 0x0002u
@@ -351,8 +402,11 @@ TSLV_PLATFORM_API void CoTaskMemFree(LPVOID pv);
 // ---- A stream on global memory -----------------------------------------------------------------
 // The stream reads and writes the block from its start, and its size is the block's at first; writes
 // past the end grow a moveable block (by more than they need: the stream's size is what Stat says,
-// not GlobalSize), and fail with E_OUTOFMEMORY on a fixed one, which must keep its address. With a
-// null handle the stream makes an empty block of its own, freed with the stream. Otherwise
-// fDeleteOnRelease says whether the stream frees the caller's block with its last reference. Clone
-// answers E_NOTIMPL. A null ppstm gives E_INVALIDARG.
+// not GlobalSize), and fail with E_OUTOFMEMORY on a caller's fixed one, which must keep its address.
+// With a null handle the stream makes an empty block of its own, freed with the stream. Otherwise
+// fDeleteOnRelease says whether the stream frees the caller's block with its last reference. As the
+// platform's: Seek takes the move's LowPart as a signed 32-bit number and SetSize the new size's
+// LowPart (the HighParts are not looked at); an origin past STREAM_SEEK_END gives STG_E_SEEKERROR;
+// once the caller has freed the block, Read gives S_OK and 0 bytes, Write and SetSize E_OUTOFMEMORY.
+// Clone answers E_NOTIMPL. A null ppstm gives E_INVALIDARG.
 TSLV_PLATFORM_API HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm);

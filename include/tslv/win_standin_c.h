@@ -130,4 +130,54 @@ struct IClassFactory {
 #define IClassFactory_LockServer(This,fLock) (This)->lpVtbl->LockServer(This,fLock)
 #endif
 
+typedef struct IRecordInfoVtbl {
+  /*** IUnknown methods ***/
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(IRecordInfo* This, REFIID riid, void** ppvObject);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IRecordInfo* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IRecordInfo* This);
+  /*** IRecordInfo methods ***/
+  HRESULT(STDMETHODCALLTYPE* RecordInit)(IRecordInfo* This, PVOID pvNew);
+  HRESULT(STDMETHODCALLTYPE* RecordClear)(IRecordInfo* This, PVOID pvExisting);
+  HRESULT(STDMETHODCALLTYPE* RecordCopy)(IRecordInfo* This, PVOID pvExisting, PVOID pvNew);
+  HRESULT(STDMETHODCALLTYPE* GetGuid)(IRecordInfo* This, GUID* pguid);
+  HRESULT(STDMETHODCALLTYPE* GetName)(IRecordInfo* This, BSTR* pbstrName);
+  HRESULT(STDMETHODCALLTYPE* GetSize)(IRecordInfo* This, ULONG* pcbSize);
+  HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(IRecordInfo* This, ITypeInfo** ppTypeInfo);
+  HRESULT(STDMETHODCALLTYPE* GetField)(IRecordInfo* This, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT(STDMETHODCALLTYPE* GetFieldNoCopy)(IRecordInfo* This, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField, PVOID* ppvDataCArray);
+  HRESULT(STDMETHODCALLTYPE* PutField)(IRecordInfo* This, ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT(STDMETHODCALLTYPE* PutFieldNoCopy)(IRecordInfo* This, ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField);
+  HRESULT(STDMETHODCALLTYPE* GetFieldNames)(IRecordInfo* This, ULONG* pcNames, BSTR* rgBstrNames);
+  BOOL(STDMETHODCALLTYPE* IsMatchingType)(IRecordInfo* This, IRecordInfo* pRecordInfo);
+  PVOID(STDMETHODCALLTYPE* RecordCreate)(IRecordInfo* This);
+  HRESULT(STDMETHODCALLTYPE* RecordCreateCopy)(IRecordInfo* This, PVOID pvSource, PVOID* ppvDest);
+  HRESULT(STDMETHODCALLTYPE* RecordDestroy)(IRecordInfo* This, PVOID pvRecord);
+} IRecordInfoVtbl;
+
+struct IRecordInfo {
+  const IRecordInfoVtbl* lpVtbl;
+};
+
+#ifdef COBJMACROS
+#define IRecordInfo_QueryInterface(This,riid,ppvObject) (This)->lpVtbl->QueryInterface(This,riid,ppvObject)
+#define IRecordInfo_AddRef(This) (This)->lpVtbl->AddRef(This)
+#define IRecordInfo_Release(This) (This)->lpVtbl->Release(This)
+#define IRecordInfo_RecordInit(This,pvNew) (This)->lpVtbl->RecordInit(This,pvNew)
+#define IRecordInfo_RecordClear(This,pvExisting) (This)->lpVtbl->RecordClear(This,pvExisting)
+#define IRecordInfo_RecordCopy(This,pvExisting,pvNew) (This)->lpVtbl->RecordCopy(This,pvExisting,pvNew)
+#define IRecordInfo_GetGuid(This,pguid) (This)->lpVtbl->GetGuid(This,pguid)
+#define IRecordInfo_GetName(This,pbstrName) (This)->lpVtbl->GetName(This,pbstrName)
+#define IRecordInfo_GetSize(This,pcbSize) (This)->lpVtbl->GetSize(This,pcbSize)
+#define IRecordInfo_GetTypeInfo(This,ppTypeInfo) (This)->lpVtbl->GetTypeInfo(This,ppTypeInfo)
+#define IRecordInfo_GetField(This,pvData,szFieldName,pvarField) (This)->lpVtbl->GetField(This,pvData,szFieldName,pvarField)
+#define IRecordInfo_GetFieldNoCopy(This,pvData,szFieldName,pvarField,ppvDataCArray) (This)->lpVtbl->GetFieldNoCopy(This,pvData,szFieldName,pvarField,ppvDataCArray)
+#define IRecordInfo_PutField(This,wFlags,pvData,szFieldName,pvarField) (This)->lpVtbl->PutField(This,wFlags,pvData,szFieldName,pvarField)
+#define IRecordInfo_PutFieldNoCopy(This,wFlags,pvData,szFieldName,pvarField) (This)->lpVtbl->PutFieldNoCopy(This,wFlags,pvData,szFieldName,pvarField)
+#define IRecordInfo_GetFieldNames(This,pcNames,rgBstrNames) (This)->lpVtbl->GetFieldNames(This,pcNames,rgBstrNames)
+#define IRecordInfo_IsMatchingType(This,pRecordInfo) (This)->lpVtbl->IsMatchingType(This,pRecordInfo)
+#define IRecordInfo_RecordCreate(This) (This)->lpVtbl->RecordCreate(This)
+#define IRecordInfo_RecordCreateCopy(This,pvSource,ppvDest) (This)->lpVtbl->RecordCreateCopy(This,pvSource,ppvDest)
+#define IRecordInfo_RecordDestroy(This,pvRecord) (This)->lpVtbl->RecordDestroy(This,pvRecord)
+#endif
+
 #endif  // !__cplusplus
