@@ -221,6 +221,13 @@ inline HeaderShape writtenShape(std::uint16_t recordType, std::uint16_t schema, 
                      recordType > kLargestCompactType, false};
 }
 
+// The flag byte a writer gives a record's header, without the record type's bits or the extension
+// marker: the smallest length field's code and the schema flag.
+inline std::uint8_t writtenFlagByte(std::uint16_t schema, std::uint32_t contentLength) noexcept {
+  return static_cast<std::uint8_t>((detail::lengthCodeFor(contentLength) << 6) |
+                                   (schema != kDefaultSchema ? detail::kSchemaFlag : 0u));
+}
+
 inline std::uint32_t recordHeaderSize(std::uint16_t recordType, std::uint16_t schema,
                                       std::uint32_t contentLength) noexcept {
   const HeaderShape shape = writtenShape(recordType, schema, contentLength);
@@ -236,11 +243,11 @@ inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t re
   const HeaderShape shape = writtenShape(recordType, schema, contentLength);
   const std::uint32_t extended = shape.extended;
   const std::uint32_t schemaField = shape.schemaField;
-  const std::uint32_t flags = (detail::lengthCodeFor(contentLength) << 6) | (schemaField << 5);
+  const std::uint32_t flags = writtenFlagByte(schema, contentLength);
   storeBigEndian32(end - 4, contentLength);  // its last lengthFieldSize bytes are the length field
   std::uint8_t* at = end - shape.lengthFieldSize;
   storeBigEndian16(at - 2, schema);
-  at -= 2 * schemaField;
+  at -= std::size_t{2} * schemaField;
   // A compact type word carries the flags and the record type's bits 9..0; an extended header's
   // second word is the whole record type, behind the extension word: the flags with the marker 0x04,
   // then 0x00.
@@ -248,7 +255,7 @@ inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t re
   storeBigEndian16(at - 2, static_cast<std::uint16_t>(typeWord));
   at -= 2;
   storeBigEndian16(at - 2, static_cast<std::uint16_t>((flags | detail::kExtensionMarker) << 8));
-  at -= 2 * extended;
+  at -= std::size_t{2} * extended;
   return static_cast<std::uint32_t>(end - at);
 }
 

@@ -22,7 +22,11 @@ inline constexpr std::size_t kHeaderWalkPrefetchDistance = 512;
 
 inline void prefetchAhead(const std::uint8_t* at, std::size_t distance) noexcept {
 #if defined(__x86_64__) || defined(_M_X64)
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + distance), _MM_HINT_T0);
+  // The address is formed as an integer, so that no pointer goes past its block; a prefetch of it
+  // never faults and is its only use, so the optimiser loses nothing by it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  const auto* ahead = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + distance);
+  _mm_prefetch(ahead, _MM_HINT_T0);
 #else
   static_cast<void>(at);
   static_cast<void>(distance);

@@ -9,8 +9,8 @@ namespace tslv::memops {
 
 // The first 0 byte among the count bytes at bytes, or null when there is none: what
 // memchr(bytes, 0, count) gives. glibc's memchr is vectorised; the Windows C runtime's looks at one
-// byte at a time (about 60 times slower over 4 KB), so there the bytes are looked at 64 at a time with
-// SSE2, which every x86-64 processor has.
+// byte at a time (docs/performance.md has the figures), so there the bytes are looked at 64 at a time
+// with SSE2, which every x86-64 processor has.
 const std::uint8_t* findZeroByte(const std::uint8_t* bytes, std::size_t count) noexcept;
 
 }  // namespace tslv::memops

@@ -51,6 +51,11 @@ linux() {
   expect_files lib/libtslv.so lib/libtslv.so.13 lib/libtslv.so.13.0.3 include/tslv/tslv.h \
     lib/cmake/tslv/tslvConfig.cmake lib/cmake/tslv/tslvConfigVersion.cmake lib/pkgconfig/tslv.pc bin/tslv
   readelf -d "$prefix/lib/libtslv.so.13.0.3" | grep -q 'Library soname: \[libtslv.so.13\]' || fail "SONAME is not libtslv.so.13"
+  # The test programs' failure injection stays out of the shipped library: its symbol table holds the
+  # stand-in's global memory and nothing of the injection.
+  symbols=$(nm -C "$prefix/lib/libtslv.so.13.0.3")
+  echo "$symbols" | grep -q ' GlobalAlloc$' || fail "libtslv.so has no symbol table to check for test hooks"
+  if echo "$symbols" | grep -q 'failGlobalAllocationsFrom'; then fail "libtslv.so carries the failure injection"; fi
   # Every installed header compiles alone with nothing but the prefix's include/ on the path.
   local header
   for header in "$prefix"/include/tslv/*.h; do

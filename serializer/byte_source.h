@@ -8,7 +8,7 @@
 //                 read a load makes, so that the stream sees the calls the interface names and never
 //                 a read ahead of the position.
 // A third kind has no view and operations of its owner's: the writer's, while it holds finished
-// records back from its own output (record_writing.cpp).
+// records back from its own output (record_writer.cpp).
 //
 // A source hands out a contiguous view of the bytes ahead of the position: the object's own block
 // has one up to its end, a caller's stream never has one. A load takes its bytes from the view when

@@ -16,35 +16,11 @@
 #include "com/com_object.h"
 #include "format/record_header.h"
 #include "byte_source.h"
-#include "com/com_ptr.h"
-#include "growable_array.h"
+#include "main_stream.h"
+#include "record_writer.h"
 #include "tslv/istslv.h"
-#include "platform/memory_stream.h"
-#include "record_buffer.h"
 
 namespace tslv {
-
-// One record being written. Its bytes lie in the object's record buffer from base on: for an open
-// record, room for the largest header and then its contents, which run to the end of the buffer
-// while it is the innermost record; for an idle frame, just the values saved into it, which never
-// reach any output.
-struct RecordFrame {
-  enum class State : ULONG { idle = 0, open = 1 };
-
-  unsigned short recordType = 0xFFFF;
-  unsigned short schema = 0xFFFF;
-  State state = State::idle;
-  bool hasRoom = true;        // false when no room could be made for the record: saves then fail
-  std::size_t base = 0;       // where the frame's bytes begin in the record buffer
-  std::size_t gapCount = 0;   // how many header gaps the buffer held when the frame began
-  std::size_t gapBytes = 0;   // and how many bytes they took
-};
-
-// Room left in front of a nested record's contents by a header shorter than the largest one.
-struct HeaderGap {
-  std::size_t offset;
-  std::size_t size;
-};
 
 // The object gives out two interface pointers: ISupportErrorInfo, whose table goes on with the
 // object's own four virtual operations, and ISTSLV3, which serves as ISTSLV and ISTSLV2 as well and is
@@ -60,11 +36,19 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   // ISupportErrorInfo: S_OK for ISTSLV only. No operation sets error information all the same.
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
 
-  // Writing a record's header fields and an outermost record into a stream.
-  virtual HRESULT writeULong(ULONG value, ISequentialStream* destination, ULONG* written) noexcept;
-  virtual HRESULT writeUShort(unsigned short value, ISequentialStream* destination, ULONG* written) noexcept;
-  virtual HRESULT writeByte(BYTE value, ISequentialStream* destination, ULONG* written) noexcept;
-  virtual HRESULT writeRecord(RecordFrame frame, IStream* destination) noexcept;
+  // Writing a record's header fields and an outermost record into a stream: the record writer's.
+  virtual HRESULT writeULong(ULONG value, ISequentialStream* destination, ULONG* written) noexcept {
+    return RecordWriter::writeULong(value, destination, written);
+  }
+  virtual HRESULT writeUShort(unsigned short value, ISequentialStream* destination, ULONG* written) noexcept {
+    return RecordWriter::writeUShort(value, destination, written);
+  }
+  virtual HRESULT writeByte(BYTE value, ISequentialStream* destination, ULONG* written) noexcept {
+    return RecordWriter::writeByte(value, destination, written);
+  }
+  virtual HRESULT writeRecord(RecordFrame frame, IStream* destination) noexcept {
+    return writer_.writeRecord(frame, destination);
+  }
 
   // Attaching, moving and handing out the main stream
   HRESULT STDMETHODCALLTYPE get_UnreadBytesForCurRec(ULONG* pVal) noexcept override;
@@ -115,10 +99,12 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   HRESULT STDMETHODCALLTYPE loadString(ISequentialStream* pStream, VARIANT_BOOL* vbIsEnd) noexcept override;
   HRESULT STDMETHODCALLTYPE saveBSTR(BSTR aVal) noexcept override;
 
-  // Record writing
-  HRESULT STDMETHODCALLTYPE startRecord(unsigned short recordType_, unsigned short schema) noexcept override;
-  HRESULT STDMETHODCALLTYPE endRecord() noexcept override;
-  HRESULT STDMETHODCALLTYPE initWrite() noexcept override;
+  // Record writing: the record writer's.
+  HRESULT STDMETHODCALLTYPE startRecord(unsigned short recordType_, unsigned short schema) noexcept override {
+    return writer_.startRecord(recordType_, schema);
+  }
+  HRESULT STDMETHODCALLTYPE endRecord() noexcept override { return writer_.endRecord(); }
+  HRESULT STDMETHODCALLTYPE initWrite() noexcept override { return writer_.initWrite(); }
 
   // Value saves
   HRESULT STDMETHODCALLTYPE save16_8(short aVal) noexcept override;
@@ -146,10 +132,8 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   ~CSSTSLV() = default;
 
  private:
-  // The main stream, and the source the loads read it through: the object's own memory stream or
-  // the caller's stream, whichever it is; attached to nothing while there is no main stream.
-  void attachOwnStream(MemoryStream* stream) noexcept;  // adopts the creation's reference
-  void attachCallerStream(IStream* stream) noexcept;    // takes a reference of its own
+  // Another main stream, or none: the records held back for the one before go with it.
+  void attachCallerStream(IStream* stream) noexcept;  // takes a reference of its own
   void releaseMainStream() noexcept;
   HRESULT rewind() noexcept;
   HRESULT seekMain(LONGLONG distance, DWORD origin, ULARGE_INTEGER* newPosition) noexcept;
@@ -158,7 +142,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   // stream, changing nothing; otherwise the values and the flag are cleared.
   template <class... Value>
   HRESULT beginLoad(VARIANT_BOOL* isEnd, Value*... values) noexcept {
-    if (isEnd == nullptr || ((values == nullptr) || ...) || !source_.attached()) return E_UNEXPECTED;
+    if (isEnd == nullptr || ((values == nullptr) || ...) || !main_.source.attached()) return E_UNEXPECTED;
     ((*values = 0), ...);
     *isEnd = VARIANT_FALSE;
     return S_OK;
@@ -168,7 +152,7 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   // flag after a short read. Returns the read's own result.
   HRESULT readUnits(BYTE* buffer, ULONG count, VARIANT_BOOL* isEnd) noexcept {
     ULONG delivered = 0;
-    const HRESULT hr = source_.read(buffer, count, &delivered);
+    const HRESULT hr = main_.source.read(buffer, count, &delivered);
     if (FAILED(hr)) return hr;
     unread_ -= delivered;
     if (delivered < count) *isEnd = VARIANT_TRUE;
@@ -192,70 +176,8 @@ class CSSTSLV : public com::ObjectRoot, public ISupportErrorInfo, public ISTSLV3
   HRESULT loadLengthPrefixedText(TextTarget& target) noexcept;
   HRESULT loadLegacyText(TextTarget& target) noexcept;
 
-  // Record writing.
-  void renewContent(RecordFrame& frame) noexcept;
-  bool pushFrame() noexcept;
-  void popFrame() noexcept;
-  std::uint64_t contentLength(const RecordFrame& frame) const noexcept;
-  HeaderGap* sortGaps(const RecordFrame& frame) noexcept;
-  void squeezeGaps(const RecordFrame& frame) noexcept;
-  void copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const HeaderGap* gap, const HeaderGap* lastGap,
-                          BYTE* to) noexcept;
-  HRESULT closeNested() noexcept;
-  bool emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept;
-  HRESULT startNested(unsigned short recordType, unsigned short schema) noexcept;
-  void openFrame(unsigned short recordType, unsigned short schema, std::size_t base) noexcept;
-  HRESULT endNested() noexcept;
-
-  // Finished outermost records held back from the object's own output.
-  bool holdRecord() noexcept;
-  bool startHolding() noexcept;
-  HRESULT emitOutermost() noexcept;
-  HRESULT holdOrEmit() noexcept;
-  HRESULT holdShortRecord() noexcept;
-  std::size_t heldSize() const noexcept { return heldEnd_ - heldBegin_ - heldGapBytes_; }
-  void copyHeld(BYTE* to) noexcept;
-  HRESULT emitHeld() noexcept;
-  void forgetHeld() noexcept;
-  HRESULT handOutWithHeld(BYTE** pBuf, ULONG* pcActual) noexcept;
-  static const ByteSource::Operations kHeldOutput;
-  HRESULT writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept;
-  HRESULT writeRecordHeader(const RecordFrame& frame, ULONG contentLength, IStream* destination) noexcept;
-
-  // Appends a fixed-width value's stored bytes (at most 8) to the current record.
-  template <std::size_t Count>
-  HRESULT appendFixed(const BYTE (&bytes)[Count]) noexcept {
-    static_assert(Count <= 8);
-    if (!current_.hasRoom) return E_UNEXPECTED;
-    std::uint64_t stored = 0;
-    std::memcpy(&stored, bytes, Count);
-    return buffer_.appendUpTo8(stored, Count) ? S_OK : E_OUTOFMEMORY;
-  }
-  // Appends a value's stored bytes to the current record.
-  HRESULT appendContent(const void* bytes, std::size_t count) noexcept {
-    if (!current_.hasRoom) return E_UNEXPECTED;
-    return buffer_.append(bytes, count) ? S_OK : E_OUTOFMEMORY;
-  }
-
-  // The records being written: the current one, and the open ones enclosing it, innermost on top.
-  RecordFrame current_;
-  RecordBuffer buffer_;
-  GrowableArray<RecordFrame> frames_;
-  GrowableArray<HeaderGap> gaps_;  // in the order the nested records were closed
-  std::size_t gapBytes_ = 0;
-
-  // The outermost records finished but not yet written to the object's own output stream, which is
-  // heldStream_ (null while none are held): the record buffer's bytes from heldBegin_ to heldEnd_, with
-  // the gaps in heldGaps_ (in the order of their places) left out.
-  MemoryStream* heldStream_ = nullptr;
-  std::size_t heldBegin_ = 0;
-  std::size_t heldEnd_ = 0;
-  GrowableArray<HeaderGap> heldGaps_;
-  std::size_t heldGapBytes_ = 0;
-  bool lastShortOnly_ = false;  // the held bytes are one short record, held by holdShortRecord
-
-  ComPtr<IStream> mainStream_;
-  ByteSource source_;
+  MainStream main_;
+  RecordWriter writer_{main_};
   std::int64_t unread_ = 0;
   ULONG stringMode_ = 0;
 };

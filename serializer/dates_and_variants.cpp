@@ -77,36 +77,36 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadDateTime(DATE* date, VARIANT_BOOL* vbIsEn
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveDate(DATE aDate) noexcept {
-  if (!current_.hasRoom) return E_UNEXPECTED;
+  if (!writer_.hasRoom()) return E_UNEXPECTED;
   BYTE bytes[4];
   storeBigEndian32(bytes, static_cast<std::uint32_t>(splitDate(aDate).dayNumber));
-  return appendContent(bytes, 4);
+  return writer_.appendContent(bytes, 4);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveTime(DATE aDate) noexcept {
-  if (!current_.hasRoom) return E_UNEXPECTED;
+  if (!writer_.hasRoom()) return E_UNEXPECTED;
   BYTE bytes[4];
   storeBigEndian32(bytes, static_cast<std::uint32_t>(splitDate(aDate).seconds));
-  return appendContent(bytes, 4);
+  return writer_.appendContent(bytes, 4);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveDateTime(DATE aDate) noexcept {
-  if (!current_.hasRoom) return E_UNEXPECTED;
+  if (!writer_.hasRoom()) return E_UNEXPECTED;
   const StoredParts parts = splitDate(aDate);
   BYTE bytes[4];
   storeBigEndian32(bytes, static_cast<std::uint32_t>(parts.dayNumber));
-  if (FAILED(appendContent(bytes, 4))) return E_OUTOFMEMORY;
+  if (FAILED(writer_.appendContent(bytes, 4))) return E_OUTOFMEMORY;
   // Two appends: when the time cannot be taken the date stays. The record buffer takes each whole
   // or not at all, so nothing of the time is left behind.
   storeBigEndian32(bytes, static_cast<std::uint32_t>(parts.seconds));
-  if (FAILED(appendContent(bytes, 4))) return E_OUTOFMEMORY;
+  if (FAILED(writer_.appendContent(bytes, 4))) return E_OUTOFMEMORY;
   return S_OK;
 }
 
 // Loads the value kind the variant's type names into its member. The type, and every other byte of
 // the variant, stay as they were.
 HRESULT STDMETHODCALLTYPE CSSTSLV::load(VARIANT* vtParam, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (vtParam == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
+  if (vtParam == nullptr || vbIsEnd == nullptr || !main_.source.attached()) return E_UNEXPECTED;
   switch (vtParam->vt) {
     case VT_I2:
       return loadShort(&vtParam->iVal, vbIsEnd);

@@ -105,15 +105,15 @@ bool decodeWholeHeader(const BYTE* at, std::size_t ahead, RecordHeader& header) 
 // A whole header decoded in the view: the position moved past it, the string mode taken, the header
 // reported. The caller sets the unread count.
 inline void CSSTSLV::takeHeaderInView(const RecordHeader& header, TSLVHeaderDataTag* hdr) noexcept {
-  source_.advance(header.headerLength);
+  main_.source.advance(header.headerLength);
   stringMode_ = header.stringMode ? 1 : 0;
   report(header, hdr);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::readHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (hdr == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
+  if (hdr == nullptr || vbIsEnd == nullptr || !main_.source.attached()) return E_UNEXPECTED;
   const BYTE* at = nullptr;
-  const std::size_t ahead = source_.view(&at);
+  const std::size_t ahead = main_.source.view(&at);
   RecordHeader header{};
   if (!decodeWholeHeader(at, ahead, header)) return readHeaderFields(hdr, vbIsEnd);
   takeHeaderInView(header, hdr);
@@ -130,11 +130,11 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
   // lets that room be there without being attached.
   const BYTE* at = nullptr;
   ULONGLONG where = 0;
-  if (source_.viewAfter(unread_, kLargestHeaderSize, &at, &where)) {
+  if (main_.source.viewAfter(unread_, kLargestHeaderSize, &at, &where)) {
     *vbIsEnd = VARIANT_FALSE;
     memops::prefetchAhead(at, memops::kHeaderWalkPrefetchDistance);
     const RecordHeader header = decodeRecordHeaderFrom10(at);
-    source_.moveTo(where);
+    main_.source.moveTo(where);
     takeHeaderInView(header, hdr);
     unread_ = header.contentLength;  // the new record is the current one
     return S_OK;
@@ -144,12 +144,12 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BO
 
 // The rest of loadHeader: a caller's stream, the end of the view, or a skip the view does not hold.
 HRESULT CSSTSLV::loadHeaderBeyondView(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (!source_.attached()) return E_UNEXPECTED;
+  if (!main_.source.attached()) return E_UNEXPECTED;
   *hdr = TSLVHeaderDataTag{};
   *vbIsEnd = VARIANT_FALSE;
   const BYTE* at = nullptr;
   std::size_t ahead = 0;
-  if (source_.skipWithinView(unread_, &at, &ahead)) {
+  if (main_.source.skipWithinView(unread_, &at, &ahead)) {
     RecordHeader header{};
     if (decodeRecordHeader(at, ahead, header)) {
       takeHeaderInView(header, hdr);
@@ -158,7 +158,7 @@ HRESULT CSSTSLV::loadHeaderBeyondView(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIs
     }
     TSLV_RETURN_IF_FAILED(readHeaderFields(hdr, vbIsEnd));
   } else {
-    TSLV_RETURN_IF_FAILED(source_.skip(unread_));
+    TSLV_RETURN_IF_FAILED(main_.source.skip(unread_));
     TSLV_RETURN_IF_FAILED(CSSTSLV::readHeader(hdr, vbIsEnd));
   }
   unread_ = hdr->byteValueLength;

@@ -6,31 +6,21 @@
 
 namespace tslv {
 
-void CSSTSLV::attachOwnStream(MemoryStream* stream) noexcept {
-  mainStream_ = ComPtr<IStream>::adopt(stream);
-  source_ = ByteSource::ownBlock(stream);
-}
-
 void CSSTSLV::attachCallerStream(IStream* stream) noexcept {
-  // The new reference is taken before the former one goes.
-  ComPtr<IStream> taken(stream);
-  forgetHeld();
-  source_ = ByteSource();
-  mainStream_ = std::move(taken);
-  source_ = ByteSource::callerStream(stream);
+  writer_.forgetHeld();
+  main_.attachCaller(stream);
 }
 
 void CSSTSLV::releaseMainStream() noexcept {
-  forgetHeld();  // the records held for the stream go with it
-  source_ = ByteSource();
-  mainStream_.reset();
+  writer_.forgetHeld();  // the records held for the stream go with it
+  main_.release();
 }
 
 HRESULT CSSTSLV::seekMain(LONGLONG distance, DWORD origin, ULARGE_INTEGER* newPosition) noexcept {
-  TSLV_RETURN_IF_FAILED(emitHeld());  // records held back go where the position stands first
+  TSLV_RETURN_IF_FAILED(writer_.emitHeld());  // records held back go where the position stands first
   LARGE_INTEGER move;
   move.QuadPart = distance;
-  return mainStream_->Seek(move, origin, newPosition);
+  return main_.stream->Seek(move, origin, newPosition);
 }
 
 HRESULT CSSTSLV::rewind() noexcept {
@@ -45,7 +35,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initRead(BYTE* bStream, ULONG ulLength) noexc
   HGLOBAL block = GlobalAlloc(initReadAllocationFlags(), ulLength);
   MemoryStream* stream = nullptr;
   TSLV_RETURN_IF_FAILED(createMemoryStream(block, block != nullptr ? ulLength : 0, true, &stream));
-  attachOwnStream(stream);
+  main_.attachOwn(stream);
   ULONG written = 0;
   TSLV_RETURN_IF_FAILED(stream->Write(bStream, ulLength, &written));
   if (written < ulLength) return E_OUTOFMEMORY;
@@ -59,13 +49,13 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initRead2(BYTE* bStream, ULONG /*ulLength*/) 
   auto block = reinterpret_cast<HGLOBAL>(bStream);
   MemoryStream* stream = nullptr;
   TSLV_RETURN_IF_FAILED(createMemoryStream(block, GlobalSize(block), false, &stream));
-  attachOwnStream(stream);
+  main_.attachOwn(stream);
   return rewind();
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::init(IStream* pStream) noexcept {
   if (pStream == nullptr) return E_POINTER;
-  if (pStream != mainStream_.get()) attachCallerStream(pStream);
+  if (pStream != main_.stream.get()) attachCallerStream(pStream);
   return rewind();
 }
 
@@ -75,14 +65,14 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::close() noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::reset() noexcept {
-  if (!mainStream_) return E_FAIL;
+  if (!main_.stream) return E_FAIL;
   if (FAILED(seekMain(0, STREAM_SEEK_SET, nullptr))) return E_FAIL;
   unread_ = 0;
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::seek(LONG byteLength) noexcept {
-  if (!mainStream_) return E_FAIL;
+  if (!main_.stream) return E_FAIL;
   if (FAILED(seekMain(byteLength, STREAM_SEEK_CUR, nullptr))) return E_FAIL;
   unread_ = 0;
   return S_OK;
@@ -90,14 +80,14 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::seek(LONG byteLength) noexcept {
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::get_Size(ULONG* pVal) noexcept {
   if (pVal == nullptr) return E_POINTER;
-  if (!mainStream_) return E_UNEXPECTED;
-  if (heldStream_ != nullptr) {
-    *pVal = static_cast<ULONG>(heldStream_->size() + heldSize());
+  if (!main_.stream) return E_UNEXPECTED;
+  if (writer_.holding()) {
+    *pVal = writer_.outputSize();
     return S_OK;
   }
   *pVal = 0;
   STATSTG stat{};
-  const HRESULT hr = mainStream_->Stat(&stat, STATFLAG_NONAME);
+  const HRESULT hr = main_.stream->Stat(&stat, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;
   *pVal = stat.cbSize.u.LowPart;
   return hr;
@@ -112,11 +102,11 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::get_UnreadBytesForCurRec(ULONG* pVal) noexcep
 HRESULT STDMETHODCALLTYPE CSSTSLV::getWriteBuf(BYTE** pBuf, ULONG* pcActual) noexcept {
   if (pcActual == nullptr || pBuf == nullptr) return E_POINTER;
   *pcActual = 0;
-  if (!mainStream_) return E_UNEXPECTED;
-  if (heldStream_ != nullptr) return handOutWithHeld(pBuf, pcActual);
+  if (!main_.stream) return E_UNEXPECTED;
+  if (writer_.holding()) return writer_.handOutWithHeld(pBuf, pcActual);
 
   STATSTG stat{};
-  const ULONG size = SUCCEEDED(mainStream_->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.u.LowPart : 0;
+  const ULONG size = SUCCEEDED(main_.stream->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.u.LowPart : 0;
   ULARGE_INTEGER position{};
   TSLV_RETURN_IF_FAILED(seekMain(0, STREAM_SEEK_CUR, &position));
   TSLV_RETURN_IF_FAILED(seekMain(0, STREAM_SEEK_SET, nullptr));
@@ -126,27 +116,12 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::getWriteBuf(BYTE** pBuf, ULONG* pcActual) noe
   if (buffer == nullptr) return E_OUTOFMEMORY;
   // From here on the buffer is the caller's, whatever the outcome.
   ULONG delivered = 0;
-  TSLV_RETURN_IF_FAILED(mainStream_->Read(buffer, size, &delivered));
+  TSLV_RETURN_IF_FAILED(main_.stream->Read(buffer, size, &delivered));
   if (delivered != size) return E_FAIL;
   *pcActual = size;
   // Back to the whole remembered position: a skip over a huge record may have left it beyond 2^31,
   // where its low 32 bits taken as a signed distance would point before the start.
   return seekMain(static_cast<LONGLONG>(position.QuadPart), STREAM_SEEK_SET, nullptr);
-}
-
-// The stream's bytes and then the records held back, copied out together: the stream stands at its
-// end while records are held, and stays there.
-HRESULT CSSTSLV::handOutWithHeld(BYTE** pBuf, ULONG* pcActual) noexcept {
-  const MemoryBytes& stream = heldStream_->bytes();
-  const auto streamSize = static_cast<std::size_t>(stream.size);
-  const std::size_t size = streamSize + heldSize();
-  auto* buffer = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<ULONG>(size)));
-  *pBuf = buffer;
-  if (buffer == nullptr) return E_OUTOFMEMORY;
-  if (streamSize != 0) std::memcpy(buffer, stream.data, streamSize);
-  copyHeld(buffer + streamSize);
-  *pcActual = static_cast<ULONG>(size);
-  return S_OK;
 }
 
 }  // namespace tslv

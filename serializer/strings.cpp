@@ -177,23 +177,23 @@ class CSSTSLV::TextTarget {
 HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
   BYTE prefix[4] = {};
   ULONG delivered = 0;
-  TSLV_RETURN_IF_FAILED(source_.read(prefix, 4, &delivered));
+  TSLV_RETURN_IF_FAILED(main_.source.read(prefix, 4, &delivered));
   unread_ -= delivered;
   if (delivered < 4) return E_FAIL;
   const ULONG count = loadBigEndian32(prefix);
   if (count == 0) return S_OK;  // no text at all
   if (count == 1) {
     // The empty text: its one byte is skipped unread, also beyond the end of the data.
-    TSLV_RETURN_IF_FAILED(source_.skip(1));
+    TSLV_RETURN_IF_FAILED(main_.source.skip(1));
     unread_ -= 1;
     return target.deliverEmpty();
   }
   // As many of the count's bytes as there are; those that are not there count as 0 bytes, which end
   // the text where the others end.
   const BYTE* at = nullptr;
-  if (const std::size_t ahead = source_.view(&at); ahead != 0) {
+  if (const std::size_t ahead = main_.source.view(&at); ahead != 0) {
     const std::size_t taken = std::min<std::size_t>(count, ahead);
-    source_.advance(taken);
+    main_.source.advance(taken);
     unread_ -= static_cast<std::int64_t>(taken);
     return target.deliver(at, taken);
   }
@@ -204,7 +204,7 @@ HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
   while (value.size() < count) {
     const ULONG want = nextChunk(value.size(), count - static_cast<ULONG>(value.size()));
     if (!value.reserveMore(want)) return E_OUTOFMEMORY;
-    TSLV_RETURN_IF_FAILED(source_.read(value.end(), want, &delivered));
+    TSLV_RETURN_IF_FAILED(main_.source.read(value.end(), want, &delivered));
     unread_ -= delivered;
     value.grow(delivered);
     if (delivered < want) break;
@@ -214,11 +214,11 @@ HRESULT CSSTSLV::loadLengthPrefixedText(TextTarget& target) noexcept {
 
 HRESULT CSSTSLV::loadLegacyText(TextTarget& target) noexcept {
   const BYTE* at = nullptr;
-  if (const std::size_t ahead = source_.view(&at); ahead != 0) {
+  if (const std::size_t ahead = main_.source.view(&at); ahead != 0) {
     // In place: up to the terminator, or to the end of the data that cuts the value short.
     const BYTE* terminator = memops::findZeroByte(at, ahead);
     const std::size_t size = terminator != nullptr ? static_cast<std::size_t>(terminator - at) + 1 : ahead;
-    source_.advance(size);
+    main_.source.advance(size);
     unread_ -= static_cast<std::int64_t>(size);
     if (at[0] == 0) return S_OK;  // only the terminator: no text
     return target.deliverText(at, terminator != nullptr ? size - 1 : size);
@@ -226,7 +226,7 @@ HRESULT CSSTSLV::loadLegacyText(TextTarget& target) noexcept {
 
   BYTE byte = 0;
   ULONG delivered = 0;
-  TSLV_RETURN_IF_FAILED(source_.read(&byte, 1, &delivered));
+  TSLV_RETURN_IF_FAILED(main_.source.read(&byte, 1, &delivered));
   unread_ -= delivered;
   if (delivered == 0) return E_FAIL;
   if (byte == 0) return S_OK;  // only the terminator: no text
@@ -236,15 +236,15 @@ HRESULT CSSTSLV::loadLegacyText(TextTarget& target) noexcept {
   // in step.
   std::size_t size = 1;
   do {
-    TSLV_RETURN_IF_FAILED(source_.read(&byte, 1, &delivered));
+    TSLV_RETURN_IF_FAILED(main_.source.read(&byte, 1, &delivered));
     unread_ -= delivered;
     size += delivered;
   } while (delivered != 0 && byte != 0);
-  TSLV_RETURN_IF_FAILED(source_.skip(-static_cast<LONGLONG>(size)));
+  TSLV_RETURN_IF_FAILED(main_.source.skip(-static_cast<LONGLONG>(size)));
   unread_ += static_cast<std::int64_t>(size);
   GrowableArray<BYTE> value;
   if (size > 0xFFFFFFFFu || !value.reserveMore(size)) return E_OUTOFMEMORY;
-  const HRESULT hr = source_.readFully(value.data(), static_cast<ULONG>(size), &delivered);
+  const HRESULT hr = main_.source.readFully(value.data(), static_cast<ULONG>(size), &delivered);
   unread_ -= delivered;
   if (FAILED(hr)) return hr;
   return target.deliver(value.data(), delivered);
@@ -255,7 +255,7 @@ HRESULT CSSTSLV::loadText(TextTarget& target) noexcept {
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadString(ISequentialStream* pStream, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (pStream == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
+  if (pStream == nullptr || vbIsEnd == nullptr || !main_.source.attached()) return E_UNEXPECTED;
   // The end of the data is never reported here.
   *vbIsEnd = VARIANT_FALSE;
   TextTarget target(pStream, nullptr);
@@ -265,7 +265,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadString(ISequentialStream* pStream, VARIAN
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadBSTR(BSTR* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
   if (aVal == nullptr) return E_UNEXPECTED;
   *aVal = nullptr;
-  if (vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
+  if (vbIsEnd == nullptr || !main_.source.attached()) return E_UNEXPECTED;
   *vbIsEnd = VARIANT_FALSE;
   InternalBSTRSequentialStream sink;
   TextTarget target(&sink, &sink);
@@ -281,23 +281,23 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadBSTR(BSTR* aVal, VARIANT_BOOL* vbIsEnd) n
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::saveBSTR(BSTR aVal) noexcept {
-  if (!current_.hasRoom) return E_UNEXPECTED;
+  if (!writer_.hasRoom()) return E_UNEXPECTED;
   const UINT length = SysStringLen(aVal);
   if (length == 0) {
     // The empty text, a null BSTR included, is its terminator alone: every reader takes it back as
     // no text, and the value after it stays in its place.
     const BYTE terminator = 0;
-    return appendContent(&terminator, 1);
+    return writer_.appendContent(&terminator, 1);
   }
   // The text's UTF-8 and the 0 byte its terminator becomes, converted straight into the record: at
   // most 3 bytes a unit, and 1 for the terminator.
-  const std::size_t start = buffer_.size();
   const std::size_t room = std::size_t{length} * 3 + 1;
-  if (!buffer_.appendRoom(room)) return E_OUTOFMEMORY;
+  BYTE* to = writer_.appendRoom(room);
+  if (to == nullptr) return E_OUTOFMEMORY;
   const char16_t* from = reinterpret_cast<const char16_t*>(aVal);
-  BYTE* to = buffer_.bytes() + start;
-  convertUtf16ToUtf8(from, from + length + 1, to, to + room);
-  buffer_.truncate(static_cast<std::size_t>(to - buffer_.bytes()));
+  BYTE* const end = to + room;
+  convertUtf16ToUtf8(from, from + length + 1, to, end);
+  writer_.keepUpTo(to);
   return S_OK;
 }
 

@@ -74,9 +74,9 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadFloat(float*, VARIANT_BOOL*) noexcept {
 // their longest form, else unit by unit, as a caller's stream sees them read.
 HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* isEnd) noexcept {
   TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
-  if (const BYTE* at = source_.peek(2)) {
+  if (const BYTE* at = main_.source.peek(2)) {
     const std::uint32_t size = decodeForm8_16(at, *aVal);
-    source_.advance(size);
+    main_.source.advance(size);
     unread_ -= size;
     return S_OK;
   }
@@ -95,11 +95,11 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::load8_16(unsigned short* aVal, VARIANT_BOOL* 
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::load16_32(ULONG* aVal, VARIANT_BOOL* isEnd) noexcept {
   TSLV_RETURN_IF_FAILED(beginLoad(isEnd, aVal));
-  if (const BYTE* at = source_.peek(4)) {
+  if (const BYTE* at = main_.source.peek(4)) {
     std::uint32_t value = 0;
     const std::uint32_t size = decodeForm16_32(at, value);
     *aVal = value;
-    source_.advance(size);
+    main_.source.advance(size);
     unread_ -= size;
     return S_OK;
   }
@@ -162,7 +162,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadTwipRect(LONG* trTop, LONG* trBottom, LON
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadBlock(BYTE* buffer, ULONG blockSize, VARIANT_BOOL* vbIsEnd) noexcept {
-  if (buffer == nullptr || vbIsEnd == nullptr || !source_.attached()) return E_UNEXPECTED;
+  if (buffer == nullptr || vbIsEnd == nullptr || !main_.source.attached()) return E_UNEXPECTED;
   if (blockSize == 0) return S_OK;
   *vbIsEnd = VARIANT_FALSE;
   // The buffer is never cleared: after a short read its tail keeps what it held. A success code other

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-// For tests of the native build: global memory allocations that fail on request.
+// For tests of the native build: global memory allocations that fail on request. Only test programs
+// have it: they link the target tslv_fault_injection, global_memory.cpp built with
+// TSLV_FAULT_INJECTION, whose objects come before the library archives and so stand in for the
+// stand-in's own global memory; the shipped libraries carry none of it.
 #pragma once
 
 namespace tslv::posix {

@@ -25,15 +25,19 @@
 
 namespace {
 
+#if defined(TSLV_FAULT_INJECTION)
+// Test programs only (the target tslv_fault_injection): allocations fail on request.
 std::atomic<unsigned> failFrom{0};
 std::atomic<unsigned> allocations{0};
 
-// Whether this allocation is to fail, for tests that ask for it.
 bool injectedFailure() {
   const unsigned count = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
   const unsigned from = failFrom.load(std::memory_order_relaxed);
   return from != 0 && count >= from;
 }
+#else
+constexpr bool injectedFailure() { return false; }
+#endif
 
 enum class BlockKind : std::uint32_t { fixed = 0x46495844u, moveable = 0x4D4F5645u };
 
@@ -106,10 +110,12 @@ HGLOBAL allocateMoveable(SIZE_T bytes, bool zero) {
 
 }  // namespace
 
+#if defined(TSLV_FAULT_INJECTION)
 unsigned tslv::posix::failGlobalAllocationsFrom(unsigned k) noexcept {
   failFrom.store(k, std::memory_order_relaxed);
   return allocations.exchange(0, std::memory_order_relaxed);
 }
+#endif
 
 std::uint64_t tslv::posix::globalHandleSerial(HGLOBAL handle) noexcept {
   HandleTable& table = handles();

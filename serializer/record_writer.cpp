@@ -23,11 +23,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "csstslv.h"
 #include "format/byte_order.h"
 #include "memops/copy_bytes.h"
 #include "format/record_header.h"
 #include "com/hresult.h"
+#include "record_writer.h"
 
 namespace tslv {
 
@@ -47,10 +47,10 @@ constexpr std::uint64_t kLargestStreamSize = 0xFFFFFFFFu;
 constexpr std::uint64_t kLargestShortRecord = 128;
 
 // How far the short records held one at a time may creep through the record buffer.
-constexpr std::size_t kLargestShortRecordCreep = 64 * 1024;
+constexpr std::size_t kLargestShortRecordCreep = std::size_t{64} * 1024;
 
 // The largest block initWrite keeps from the output before.
-constexpr ULONGLONG kLargestKeptOutput = 64 * 1024 * 1024;
+constexpr ULONGLONG kLargestKeptOutput = ULONGLONG{64} * 1024 * 1024;
 
 std::size_t contentStart(const RecordFrame& frame) noexcept {
   return frame.state == RecordFrame::State::open ? frame.base + kLargestHeaderSize : frame.base;
@@ -58,7 +58,7 @@ std::size_t contentStart(const RecordFrame& frame) noexcept {
 
 }  // namespace
 
-void CSSTSLV::renewContent(RecordFrame& frame) noexcept {
+void RecordWriter::renewContent(RecordFrame& frame) noexcept {
   // The frame's bytes, and the gaps among them, are the last in the buffer: dropping them leaves the
   // enclosing records as they were.
   buffer_.truncate(frame.base);
@@ -68,15 +68,15 @@ void CSSTSLV::renewContent(RecordFrame& frame) noexcept {
   frame.hasRoom = true;
 }
 
-bool CSSTSLV::pushFrame() noexcept { return frames_.push(current_, kLargestFrameRoom); }
+bool RecordWriter::pushFrame() noexcept { return frames_.push(current_, kLargestFrameRoom); }
 
-void CSSTSLV::popFrame() noexcept {
+void RecordWriter::popFrame() noexcept {
   if (frames_.empty()) return;
   current_ = frames_.back();
   frames_.truncate(frames_.size() - 1);
 }
 
-std::uint64_t CSSTSLV::contentLength(const RecordFrame& frame) const noexcept {
+std::uint64_t RecordWriter::contentLength(const RecordFrame& frame) const noexcept {
   if (!frame.hasRoom) return 0;
   // Every gap made since the frame began lies inside its contents.
   return buffer_.size() - contentStart(frame) - (gapBytes_ - frame.gapBytes);
@@ -85,7 +85,7 @@ std::uint64_t CSSTSLV::contentLength(const RecordFrame& frame) const noexcept {
 // The gaps made since the frame began, in the order of their places: they were noted as records
 // closed, innermost first, so that records one after another left them in that order already, and a
 // chain of records each nested in the one before in the opposite order.
-HeaderGap* CSSTSLV::sortGaps(const RecordFrame& frame) noexcept {
+HeaderGap* RecordWriter::sortGaps(const RecordFrame& frame) noexcept {
   HeaderGap* first = gaps_.begin() + frame.gapCount;
   const auto before = [](const HeaderGap& a, const HeaderGap& b) { return a.offset < b.offset; };
   const auto after = [](const HeaderGap& a, const HeaderGap& b) { return a.offset > b.offset; };
@@ -98,7 +98,7 @@ HeaderGap* CSSTSLV::sortGaps(const RecordFrame& frame) noexcept {
   return first;
 }
 
-void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
+void RecordWriter::squeezeGaps(const RecordFrame& frame) noexcept {
   if (gaps_.size() <= frame.gapCount) return;
   HeaderGap* first = sortGaps(frame);
   BYTE* bytes = buffer_.bytes();
@@ -116,7 +116,7 @@ void CSSTSLV::squeezeGaps(const RecordFrame& frame) noexcept {
 
 // Copies the bytes from begin to end into to, leaving out the gaps from gap to lastGap, which lie
 // between them in the order of their places.
-void CSSTSLV::copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const HeaderGap* gap, const HeaderGap* lastGap,
+void RecordWriter::copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const HeaderGap* gap, const HeaderGap* lastGap,
                                  BYTE* to) noexcept {
   const BYTE* bytes = buffer_.bytes();
   const BYTE* from = begin;
@@ -129,7 +129,7 @@ void CSSTSLV::copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const Heade
   memops::copyBytes(to, from, static_cast<std::size_t>(end - from));
 }
 
-HRESULT CSSTSLV::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept {
+HRESULT RecordWriter::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept {
   if (destination == nullptr || written == nullptr) return E_POINTER;
   *written = 0;
   const HRESULT hr = destination->Write(bytes, count, written);
@@ -137,66 +137,67 @@ HRESULT CSSTSLV::writeBytes(const void* bytes, ULONG count, ISequentialStream* d
   return *written == count ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CSSTSLV::writeULong(ULONG value, ISequentialStream* destination, ULONG* written) noexcept {
+HRESULT RecordWriter::writeULong(ULONG value, ISequentialStream* destination, ULONG* written) noexcept {
   BYTE bytes[4];
   storeBigEndian32(bytes, value);
   return writeBytes(bytes, 4, destination, written);
 }
 
-HRESULT CSSTSLV::writeUShort(unsigned short value, ISequentialStream* destination, ULONG* written) noexcept {
+HRESULT RecordWriter::writeUShort(unsigned short value, ISequentialStream* destination, ULONG* written) noexcept {
   BYTE bytes[2];
   storeBigEndian16(bytes, value);
   return writeBytes(bytes, 2, destination, written);
 }
 
-HRESULT CSSTSLV::writeByte(BYTE value, ISequentialStream* destination, ULONG* written) noexcept {
+HRESULT RecordWriter::writeByte(BYTE value, ISequentialStream* destination, ULONG* written) noexcept {
   return writeBytes(&value, 1, destination, written);
 }
 
-// The header of an outermost record goes to the main stream field by field: the extension word of an
-// extended header, the type word, the schema and the length field, each with a Write of its own.
-HRESULT CSSTSLV::writeRecordHeader(const RecordFrame& frame, ULONG length, IStream* destination) noexcept {
-  const EncodedHeader header = encodeRecordHeader(frame.recordType, frame.schema, length);
-  const BYTE* field = header.bytes;
+// The header of an outermost record goes to the main stream field by field, each from its value: the
+// extension word of an extended header, the type word, the schema and the length field, each with a
+// Write of its own.
+HRESULT RecordWriter::writeRecordHeader(const RecordFrame& frame, ULONG length, IStream* destination) noexcept {
+  const HeaderShape shape = writtenShape(frame.recordType, frame.schema, length);
+  const auto flags = static_cast<unsigned short>(writtenFlagByte(frame.schema, length) << 8);
   ULONG written = 0;
-  if (frame.recordType > kLargestCompactType) {
-    TSLV_RETURN_IF_FAILED(writeBytes(field, 2, destination, &written));
-    field += 2;
+  if (shape.extended) {
+    TSLV_RETURN_IF_FAILED(
+        writeUShort(static_cast<unsigned short>(flags | (detail::kExtensionMarker << 8)), destination, &written));
+    TSLV_RETURN_IF_FAILED(writeUShort(frame.recordType, destination, &written));
+  } else {
+    TSLV_RETURN_IF_FAILED(writeUShort(static_cast<unsigned short>(flags | frame.recordType), destination, &written));
   }
-  TSLV_RETURN_IF_FAILED(writeBytes(field, 2, destination, &written));
-  field += 2;
-  if (frame.schema != kDefaultSchema) {
-    TSLV_RETURN_IF_FAILED(writeUShort(loadBigEndian16(field), destination, &written));
-    field += 2;
-  }
-  switch (header.bytes + header.size - field) {
+  if (shape.schemaField) TSLV_RETURN_IF_FAILED(writeUShort(frame.schema, destination, &written));
+  switch (shape.lengthFieldSize) {
     case 1:
-      return writeByte(field[0], destination, &written);
+      return writeByte(static_cast<BYTE>(length), destination, &written);
     case 2:
-      return writeUShort(loadBigEndian16(field), destination, &written);
+      return writeUShort(static_cast<unsigned short>(length), destination, &written);
     case 4:
-      return writeULong(loadBigEndian32(field), destination, &written);
+      return writeULong(length, destination, &written);
     default:
       return S_OK;
   }
 }
 
 // Emits an outermost record: its gaps squeezed out, the header field by field, then the contents in
-// one Write. Where the destination can tell its position, a failed emission is withdrawn: the
-// position goes back, and the size too where it had grown, so that the record, still open, can be
-// emitted again whole. A destination that cannot seek (a pipe, a socket) gets plain Writes, and what
-// a failed emission wrote there stays.
-HRESULT CSSTSLV::writeRecord(RecordFrame frame, IStream* destination) noexcept {
+// one Write. Where the destination can tell its position and its size, a failed emission is
+// withdrawn: the position goes back, and the size too where it had grown, so that the record, still
+// open, can be emitted again whole. A destination that cannot tell them (a pipe, a socket, a stream
+// whose Seek or Stat fails) gets plain Writes, and what a failed emission wrote there stays.
+HRESULT RecordWriter::writeRecord(const RecordFrame& frame, IStream* destination) noexcept {
   if (destination == nullptr) return E_POINTER;
   const std::uint64_t length = contentLength(frame);
   if (length > 0xFFFFFFFFu) return E_FAIL;  // beyond what a header can carry; nothing is written
   squeezeGaps(frame);
 
+  // The withdrawal needs both where the record starts and the size before it: when either query
+  // fails, the stream gets plain Writes, as one that cannot seek does.
   ULARGE_INTEGER start{};
   LARGE_INTEGER none{};
-  const bool canWithdraw = SUCCEEDED(destination->Seek(none, STREAM_SEEK_CUR, &start));
   STATSTG stat{};
-  const bool sizeKnown = canWithdraw && SUCCEEDED(destination->Stat(&stat, STATFLAG_NONAME));
+  const bool canWithdraw = SUCCEEDED(destination->Seek(none, STREAM_SEEK_CUR, &start)) &&
+                           SUCCEEDED(destination->Stat(&stat, STATFLAG_NONAME));
 
   HRESULT hr = writeRecordHeader(frame, static_cast<ULONG>(length), destination);
   if (SUCCEEDED(hr) && length != 0) {
@@ -209,7 +210,7 @@ HRESULT CSSTSLV::writeRecord(RecordFrame frame, IStream* destination) noexcept {
     back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
     destination->Seek(back, STREAM_SEEK_SET, nullptr);
     STATSTG after{};
-    if (sizeKnown && SUCCEEDED(destination->Stat(&after, STATFLAG_NONAME)) &&
+    if (SUCCEEDED(destination->Stat(&after, STATFLAG_NONAME)) &&
         after.cbSize.QuadPart > stat.cbSize.QuadPart) {
       destination->SetSize(stat.cbSize);
     }
@@ -217,9 +218,7 @@ HRESULT CSSTSLV::writeRecord(RecordFrame frame, IStream* destination) noexcept {
   return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CSSTSLV::closeNested() noexcept {
-  const RecordFrame& parent = frames_.back();
-  if (!parent.hasRoom) return E_POINTER;
+HRESULT RecordWriter::closeNested() noexcept {
   const std::uint64_t length = contentLength(current_);
   if (length > 0xFFFFFFFFu) return E_FAIL;
   // The header's size, before its room is sure to be there; stored at the room's end below.
@@ -244,21 +243,21 @@ HRESULT CSSTSLV::closeNested() noexcept {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
+HRESULT RecordWriter::initWrite() noexcept {
   // A main stream of the object's own on a moveable block of its own, which only the object holds,
   // is emptied and kept with its block: a writer that makes one output after another does not grow
   // a new block each time (under Wine every growth copies, and every new block is fresh pages). A
   // large block is let go, so that one big output does not hold memory for the small ones after it.
   // Records held back for the output before are dropped with it.
-  MemoryStream* own = heldStream_ != nullptr ? heldStream_ : source_.ownStream();
+  MemoryStream* own = heldStream_ != nullptr ? heldStream_ : main_.source.ownStream();
   forgetHeld();
   if (own != nullptr && own->emptyForReuse(kLargestKeptOutput)) {
-    source_ = ByteSource::ownBlock(own);
+    main_.source = ByteSource::ownBlock(own);
   } else {
-    releaseMainStream();
+    main_.release();
     MemoryStream* stream = nullptr;
     TSLV_RETURN_IF_FAILED(createMemoryStream(GlobalAlloc(GMEM_MOVEABLE, 0), 0, true, &stream));
-    attachOwnStream(stream);
+    main_.attachOwn(stream);
   }
   renewContent(current_);
   // With no record open, a large record buffer is let go, as the output's block is.
@@ -269,34 +268,38 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::initWrite() noexcept {
   return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CSSTSLV::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
+HRESULT RecordWriter::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
   if (current_.state == RecordFrame::State::open) return startNested(recordType_, schema);
   renewContent(current_);  // what the idle frame collected is dropped
-  openFrame(recordType_, schema, current_.base);
+  openFrame(recordType_, schema, current_.base, true);
   return S_OK;
 }
 
-HRESULT CSSTSLV::startNested(unsigned short recordType_, unsigned short schema) noexcept {
+// A record nested in one without room gets none either: nothing of it could reach the output, so its
+// saves fail rather than take bytes that would be lost.
+HRESULT RecordWriter::startNested(unsigned short recordType_, unsigned short schema) noexcept {
+  const bool enclosingHasRoom = current_.hasRoom;
   if (!pushFrame()) return E_FAIL;
-  openFrame(recordType_, schema, buffer_.size());
+  openFrame(recordType_, schema, buffer_.size(), enclosingHasRoom);
   return S_OK;
 }
 
-void CSSTSLV::openFrame(unsigned short recordType_, unsigned short schema, std::size_t base) noexcept {
+void RecordWriter::openFrame(unsigned short recordType_, unsigned short schema, std::size_t base,
+                             bool makeRoom) noexcept {
   current_.recordType = recordType_;
   current_.schema = schema;
   current_.state = RecordFrame::State::open;
   current_.base = base;
   current_.gapCount = gaps_.size();
   current_.gapBytes = gapBytes_;
-  current_.hasRoom = buffer_.appendRoom(kLargestHeaderSize);
+  current_.hasRoom = makeRoom && buffer_.appendRoom(kLargestHeaderSize);
 }
 
 // Emits the outermost record into the object's own output, which no caller sees: the header goes
 // into the room in front of the contents, and the record into the stream in one piece, whole or not
 // at all. The nested records' gaps are left out on the way, so each byte is copied once here. False
 // when the record is not one this can emit: it has no room, or it would not fit in a stream.
-inline bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept {
+bool RecordWriter::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept {
   const std::size_t contents = current_.base + kLargestHeaderSize;  // the frame is open
   const std::uint64_t length = buffer_.size() - contents - (gapBytes_ - current_.gapBytes);
   if (!current_.hasRoom || length > 0xFFFFFFFFu - kLargestHeaderSize) return false;
@@ -323,7 +326,7 @@ inline bool CSSTSLV::emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexc
 // without ever writing them there. Made while records are held (startHolding began it). False, with
 // nothing changed, when the record is not one this can hold: it has no room, or does not follow the
 // held ones; the held records would not fit in a stream; the gaps cannot be noted.
-bool CSSTSLV::holdRecord() noexcept {
+bool RecordWriter::holdRecord() noexcept {
   const std::size_t contents = current_.base + kLargestHeaderSize;  // the frame is open
   const std::size_t nestedGaps = gapBytes_ - current_.gapBytes;
   const std::uint64_t length = buffer_.size() - contents - nestedGaps;
@@ -361,22 +364,22 @@ bool CSSTSLV::holdRecord() noexcept {
 }
 
 // Starts holding records back, when the main stream is the object's own block positioned at its end.
-bool CSSTSLV::startHolding() noexcept {
-  MemoryStream* stream = source_.ownStream();
+bool RecordWriter::startHolding() noexcept {
+  MemoryStream* stream = main_.source.ownStream();
   if (stream == nullptr || !stream->appendsToItsOwnBlock()) return false;
   heldStream_ = stream;
-  source_ = ByteSource::withoutView(&kHeldOutput, this);
+  main_.source = ByteSource::withoutView(&kHeldOutput, this);
   return true;
 }
 
-void CSSTSLV::copyHeld(BYTE* to) noexcept {
+void RecordWriter::copyHeld(BYTE* to) noexcept {
   const BYTE* bytes = buffer_.bytes();
   copyLeavingOutGaps(bytes + heldBegin_, bytes + heldEnd_, heldGaps_.begin(), heldGaps_.end(), to);
 }
 
 // Writes the held records to the main stream, at its end, where they would have gone when they were
 // closed. On failure nothing changes and they stay held.
-HRESULT CSSTSLV::emitHeld() noexcept {
+HRESULT RecordWriter::emitHeld() noexcept {
   MemoryStream* stream = heldStream_;
   if (stream == nullptr) return S_OK;
   if (const std::size_t size = heldSize(); size != 0) {
@@ -385,14 +388,14 @@ HRESULT CSSTSLV::emitHeld() noexcept {
     copyHeld(to);
   }
   forgetHeld();
-  source_ = ByteSource::ownBlock(stream);
+  main_.source = ByteSource::ownBlock(stream);
   return S_OK;
 }
 
 // Drops the held records. With no record open the record buffer starts again; else their bytes
 // stay behind in it, in front of the open records, until it does. An outermost record always starts
 // where the held ones end (an idle outermost frame's base is heldEnd_).
-void CSSTSLV::forgetHeld() noexcept {
+void RecordWriter::forgetHeld() noexcept {
   heldStream_ = nullptr;
   heldBegin_ = heldEnd_;
   heldGaps_.truncate(0);
@@ -405,21 +408,36 @@ void CSSTSLV::forgetHeld() noexcept {
   }
 }
 
+// The stream's bytes and then the records held back, copied out together: the stream stands at its
+// end while records are held, and stays there.
+HRESULT RecordWriter::handOutWithHeld(BYTE** pBuf, ULONG* pcActual) noexcept {
+  const MemoryBytes& stream = heldStream_->bytes();
+  const auto streamSize = static_cast<std::size_t>(stream.size);
+  const std::size_t size = streamSize + heldSize();
+  auto* buffer = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<ULONG>(size)));
+  *pBuf = buffer;
+  if (buffer == nullptr) return E_OUTOFMEMORY;
+  if (streamSize != 0) std::memcpy(buffer, stream.data, streamSize);
+  copyHeld(buffer + streamSize);
+  *pcActual = static_cast<ULONG>(size);
+  return S_OK;
+}
+
 // While records are held the main stream stands at its end, and stays there: nothing is there to
 // read, and every move of the position first writes them out.
-const ByteSource::Operations CSSTSLV::kHeldOutput = {
+const ByteSource::Operations RecordWriter::kHeldOutput = {
     [](void*, void*, ULONG, ULONG* delivered) noexcept -> HRESULT {
       *delivered = 0;
       return S_OK;
     },
     [](void* context, LONGLONG distance) noexcept -> HRESULT {
-      auto* self = static_cast<CSSTSLV*>(context);
+      auto* self = static_cast<RecordWriter*>(context);
       TSLV_RETURN_IF_FAILED(self->emitHeld());
-      return self->source_.skip(distance);
+      return self->main_.source.skip(distance);
     },
 };
 
-HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
+HRESULT RecordWriter::endRecord() noexcept {
   if (!frames_.empty()) return endNested();
   if (current_.state != RecordFrame::State::open) return S_OK;
   if (buffer_.size() - current_.base <= kLargestHeaderSize + kLargestShortRecord && gaps_.size() == current_.gapCount &&
@@ -436,7 +454,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::endRecord() noexcept {
 // right after they were stored, in pieces, waits until the stores have gone through (the processor
 // forwards no stored pieces to a wider load); by the next record they have. When the record buffer
 // has crept far from its start, both go to the stream now, and it starts again.
-HRESULT CSSTSLV::holdShortRecord() noexcept {
+HRESULT RecordWriter::holdShortRecord() noexcept {
   const std::size_t contents = current_.base + kLargestHeaderSize;
   const auto length = static_cast<ULONG>(buffer_.size() - contents);
   if (current_.base > kLargestShortRecordCreep ||
@@ -446,7 +464,8 @@ HRESULT CSSTSLV::holdShortRecord() noexcept {
     return S_OK;
   }
   // The short record before, if one is held: emitHeld's write without its walk over the gaps, as a
-  // short record held by itself has none (through copyHeld a small record took 1.15 times as long).
+  // short record held by itself has none, and the walk's setup costs a small record more than its
+  // copy (docs/performance.md).
   if (const std::size_t size = heldSize(); size != 0) {
     BYTE* to = nullptr;
     TSLV_RETURN_IF_FAILED(heldStream_->writeRoom(static_cast<ULONG>(size), &to));
@@ -462,20 +481,27 @@ HRESULT CSSTSLV::holdShortRecord() noexcept {
 }
 
 // Holds the outermost record back, behind those held before it, or else emits them and it.
-HRESULT CSSTSLV::holdOrEmit() noexcept { return holdRecord() ? S_OK : emitOutermost(); }
+HRESULT RecordWriter::holdOrEmit() noexcept { return holdRecord() ? S_OK : emitOutermost(); }
 
 // Emits the outermost record into the main stream now, after the records held before it.
-HRESULT CSSTSLV::emitOutermost() noexcept {
+HRESULT RecordWriter::emitOutermost() noexcept {
   TSLV_RETURN_IF_FAILED(emitHeld());
   HRESULT hr = S_OK;
-  MemoryStream* own = source_.ownStream();
-  if (own == nullptr || !emitIntoOwnStream(own, &hr)) hr = writeRecord(current_, mainStream_.get());
+  MemoryStream* own = main_.source.ownStream();
+  if (own == nullptr || !emitIntoOwnStream(own, &hr)) hr = writeRecord(current_, main_.stream.get());
   TSLV_RETURN_IF_FAILED(hr);
   renewContent(current_);
   return S_OK;
 }
 
-HRESULT CSSTSLV::endNested() noexcept {
+HRESULT RecordWriter::endNested() noexcept {
+  if (current_.state == RecordFrame::State::open && !frames_.back().hasRoom) {
+    // The enclosing record has no room, so nothing of this one can reach the output: it is closed
+    // all the same, and the failure answered, so that the records around it can still be closed.
+    renewContent(current_);
+    popFrame();
+    return E_POINTER;
+  }
   if (current_.state == RecordFrame::State::open) {
     TSLV_RETURN_IF_FAILED(closeNested());
   } else {
