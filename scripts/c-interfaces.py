@@ -71,6 +71,7 @@ def generate(output, source):
         "// gives them with COBJMACROS: lpVtbl, one table of function pointers per interface, the inherited",
         "// methods repeated in each.",
         "#pragma once",
+        "// clang-format off",
         "",
         f'#include "{source}"',
         "",

@@ -19,9 +19,7 @@ namespace {
 
 using Counter = int (*)();
 
-Counter interposerCalls() {
-  return reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "tslv_interposer_calls"));
-}
+Counter interposerCalls() { return reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "tslv_interposer_calls")); }
 
 bool versionedInterposer() {
   const char* kind = std::getenv("TSLV_INTERPOSER");

@@ -40,13 +40,13 @@ TEST(PlatformConformance, TwoDigitYearsFollowTheWindow1930To2029) {
     DATE date;
     bool wineDiffers;  // Wine puts the pivot at 50
   } const rows[] = {
-      {0, 36526, false},   // 2000
-      {29, 47119, false},  // 2029
-      {30, 10959, true},   // 1930 (the stand-in gave 2030)
-      {49, 17899, true},   // 1949
-      {50, 18264, false},  // 1950
-      {90, 32874, false},  // 1990
-      {99, 36161, false},  // 1999
+      {0, 36526, false},      // 2000
+      {29, 47119, false},     // 2029
+      {30, 10959, true},      // 1930 (the stand-in gave 2030)
+      {49, 17899, true},      // 1949
+      {50, 18264, false},     // 1950
+      {90, 32874, false},     // 1990
+      {99, 36161, false},     // 1999
       {100, -657434, false},  // 100 is itself
   };
   for (const Row& row : rows) {
@@ -193,7 +193,7 @@ TEST(PlatformConformance, VariantClearOfAnArrayIsRefusedByTheStandIn) {
 
 TEST(PlatformConformance, GlobalReAllocMovesNoBlockThatMustStay) {
   struct Row {
-    UINT kind;       // GMEM_MOVEABLE or GMEM_FIXED
+    UINT kind;  // GMEM_MOVEABLE or GMEM_FIXED
     bool locked;
     SIZE_T to;
     UINT flags;

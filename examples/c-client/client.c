@@ -7,10 +7,9 @@
 //   CMake:      find_package(tslv) and target_link_libraries(client PRIVATE tslv::tslv)
 //   pkg-config: cc -std=c11 client.c $(pkg-config --cflags --libs tslv)
 #define COBJMACROS
-#include <tslv/tslv.h>
-
 #include <stdio.h>
 #include <string.h>
+#include <tslv/tslv.h>
 
 int main(void) {
   // The class object; in C the identifiers are passed by address.
@@ -54,7 +53,8 @@ int main(void) {
   ISTSLV3_loadBSTR(tslv, &back, &isEnd);
   printf("record %u, schema %u, %lu bytes of contents: %ld and a string of %u units\n", hdr.recordType, hdr.schema,
          (unsigned long)hdr.byteValueLength, (long)value, SysStringLen(back));
-  const int same = hdr.recordType == 291 && hdr.schema == 7 && value == -2 && SysStringLen(back) == SysStringLen(text) &&
+  const int same = hdr.recordType == 291 && hdr.schema == 7 && value == -2 &&
+                   SysStringLen(back) == SysStringLen(text) &&
                    memcmp(back, text, SysStringLen(text) * sizeof(OLECHAR)) == 0 && isEnd == 0;
   SysFreeString(back);
   SysFreeString(text);

@@ -3,6 +3,7 @@
 // gives them with COBJMACROS: lpVtbl, one table of function pointers per interface, the inherited
 // methods repeated in each.
 #pragma once
+// clang-format off
 
 #include "win_standin.h"
 

@@ -58,7 +58,8 @@ class GlobalMemoryStream final : public IStream {
     }
     return afterGrowth(inner_->Write(pv, cb, pcbWritten));
   }
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) noexcept override {
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
+                                 ULARGE_INTEGER* plibNewPosition) noexcept override {
     blockGone();  // a position counts on its own; the block only brings the size up to date
     LONGLONG base = 0;
     switch (dwOrigin) {
@@ -99,10 +100,12 @@ class GlobalMemoryStream final : public IStream {
   }
   HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) noexcept override { return inner_->Commit(grfCommitFlags); }
   HRESULT STDMETHODCALLTYPE Revert() noexcept override { return inner_->Revert(); }
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) noexcept override {
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
+                                       DWORD dwLockType) noexcept override {
     return inner_->LockRegion(libOffset, cb, dwLockType);
   }
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) noexcept override {
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
+                                         DWORD dwLockType) noexcept override {
     return inner_->UnlockRegion(libOffset, cb, dwLockType);
   }
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) noexcept override {
