@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Runs the fenced shell commands of README.md, docs/ and examples/ as a reader would paste them.
 
-Every ```sh (or bash, shell) block is one bash script, run with -e -o pipefail from the repository's
-top, in the order of the files below, so that a later block may use what an earlier one built. The
+Every ```sh (or bash, shell) block is one bash script, stopped by its first failing command, run
+from the repository's top, in the order of the files below, so that a later block may use what an earlier one built. The
 README's install into /usr/local is redirected into a scratch folder (`cmake --install` honours
 DESTDIR, given to that block alone, since it would move a --prefix as well), and PATH,
 LD_LIBRARY_PATH, PKG_CONFIG_PATH and CMAKE_PREFIX_PATH point into it for every block, so that the
@@ -49,6 +49,21 @@ def blocks():
             yield name, line, match.group(2)
 
 
+def script(body):
+    """The block as bash runs it: each command (continued lines joined) stops the block when it fails,
+    also the first of an `a && b` list, which `bash -e` alone would let pass."""
+    commands, current = [], ""
+    for line in body.splitlines():
+        current += line + "\n"
+        if not line.endswith("\\"):
+            if current.strip() and not current.strip().startswith("#"):
+                commands.append(current)
+            current = ""
+    if current.strip():
+        commands.append(current)
+    return "".join(f"{{ {command}}} || exit $?\n" for command in commands)
+
+
 def skipped(name, body):
     for file, marker, reason in SKIP:
         if file == name and marker in body:
@@ -83,7 +98,7 @@ def main():
         block_env = dict(env)
         if any(file == name and marker in body for file, marker in DESTDIR_BLOCKS):
             block_env["DESTDIR"] = str(scratch)
-        status = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", body], cwd=ROOT, env=block_env).returncode
+        status = subprocess.run(["bash", "-o", "pipefail", "-c", script(body)], cwd=ROOT, env=block_env).returncode
         if status != 0:
             print(f"=== {where}: FAILED (exit {status})", flush=True)
             failures += 1
