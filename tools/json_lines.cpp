@@ -14,11 +14,13 @@ void failLine(std::string message) { throw LineError{std::move(message)}; }
 
 namespace {
 
-// Numbers are handed over as text, for the standard library to convert.
-constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+// Numbers are handed over as text, for the standard library to convert. The parse is iterative: its
+// stack is memory of its own, never the thread's.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
 
-// Stands between RapidJSON's parser and the document: converts numbers, and ends the parse before
-// the nesting of a hostile line could exhaust the stack (the recursive parser is the fast one).
+// Stands between RapidJSON's parser and the document: converts numbers, and ends the parse of a line
+// nested deeper than what reads the document is made for.
 template <typename Handler>
 class DepthLimit {
  public:

@@ -2,8 +2,8 @@
 // The NDJSON input of `tslv encode`: one JSON document a line, from a file or from memory, each
 // parsed where it stands in the reader's buffer. Numbers are converted by the standard library,
 // exactly (RapidJSON 1.1's own full-precision conversion reads out of bounds on some long numbers),
-// and a line nested deeper than the reader's limit is refused before the recursive parser could
-// exhaust the stack. Memory is bounded by the longest line, not by the input.
+// and a line nested deeper than the reader's limit is refused; the parse is iterative, so no line
+// can exhaust the stack. Memory is bounded by the longest line, not by the input.
 #pragma once
 
 #include <rapidjson/document.h>

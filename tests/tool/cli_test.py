@@ -378,6 +378,22 @@ def progress():
     big.unlink()
     json_of_big.unlink()
 
+    # A record whose block is sized by a count read after a nested record: dump, check and encode
+    # --schema each decode it with the count of its own record.
+    counts = work / "counts.schema.json"
+    counts.write_text('{"records":[{"type":5,"values":[{"name":"r","kind":"record"},{"name":"n","kind":"byte"},'
+                      '{"name":"k","kind":"block","size":"n"}]},{"type":6,"values":[]}]}')
+    nested = header(5, 5) + header(6, 0) + b"\x02\xaa\xbb"
+    dumped = run("dump", "--json", "--schema", counts, "-", stdin=nested)
+    expect("count beside a nested record: dump", dumped.returncode == 0 and b'"block":"AABB"' in dumped.stdout,
+           (dumped.returncode, dumped.stdout, dumped.stderr[-300:]))
+    checked = run("check", "--schema", counts, "-", stdin=nested)
+    expect("count beside a nested record: check", checked.returncode == 0 and checked.stdout == b"",
+           (checked.returncode, checked.stderr[-300:]))
+    encoded = run("encode", "--schema", counts, "-", "-", stdin=dumped.stdout)
+    expect("count beside a nested record: encode", encoded.returncode == 0 and encoded.stdout == nested,
+           (encoded.returncode, encoded.stderr[-300:]))
+
 
 def memory():
     # ---- memory: bounded by depth and the largest value, not by the input ---------------------------
@@ -403,6 +419,27 @@ def memory():
         # Under the sanitizers the baseline is large but it does not move with the input.
         expect(f"memory of {name}", peaks[1] - peaks[0] < 6 * 1024, f"{peaks} KiB for 1 and 12 MiB")
         print(f"peak RSS of dump --json --guess on {name}: {peaks[0]} KiB for 1 MiB, {peaks[1]} KiB for 12 MiB")
+
+    # Schema files nested without bound are refused, in memory that does not grow with their depth.
+    def groups(levels):
+        return ('{"records": [{"type": 1, "values": ' + '[{"kind": "byte"}, {"kind": "group", "count": 1, "values": ' * levels
+                + "[]" + "}]" * levels + "}]}")
+
+    plain = work / "plain.schema.json"
+    plain.write_text('{"records": []}')
+    stream = work / "one.tslv"
+    stream.write_bytes(header(1, 0))
+    baseline = peak_kib(["check", "--schema", str(plain)], stream)
+    for name, text in (("200 KB of [", "[" * 200000), ("20000 nested groups", groups(20000)),
+                       ("10000 nested groups", groups(10000))):
+        deep = work / "deep.schema.json"
+        deep.write_text(text)
+        for command in ("dump", "check"):
+            result = run(command, "--schema", deep, stream)
+            expect(f"{name}: {command} refuses it", result.returncode == 1 and b"deeper than 256 levels" in result.stderr,
+                   (result.returncode, result.stderr[-300:]))
+        peak = peak_kib(["check", "--schema", str(deep)], stream)
+        expect(f"{name}: memory", peak - baseline < 16 * 1024, f"{peak} KiB, {baseline} KiB for an empty schema")
 
 
 def lengths_from_the_input():
