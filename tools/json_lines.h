@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ class JsonLines {
   // The document of the next line that is not blank (spaces, tabs and a CR), which lasts until the
   // next call; nullptr at the end of the input. Throws LineError for a line that is not JSON.
   const rapidjson::Value* next();
+  // Ends the last line's document, and gives back the memory a long line took (beyond 1 MiB).
+  void release();
   // The number of the line last read, counted from 1; blank lines count.
   std::uint64_t number() const noexcept { return number_; }
   // The bytes read from the file so far.
@@ -52,7 +55,19 @@ class JsonLines {
   std::FILE* in_ = nullptr;
   // Lines are parsed where they stand; one spare byte always follows what was read, for the
   // terminator of the last line.
-  std::vector<char> buffer_;
+  // Grown by realloc, which moves a large block by remapping its pages rather than copying them, and
+  // whose new room is not touched until a line fills it: a line of 1 GB costs about 1 GB.
+  struct Buffer {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { std::free(bytes); }
+    char* data() noexcept { return bytes; }
+    void resize(std::size_t count);  // keeps the bytes; throws std::bad_alloc
+  };
+  Buffer buffer_;
   std::size_t begin_ = 0;    // of the next line
   std::size_t used_ = 0;     // bytes read
   std::size_t scanned_ = 0;  // searched for a newline up to here

@@ -454,10 +454,48 @@ def lengths_from_the_input():
     expect("a huge length allocates nothing", peak < 64 * 1024, f"{peak} KiB")
 
 
+def encode_memory():
+    # encode's memory follows the largest record, not its JSON: a 64 MiB record given as a string, as
+    # the hex of a cut record and as a block, each against a one-line run. The line's own text is
+    # held while it is written (twice the record for hex), the serializer's record while it is
+    # copied out; the bounds are what that comes to. Under the sanitizers, whose allocators keep freed
+    # blocks and add shadow memory, only the figures are printed.
+    binary = pathlib.Path(tool).read_bytes()
+    sanitized = b"__asan_init" in binary or b"__tsan_init" in binary
+    size = 64 << 20
+    tiny = work / "tiny.json"
+    tiny.write_text('{"type":5,"hex":"00"}\n')
+    def encode_peak(json_path, out_path):
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", tool, "encode", str(json_path), str(out_path)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return int(result.stderr.decode().strip().splitlines()[-1])
+
+    base = encode_peak(tiny, os.devnull)
+    cases = (
+        ("a string value", {"type": 4, "values": [{"name": "s", "kind": "string", "value": "a" * size}]}, 2.2, size + 1),
+        ("a cut record as hex", {"type": 4, "length": size + 9, "cut": True, "hex": "AB" * size}, 2.2, size),
+        ("a block value", {"type": 4, "values": [{"name": "b", "kind": "block", "value": "AB" * size}]}, 3.2, size),
+    )
+    for name, line, bound, contents in cases:
+        path = work / "big.json"
+        path.write_text(json.dumps(line) + "\n")
+        out = work / "big.tslv"
+        peak = encode_peak(path, out)
+        written = out.stat().st_size
+        out.unlink()
+        path.unlink()
+        ratio = (peak - base) * 1024 / size
+        print(f"peak RSS of encode on {name} of 64 MiB: {peak} KiB ({ratio:.2f} x the record over {base} KiB)")
+        expect(f"encode of {name}: written", written == contents + len(header(4, contents)), written)
+        if not sanitized:
+            expect(f"encode memory of {name}", ratio <= bound, f"{ratio:.2f} x the record, bound {bound}")
+
+
 for part in parts:
     {"behaviour": behaviour, "memory": memory}[part]()
     if part == "memory":
         lengths_from_the_input()
+        encode_memory()
 
 if failures:
     print("\n".join(failures))
