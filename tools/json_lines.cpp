@@ -113,6 +113,10 @@ class JsonLines::Parser {
     document.Populate(generate);
     if (tooDeep) failLine("JSON nested deeper than " + std::to_string(deepest_) + " levels");
     if (badNumber) failLine("a number that a double cannot hold");
+    if (parsed.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
+      failLine("a lone surrogate escape at column " + std::to_string(first + parsed.Offset() + 1) +
+               ", which text cannot hold: give the string's bytes as \"stringBytes\"");
+    }
     if (parsed.IsError()) {
       failLine(std::string("not JSON at column ") + std::to_string(first + parsed.Offset() + 1) + ": " +
                rapidjson::GetParseError_En(parsed.Code()));
@@ -153,6 +157,7 @@ const rapidjson::Value* JsonLines::next() {
       if (used_ + 1 >= buffer_.size()) buffer_.resize(buffer_.size() * 2);
       const std::size_t got = std::fread(buffer_.data() + used_, 1, buffer_.size() - used_ - 1, in_);
       used_ += got;
+      read_ += got;
       ended_ = got == 0;
       continue;
     }

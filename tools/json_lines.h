@@ -40,6 +40,8 @@ class JsonLines {
   const rapidjson::Value* next();
   // The number of the line last read, counted from 1; blank lines count.
   std::uint64_t number() const noexcept { return number_; }
+  // The bytes read from the file so far.
+  std::uint64_t bytesRead() const noexcept { return read_; }
   // True when reading the file failed (rather than ended).
   bool failed() const noexcept { return in_ != nullptr && std::ferror(in_) != 0; }
 
@@ -56,6 +58,7 @@ class JsonLines {
   std::size_t scanned_ = 0;  // searched for a newline up to here
   bool ended_ = false;
   std::uint64_t number_ = 0;
+  std::uint64_t read_ = 0;
 };
 
 }  // namespace tslv::tool
