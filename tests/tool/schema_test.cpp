@@ -69,18 +69,18 @@ TEST(ToolSchema, NamedCountsBesideNestedRecordsAreEachRecordsOwn) {
   const Case cases[] = {
       {"40 05 05 00 06 02 AA BB",
        R"({"offset":0,"type":5,"schema":1360,"length":5,"hdr":3,"strings":"legacy","values":[)"
-       R"({"name":"r","record":{"offset":3,"type":6,"schema":1360,"length":0,"hdr":2,"strings":"legacy","values":[]}},)"
-       R"({"name":"n","byte":2},{"name":"k","block":"AABB"}]})"},
+       R"({"name":"r","kind":"record","value":{"offset":3,"type":6,"schema":1360,"length":0,"hdr":2,"strings":"legacy","values":[]}},)"
+       R"({"name":"n","kind":"byte","value":2},{"name":"k","kind":"block","value":"AABB"}]})"},
       {"40 07 09 02 40 08 03 02 0A 0B AA BB",
-       R"({"offset":0,"type":7,"schema":1360,"length":9,"hdr":3,"strings":"legacy","values":[{"name":"n","byte":2},)"
-       R"({"name":"r","record":{"offset":4,"type":8,"schema":1360,"length":3,"hdr":3,"strings":"legacy","values":[)"
-       R"({"name":"m","byte":2},{"name":"g","group":[[{"name":"v","byte":10}],[{"name":"v","byte":11}]]}]}},)"
-       R"({"name":"k","block":"AABB"}]})"},
+       R"({"offset":0,"type":7,"schema":1360,"length":9,"hdr":3,"strings":"legacy","values":[{"name":"n","kind":"byte","value":2},)"
+       R"({"name":"r","kind":"record","value":{"offset":4,"type":8,"schema":1360,"length":3,"hdr":3,"strings":"legacy","values":[)"
+       R"({"name":"m","kind":"byte","value":2},{"name":"g","kind":"group","value":[[{"name":"v","kind":"byte","value":10}],[{"name":"v","kind":"byte","value":11}]]}]}},)"
+       R"({"name":"k","kind":"block","value":"AABB"}]})"},
       {"40 09 07 02 00 06 00 06 CC DD",
-       R"({"offset":0,"type":9,"schema":1360,"length":7,"hdr":3,"strings":"legacy","values":[{"name":"n","byte":2},)"
-       R"({"name":"g","group":[[{"name":"r","record":{"offset":4,"type":6,"schema":1360,"length":0,"hdr":2,)"
-       R"("strings":"legacy","values":[]}}],[{"name":"r","record":{"offset":6,"type":6,"schema":1360,"length":0,)"
-       R"("hdr":2,"strings":"legacy","values":[]}}]]},{"name":"k","block":"CCDD"}]})"},
+       R"({"offset":0,"type":9,"schema":1360,"length":7,"hdr":3,"strings":"legacy","values":[{"name":"n","kind":"byte","value":2},)"
+       R"({"name":"g","kind":"group","value":[[{"name":"r","kind":"record","value":{"offset":4,"type":6,"schema":1360,"length":0,"hdr":2,)"
+       R"("strings":"legacy","values":[]}}],[{"name":"r","kind":"record","value":{"offset":6,"type":6,"schema":1360,"length":0,)"
+       R"("hdr":2,"strings":"legacy","values":[]}}]]},{"name":"k","kind":"block","value":"CCDD"}]})"},
   };
   for (const Case& c : cases) {
     std::uint64_t mismatches = 0;
