@@ -140,6 +140,23 @@ def behaviour():
     manual_and_completion()
     progress()
 
+    # A record whose block is sized by a count read after a nested record: dump, check and encode
+    # --schema each decode it with the count of its own record.
+    counts = work / "counts.schema.json"
+    counts.write_text('{"records":[{"type":5,"values":[{"name":"r","kind":"record"},{"name":"n","kind":"byte"},'
+                      '{"name":"k","kind":"block","size":"n"}]},{"type":6,"values":[]}]}')
+    nested = header(5, 5) + header(6, 0) + b"\x02\xaa\xbb"
+    dumped = run("dump", "--json", "--schema", counts, "-", stdin=nested)
+    expect("count beside a nested record: dump", dumped.returncode == 0 and b'"kind":"block","value":"AABB"' in dumped.stdout,
+           (dumped.returncode, dumped.stdout, dumped.stderr[-300:]))
+    checked = run("check", "--schema", counts, "-", stdin=nested)
+    expect("count beside a nested record: check", checked.returncode == 0 and checked.stdout == b"",
+           (checked.returncode, checked.stderr[-300:]))
+    encoded = run("encode", "--schema", counts, "-", "-", stdin=dumped.stdout)
+    expect("count beside a nested record: encode", encoded.returncode == 0 and encoded.stdout == nested,
+           (encoded.returncode, encoded.stderr[-300:]))
+
+
 
 def values_by_name():
     # Each value is {"name", "kind", "value"}: jq (an oracle nobody here wrote) reads one by name.
@@ -377,22 +394,6 @@ def progress():
         expect(f"progress {args} on a terminal={terminal}", has == shown, seen[-200:])
     big.unlink()
     json_of_big.unlink()
-
-    # A record whose block is sized by a count read after a nested record: dump, check and encode
-    # --schema each decode it with the count of its own record.
-    counts = work / "counts.schema.json"
-    counts.write_text('{"records":[{"type":5,"values":[{"name":"r","kind":"record"},{"name":"n","kind":"byte"},'
-                      '{"name":"k","kind":"block","size":"n"}]},{"type":6,"values":[]}]}')
-    nested = header(5, 5) + header(6, 0) + b"\x02\xaa\xbb"
-    dumped = run("dump", "--json", "--schema", counts, "-", stdin=nested)
-    expect("count beside a nested record: dump", dumped.returncode == 0 and b'"block":"AABB"' in dumped.stdout,
-           (dumped.returncode, dumped.stdout, dumped.stderr[-300:]))
-    checked = run("check", "--schema", counts, "-", stdin=nested)
-    expect("count beside a nested record: check", checked.returncode == 0 and checked.stdout == b"",
-           (checked.returncode, checked.stderr[-300:]))
-    encoded = run("encode", "--schema", counts, "-", "-", stdin=dumped.stdout)
-    expect("count beside a nested record: encode", encoded.returncode == 0 and encoded.stdout == nested,
-           (encoded.returncode, encoded.stderr[-300:]))
 
 
 def memory():
