@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix.
 #
-# Linux: lib/libtslv.so.13.0.3 with its links, include/tslv/, the CMake package lib/cmake/tslv/
+# Linux: lib/libtslv.so.13.0.3 with its links, include/tslv/ (with the codec's format/), the CMake package lib/cmake/tslv/
 # (target tslv::tslv, the shared library), lib/pkgconfig/tslv.pc and bin/tslv.
 # Windows: bin/tslv.dll with its assembly manifest and bin/tslv.exe; lib/tslv.tlb;
 # include/tslv/ with tslv.idl and widl's tslv_h.h; lib/libtslv_identifiers.a and the CMake package
@@ -15,7 +15,11 @@ install(FILES
   include/tslv/tslv.h
   include/tslv/istslv.h
   include/tslv/platform.h
+  include/tslv/codec.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
+# The format's headers, beside the codec that includes them as "format/record_header.h".
+file(GLOB tslv_format_headers ${PROJECT_SOURCE_DIR}/format/*.h)
+install(FILES ${tslv_format_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv/format)
 
 if(WIN32)
   if(TARGET tslv_server)
