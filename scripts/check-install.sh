@@ -61,6 +61,7 @@ linux() {
   for header in "$prefix"/include/tslv/*.h; do
     echo "#include <tslv/$(basename "$header")>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
       fail "$(basename "$header") does not compile alone"
+    [ "$(basename "$header")" != codec.h ] || continue  # the native codec is C++ only
     printf '#define COBJMACROS\n#include <tslv/%s>\n' "$(basename "$header")" |
       gcc -std=c11 -Wall -Wpedantic -fsyntax-only -I"$prefix/include" -x c - || fail "$(basename "$header") does not compile alone as C"
   done
