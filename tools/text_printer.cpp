@@ -42,10 +42,6 @@ void append(std::string& text, std::int64_t value) {
   char digits[24];
   text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
-void append(std::string& text, double value) {
-  char digits[40];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 17).ptr);
-}
 // Names and words are short: a loop of their own beats a call to copy them.
 char* put(char* at, std::string_view text) {
   if (text.size() > 32) return std::copy(text.begin(), text.end(), at);
