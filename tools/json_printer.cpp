@@ -170,7 +170,7 @@ class JsonPrinter final : public Sink {
     char* at = put(start, "{\"name\":");
     at = putString(at, name);
     at = put(at, ",\"kind\":\"");
-    at = put(at, kindName(kind));
+    at = put(at, kindNameView(kind));
     at = put(at, "\",\"value\":");
     switch (kind) {
       case Kind::Double:

@@ -36,13 +36,9 @@ char* hexadecimal(char* at, std::uint64_t value) {
   return at;
 }
 
-// Numbers appended as the standard library writes them, without printf's parsing of a format: a
-// double as %.17g writes it.
-void append(std::string& text, std::int64_t value) {
-  char digits[24];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-// Names and words are short: a loop of their own beats a call to copy them.
+// A line's parts written at a cursor into room the output reserved. Names and words are short: a
+// loop of their own beats a call to copy them. Numbers as the standard library writes them, without
+// printf's parsing of a format: a double as %.17g writes it.
 char* put(char* at, std::string_view text) {
   if (text.size() > 32) return std::copy(text.begin(), text.end(), at);
   for (const char c : text) *at++ = c;
@@ -55,10 +51,6 @@ char* putHexByte(char* at, std::uint8_t byte) {
   at[1] = kHex[byte >> 4];
   at[2] = kHex[byte & 15];
   return at + 3;
-}
-void appendHexByte(std::string& text, std::uint8_t byte) {
-  const char pair[3] = {' ', kHex[byte >> 4], kHex[byte & 15]};
-  text.append(pair, 3);
 }
 
 // One line of the text form: offset, depth, the indentation of the depth, then the line's own text.
@@ -75,41 +67,41 @@ class TextPrinter final : public Sink {
   }
 
   void beginRecord(const HeaderView& record, int depth) override {
-    std::string& text = text_;
-    text.clear();
+    const std::string_view name = record.entry != nullptr ? std::string_view(record.entry->name) : std::string_view();
+    char* at = openLine(record.offset, depth, pending_.size() + name.size() + 160 + 3 * record.header.headerLength);
     if (!pending_.empty()) {
-      text += pending_;
-      text += ": ";
+      at = put(at, pending_);
+      at = put(at, ": ");
       pending_.clear();
     }
-    if (record.guessed) text += "guess: ";
-    text += "type ";
-    append(text, std::int64_t{record.header.recordType});
-    if (record.entry != nullptr && !record.entry->name.empty()) {
-      text += " (";
-      text += record.entry->name;
-      text += ')';
+    if (record.guessed) at = put(at, "guess: ");
+    at = put(at, "type ");
+    at = put(at, std::int64_t{record.header.recordType});
+    if (!name.empty()) {
+      at = put(at, " (");
+      at = put(at, name);
+      *at++ = ')';
     }
-    text += " schema ";
-    append(text, std::int64_t{record.header.schema});
-    text += " length ";
-    append(text, std::int64_t{record.header.contentLength});
-    text += " hdr ";
-    append(text, std::int64_t{record.header.headerLength});
-    text += record.header.stringMode ? " length-prefixed" : " legacy";
+    at = put(at, " schema ");
+    at = put(at, std::int64_t{record.header.schema});
+    at = put(at, " length ");
+    at = put(at, std::int64_t{record.header.contentLength});
+    at = put(at, " hdr ");
+    at = put(at, std::int64_t{record.header.headerLength});
+    at = put(at, record.header.stringMode ? " length-prefixed" : " legacy");
     const format::HeaderShape written =
         format::writtenShape(record.header.recordType, record.header.schema, record.header.contentLength);
     if (record.shape.lengthFieldSize != written.lengthFieldSize) {
-      text += " lengthField ";
-      append(text, std::int64_t{record.shape.lengthFieldSize});
+      at = put(at, " lengthField ");
+      at = put(at, std::int64_t{record.shape.lengthFieldSize});
     }
-    if (record.shape.schemaField != written.schemaField) text += record.shape.schemaField ? " schemaField" : " noSchemaField";
-    if (record.shape.extended != written.extended) text += record.shape.extended ? " extended" : " compact";
+    if (record.shape.schemaField != written.schemaField) at = put(at, record.shape.schemaField ? " schemaField" : " noSchemaField");
+    if (record.shape.extended != written.extended) at = put(at, record.shape.extended ? " extended" : " compact");
     if (record.guessed) {
-      text += " bytes";
-      for (std::uint32_t i = 0; i < record.header.headerLength; ++i) appendHexByte(text, record.bytes[i]);
+      at = put(at, " bytes");
+      for (std::uint32_t i = 0; i < record.header.headerLength; ++i) at = putHexByte(at, record.bytes[i]);
     }
-    line(record.offset, depth, text);
+    closeLine(at);
   }
 
   void endRecord(const HeaderView&, int, bool) override {}
@@ -121,7 +113,7 @@ class TextPrinter final : public Sink {
     char* at = openLine(value.offset, depth, most);
     at = put(at, value.item->name);
     at = put(at, ": ");
-    at = put(at, kindName(kind));
+    at = put(at, kindNameView(kind));
     *at++ = ' ';
     switch (kind) {
       case Kind::Double:
@@ -160,7 +152,11 @@ class TextPrinter final : public Sink {
   void beginBytes(BytesRole role, const Item* item, std::uint64_t offset, int depth) override {
     lineOffset_ = offset;
     filled_ = 0;
-    if (role == BytesRole::Block) line(offset, depth, item->name + ": block");
+    if (role == BytesRole::Block) {
+      char* at = openLine(offset, depth, item->name.size() + 8);
+      at = put(at, item->name);
+      closeLine(put(at, ": block"));
+    }
     if (role == BytesRole::Rest) line(offset, depth, "rest:");
   }
 
@@ -367,7 +363,6 @@ class TextPrinter final : public Sink {
 
   Output& out_;
   bool hexOffsets_;
-  std::string text_;  // the line being put together, its memory kept from line to line
   char* lineStart_ = nullptr;
   std::string pending_;
   std::vector<Group> groups_;
