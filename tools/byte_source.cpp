@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tslv::tool {
 
 ByteSource::ByteSource(std::FILE* file, std::size_t chunk) : file_(file), storage_(chunk), chunk_(chunk) {
+  buffer_ = storage_.data();
+}
+
+ByteSource::ByteSource(Reader read, std::size_t chunk) : read_(std::move(read)), storage_(chunk), chunk_(chunk) {
   buffer_ = storage_.data();
 }
 
@@ -28,11 +33,12 @@ std::size_t ByteSource::fill(std::size_t count) {
       storage_.resize(std::min(std::max(storage_.size() * 2, chunk_), std::max(count, chunk_)));
       buffer_ = storage_.data();
     }
-    const std::size_t got = std::fread(buffer_ + end_, 1, storage_.size() - end_, file_);
+    const std::size_t room = storage_.size() - end_;
+    const std::size_t got = file_ != nullptr ? std::fread(buffer_ + end_, 1, room, file_) : read_(buffer_ + end_, room);
     end_ += got;
     if (got == 0) {
       ended_ = true;
-      failed_ = std::ferror(file_) != 0;
+      failed_ = file_ != nullptr && std::ferror(file_) != 0;
     }
   }
   return available();

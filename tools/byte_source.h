@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace tslv::tool {
@@ -15,6 +16,10 @@ class ByteSource {
  public:
   // Reads from file, which stays the caller's.
   explicit ByteSource(std::FILE* file, std::size_t chunk = 1 << 20);
+  // Reads through read, which fills up to room bytes at into and returns how many, 0 at the end (a
+  // failure is its to throw): input that is neither a file nor in memory, a Python file object.
+  using Reader = std::function<std::size_t(std::uint8_t* into, std::size_t room)>;
+  explicit ByteSource(Reader read, std::size_t chunk = 1 << 20);
   // Reads from bytes in memory, which stay the caller's, as if they started at offset.
   ByteSource(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
 
@@ -35,6 +40,7 @@ class ByteSource {
 
  private:
   std::FILE* file_ = nullptr;
+  Reader read_;
   std::vector<std::uint8_t> storage_;
   std::uint8_t* buffer_ = nullptr;
   std::size_t begin_ = 0;

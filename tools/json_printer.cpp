@@ -21,9 +21,11 @@ const char* const kMemberNames[][4] = {
 
 // NDJSON: each outermost record, or the trailing bytes, is one object on one line. Objects and
 // strings go through RapidJSON's writer; hex strings of contents are streamed into it in pieces.
-class JsonPrinter final : public Sink {
+// The same calls build the objects of a JsonBuilder (printers.h): Writer is one or the other.
+template <typename Writer>
+class JsonShape : public Sink {
  public:
-  explicit JsonPrinter(Output& out) : out_(out), writer_(out) {}
+  explicit JsonShape(Writer& writer) : writer_(writer) {}
 
   void beginRecord(const HeaderView& record, int) override {
     writer_.StartObject();
@@ -33,7 +35,7 @@ class JsonPrinter final : public Sink {
     writer_.Uint(record.header.recordType);
     if (record.entry != nullptr && !record.entry->name.empty()) {
       key("name");
-      writer_.String(record.entry->name.data(), static_cast<rapidjson::SizeType>(record.entry->name.size()));
+      writer_.Name(record.entry->name);
     }
     key("schema");
     writer_.Uint(record.header.schema);
@@ -217,7 +219,7 @@ class JsonPrinter final : public Sink {
 
   void name(const Item* item) {
     key("name");
-    writer_.String(item->name.data(), static_cast<rapidjson::SizeType>(item->name.size()));
+    writer_.Name(item->name);
   }
 
   void closeValues(Frame& frame) {
@@ -226,29 +228,10 @@ class JsonPrinter final : public Sink {
     frame.valuesOpen = false;
   }
 
-  void endLine() {
-    out_.Put('\n');
-    writer_.Reset(out_);
-  }
-
-  // A string value written in pieces: the writer sees one raw value, its opening quote; the hex digits
-  // and the closing quote go straight to the output.
-  void openHex() { writer_.RawValue("\"", 1, rapidjson::kStringType); }
-  void closeHex() { out_.Put('"'); }
-
-  void hex(const std::uint8_t* bytes, std::size_t count) {
-    while (count != 0) {
-      const std::size_t piece = count < 4096 ? count : 4096;
-      char* at = out_.reserve(2 * piece);
-      for (std::size_t i = 0; i < piece; ++i) {
-        at[2 * i] = kHex[bytes[i] >> 4];
-        at[2 * i + 1] = kHex[bytes[i] & 15];
-      }
-      out_.commit(2 * piece);
-      bytes += piece;
-      count -= piece;
-    }
-  }
+  void endLine() { writer_.EndLine(); }
+  void openHex() { writer_.HexBegin(); }
+  void closeHex() { writer_.HexEnd(); }
+  void hex(const std::uint8_t* bytes, std::size_t count) { writer_.Hex(bytes, count); }
 
   void hexString(std::int64_t bits) {
     std::uint8_t bytes[8];
@@ -305,13 +288,59 @@ class JsonPrinter final : public Sink {
     }
   }
 
-  Output& out_;
-  rapidjson::Writer<Output> writer_;
+  Writer& writer_;
   std::vector<Frame> frames_;
+};
+
+// RapidJSON's writer on the output, and what the JSON shape asks of a writer besides.
+class TextWriter : public rapidjson::Writer<Output> {
+ public:
+  explicit TextWriter(Output& out) : rapidjson::Writer<Output>(out), out_(out) {}
+
+  void Name(const std::string& text) { String(text.data(), static_cast<rapidjson::SizeType>(text.size())); }
+
+  void EndLine() {
+    out_.Put('\n');
+    Reset(out_);
+  }
+
+  // A string value written in pieces: the writer sees one raw value, its opening quote; the hex digits
+  // and the closing quote go straight to the output.
+  void HexBegin() { RawValue("\"", 1, rapidjson::kStringType); }
+  void HexEnd() { out_.Put('"'); }
+
+  void Hex(const std::uint8_t* bytes, std::size_t count) {
+    while (count != 0) {
+      const std::size_t piece = count < 4096 ? count : 4096;
+      char* at = out_.reserve(2 * piece);
+      for (std::size_t i = 0; i < piece; ++i) {
+        at[2 * i] = kHex[bytes[i] >> 4];
+        at[2 * i + 1] = kHex[bytes[i] & 15];
+      }
+      out_.commit(2 * piece);
+      bytes += piece;
+      count -= piece;
+    }
+  }
+
+ private:
+  Output& out_;
+};
+
+// The writer comes first, so that it is there when the shape is made over it.
+struct TextWriterHolder {
+  explicit TextWriterHolder(Output& out) : writer(out) {}
+  TextWriter writer;
+};
+
+class JsonPrinter final : private TextWriterHolder, public JsonShape<TextWriter> {
+ public:
+  explicit JsonPrinter(Output& out) : TextWriterHolder(out), JsonShape<TextWriter>(writer) {}
 };
 
 }  // namespace
 
 std::unique_ptr<Sink> makeJsonPrinter(Output& out) { return std::make_unique<JsonPrinter>(out); }
+std::unique_ptr<Sink> makeJsonBuilder(JsonBuilder& builder) { return std::make_unique<JsonShape<JsonBuilder>>(builder); }
 
 }  // namespace tslv::tool

@@ -3,7 +3,11 @@
 // for `tslv encode`, which rebuilds the stream from it).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "output.h"
 #include "walker.h"
@@ -12,6 +16,37 @@ namespace tslv::tool {
 
 std::unique_ptr<Sink> makeTextPrinter(Output& out);
 std::unique_ptr<Sink> makeJsonPrinter(Output& out);
+
+// The objects of the JSON form built by other means than text (the Python package's dicts): the
+// calls the JSON printer makes of RapidJSON's writer, and the few it makes besides, so that what is
+// built has exactly the shape of the printed lines.
+class JsonBuilder {
+ public:
+  virtual ~JsonBuilder() = default;
+  virtual void StartObject() = 0;
+  virtual void EndObject() = 0;
+  virtual void StartArray() = 0;
+  virtual void EndArray() = 0;
+  // Keys are string literals.
+  virtual void Key(const char* key) = 0;
+  virtual void String(const char* text, std::uint32_t length) = 0;
+  void String(const char* text) { String(text, static_cast<std::uint32_t>(std::strlen(text))); }
+  // A string of the schema (a record's or a value's name), which lives as long as the schema.
+  virtual void Name(const std::string& text) = 0;
+  virtual void Int64(std::int64_t number) = 0;
+  virtual void Uint64(std::uint64_t number) = 0;
+  void Uint(unsigned number) { Uint64(number); }
+  virtual void Double(double number) = 0;
+  virtual void Bool(bool value) = 0;
+  virtual void Null() = 0;
+  // A string of hex digits (upper case), given as the bytes they show, in pieces.
+  virtual void HexBegin() = 0;
+  virtual void Hex(const std::uint8_t* bytes, std::size_t count) = 0;
+  virtual void HexEnd() = 0;
+  // An outermost object (a record, or the trailing bytes) is complete.
+  virtual void EndLine() = 0;
+};
+std::unique_ptr<Sink> makeJsonBuilder(JsonBuilder& builder);
 // Prints nothing but the mismatches, one line each, for `tslv check`.
 std::unique_ptr<Sink> makeMismatchPrinter(Output& out);
 

@@ -32,29 +32,43 @@ class Walker {
   Walker(ByteSource& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
 
   WalkResult run() {
-    while (!stopped() && in_.fill(1) != 0) {
-      HeaderView view;
-      if (!header(std::numeric_limits<std::uint64_t>::max(), view)) {
-        const std::size_t count = in_.available();
-        out_.trailing(in_.offset(), in_.data(), count);
-        damage(in_.offset(), std::to_string(count) + " byte(s) at the end, too few for a header");
-        in_.consume(count);
-        break;
-      }
-      if (record(view, 0)) {
-        const std::uint64_t contents = view.offset + view.header.headerLength;
-        damage(view.offset, "record of type " + std::to_string(view.header.recordType) + " announces " +
-                                std::to_string(view.header.contentLength) + " content byte(s); the input ends after " +
-                                std::to_string(in_.offset() - contents));
-        break;
-      }
+    while (step()) {
     }
-    result_.readFailed = in_.failed();
     return result_;
   }
 
+  // One outermost record, or the trailing bytes; false once there is nothing more to walk.
+  bool step() {
+    if (over_ || stopped() || in_.fill(1) == 0) return finish();
+    HeaderView view;
+    if (!header(std::numeric_limits<std::uint64_t>::max(), view)) {
+      const std::size_t count = in_.available();
+      out_.trailing(in_.offset(), in_.data(), count);
+      damage(in_.offset(), std::to_string(count) + " byte(s) at the end, too few for a header");
+      in_.consume(count);
+      finish();
+      return true;
+    }
+    if (record(view, 0)) {
+      const std::uint64_t contents = view.offset + view.header.headerLength;
+      damage(view.offset, "record of type " + std::to_string(view.header.recordType) + " announces " +
+                              std::to_string(view.header.contentLength) + " content byte(s); the input ends after " +
+                              std::to_string(in_.offset() - contents));
+      finish();
+    }
+    return true;
+  }
+
+  const WalkResult& result() const noexcept { return result_; }
+
  private:
   bool stopped() const { return options_.stop && options_.stop(); }
+
+  bool finish() {
+    over_ = true;
+    result_.readFailed = in_.failed();
+    return false;
+  }
 
   void damage(std::uint64_t offset, std::string what) {
     result_.damaged = true;
@@ -459,10 +473,22 @@ class Walker {
   Sink& out_;
   const WalkOptions& options_;
   WalkResult result_;
+  bool over_ = false;
   std::vector<std::vector<std::int64_t>> slots_;
 };
 
 }  // namespace
+
+struct Walk::State {
+  State(ByteSource& source, Sink& sink, const WalkOptions& options) : walker(source, sink, options) {}
+  Walker walker;
+};
+
+Walk::Walk(ByteSource& source, Sink& sink, const WalkOptions& options)
+    : state_(std::make_unique<State>(source, sink, options)) {}
+Walk::~Walk() = default;
+bool Walk::step() { return state_->walker.step(); }
+const WalkResult& Walk::result() const noexcept { return state_->walker.result(); }
 
 WalkResult walk(ByteSource& source, Sink& sink, const WalkOptions& options) {
   return Walker(source, sink, options).run();
