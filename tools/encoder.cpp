@@ -709,6 +709,30 @@ EncodeResult finish(Encoder& encoder, EncodeResult result) {
 
 }  // namespace
 
+struct ObjectEncoder::State {
+  State(Output& out, SerializerMaker make) : encoder(out, make) {}
+  Encoder encoder;
+};
+
+ObjectEncoder::ObjectEncoder(Output& out, SerializerMaker make) : state_(std::make_unique<State>(out, make)) {}
+ObjectEncoder::~ObjectEncoder() = default;
+
+bool ObjectEncoder::encode(const rapidjson::Value& object, std::string& error) {
+  try {
+    state_->encoder.line(object);
+  } catch (const Failure& failure) {
+    error = failure.message;
+    return false;
+  }
+  return true;
+}
+
+bool ObjectEncoder::finish(std::string& error) {
+  const EncodeResult result = tslv::tool::finish(state_->encoder, EncodeResult{});
+  if (!result.ok) error = result.error;
+  return result.ok;
+}
+
 EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make) {
   Encoder encoder(out, make);
   auto parser = std::make_unique<LineParser>();

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include <rapidjson/document.h>
 
 #include "output.h"
 #include "tslv/platform.h"
@@ -31,5 +34,22 @@ using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size
 EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check = {});
 // The same over text in memory.
 EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make);
+
+// Encodes JSON objects that are parsed already, each what one line holds, as encodeStream encodes
+// lines: for a caller that has objects rather than text (the Python package makes them from dicts).
+class ObjectEncoder {
+ public:
+  ObjectEncoder(Output& out, SerializerMaker make);
+  ~ObjectEncoder();
+  // False, with error set to what is wrong, when the object cannot be written; what the objects
+  // before it wrote stays written.
+  bool encode(const rapidjson::Value& object, std::string& error);
+  // Writes out what the serializer still holds; false with error set when that fails.
+  bool finish(std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tslv::tool
