@@ -51,7 +51,7 @@ template <typename... More>
 
 [[noreturn]] void raiseHresult(const char* what, HRESULT hr) {
   char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
   py::object error = py::reinterpret_borrow<py::object>(serializerError)(
       std::string(what) + " failed (HRESULT " + code + ")", static_cast<std::uint32_t>(hr));
   PyErr_SetObject(serializerError, error.ptr());
