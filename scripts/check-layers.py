@@ -12,6 +12,7 @@ The parts, from the bottom up, and what each may include besides itself and the 
   serializer    the serializer object                 all of the above
   server        the COM face                          all of the above, serializer
   tools         the tslv tool                         all of the above, server
+  python        the Python package's extension        all of the above, tools
 
 Tests, fuzz targets and benchmarks may include any part; examples only the public headers. An include
 is named by its path from the top ("format/calendar.h"), as a public header ("tslv/tslv.h"), or
@@ -31,6 +32,7 @@ BELOW = {
     "serializer": {"include/tslv", "platform", "memops", "format", "com"},
     "server": {"include/tslv", "platform", "memops", "format", "com", "serializer"},
     "tools": {"include/tslv", "platform", "memops", "format", "com", "serializer", "server"},
+    "python": {"include/tslv", "platform", "memops", "format", "com", "serializer", "server", "tools"},
     "examples": {"include/tslv"},
 }
 ANYTHING = {"tests", "fuzz", "bench"}
