@@ -29,7 +29,7 @@ std::string quoted(const Item& item) { return "\"" + item.name + "\" (" + kindNa
 
 class Walker {
  public:
-  Walker(ByteSource& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
+  Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
 
   WalkResult run() {
     while (step()) {
@@ -76,7 +76,7 @@ class Walker {
     result_.damage = std::move(what);
   }
 
-  void mismatch(const HeaderView& record, std::string what, int depth) {
+  void mismatch(const HeaderView& record, const std::string& what, int depth) {
     ++result_.mismatches;
     out_.mismatch(record, in_.offset(), what, depth);
   }
@@ -273,7 +273,7 @@ class Walker {
         value.number[0] = p[0];
         break;
       case Kind::SignedChar:
-        value.number[0] = static_cast<std::int8_t>(p[0]);
+        value.number[0] = p[0] < 0x80 ? p[0] : p[0] - 256;  // two's complement
         break;
       case Kind::Short:
         value.number[0] = static_cast<std::int16_t>(loadBigEndian16(p));
@@ -469,7 +469,7 @@ class Walker {
     return ended;
   }
 
-  ByteSource& in_;
+  ReadAheadBuffer& in_;
   Sink& out_;
   const WalkOptions& options_;
   WalkResult result_;
@@ -480,17 +480,17 @@ class Walker {
 }  // namespace
 
 struct Walk::State {
-  State(ByteSource& source, Sink& sink, const WalkOptions& options) : walker(source, sink, options) {}
+  State(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options) : walker(source, sink, options) {}
   Walker walker;
 };
 
-Walk::Walk(ByteSource& source, Sink& sink, const WalkOptions& options)
+Walk::Walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options)
     : state_(std::make_unique<State>(source, sink, options)) {}
 Walk::~Walk() = default;
 bool Walk::step() { return state_->walker.step(); }
 const WalkResult& Walk::result() const noexcept { return state_->walker.result(); }
 
-WalkResult walk(ByteSource& source, Sink& sink, const WalkOptions& options) {
+WalkResult walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options) {
   return Walker(source, sink, options).run();
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One pass over a TSLV stream, front to back, decoding records with the pure functions of format/ on
-// the bounded buffer of a ByteSource. It tells a Sink what it finds: records, their values by schema,
-// their contents as bytes where nothing says more, nested records (from the schema, or guessed when
-// asked), mismatches against the schema and the bytes at the end that form no record.
+// the bounded buffer of a ReadAheadBuffer. It tells a Sink what it finds: records, their values by
+// schema, their contents as bytes where nothing says more, nested records (from the schema, or
+// guessed when asked), mismatches against the schema and the bytes at the end that form no record.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_source.h"
+#include "read_ahead_buffer.h"
 #include "format/header_shape.h"
 #include "format/record_header.h"
 #include "schema.h"
@@ -86,13 +86,13 @@ struct WalkResult {
   std::uint64_t mismatches = 0;
 };
 
-WalkResult walk(ByteSource& source, Sink& sink, const WalkOptions& options);
+WalkResult walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options);
 
 // The same walk taken one outermost record at a time, for a caller that hands each record on as it
 // is complete (the Python package's reader yields them one by one).
 class Walk {
  public:
-  Walk(ByteSource& source, Sink& sink, const WalkOptions& options);
+  Walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options);
   ~Walk();
   // Walks the next outermost record, or the trailing bytes; false once the walk is over. A damaged
   // end is walked as it is in walk(), and then the walk is over.

@@ -19,7 +19,7 @@
 #include "com/com_ptr.h"
 #include "server/class_factory.h"
 #include "serializer/csstslv.h"
-#include "tools/byte_source.h"
+#include "tools/read_ahead_buffer.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
 #include "tools/printers.h"
@@ -32,7 +32,7 @@ namespace tslv::python {
 
 namespace {
 
-using tool::ByteSource;
+using tool::ReadAheadBuffer;
 using tool::JsonBuilder;
 using tool::Schema;
 
@@ -286,7 +286,7 @@ class Input {
     held_ = false;
   }
 
-  ByteSource& source() { return *source_; }
+  ReadAheadBuffer& source() { return *source_; }
   // What an error names as the input.
   py::object name() const { return path_; }
 
@@ -296,7 +296,7 @@ class Input {
   bool held_ = false;
   py::object path_ = py::none();
   py::object object_;
-  std::optional<ByteSource> source_;
+  std::optional<ReadAheadBuffer> source_;
 };
 
 // The iterator that tslv.read returns: one dict per outermost record, walked as it is asked for.
@@ -491,7 +491,7 @@ std::uint64_t write(py::iterable records, py::handle target, const std::shared_p
   std::uint64_t written = 0;
   auto handOn = [&] {
     if (schema && staged.size() != 0) {
-      ByteSource check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), written);
+      ReadAheadBuffer check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), written);
       found += tool::walk(check, *mismatches, options).mismatches;
     }
     into.put(staged.collected().data(), staged.size());

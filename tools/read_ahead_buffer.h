@@ -2,6 +2,10 @@
 // The input of a dump, read once from front to back through a buffer of its own: a regular file and
 // a pipe alike. The buffer holds what the reader asks to see at once and no more, so memory is bounded
 // by the largest value looked at, not by the input.
+//
+// It reads ahead: fill() takes as much of a file as the buffer has room for, whatever was asked. That
+// is right for a tool that reads its input once to the end, and the opposite of what the serializer's
+// ByteSource promises its caller (never a byte beyond what a load asks for), hence its own name.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +16,16 @@
 
 namespace tslv::tool {
 
-class ByteSource {
+class ReadAheadBuffer {
  public:
   // Reads from file, which stays the caller's.
-  explicit ByteSource(std::FILE* file, std::size_t chunk = 1 << 20);
+  explicit ReadAheadBuffer(std::FILE* file, std::size_t chunk = 1 << 20);
   // Reads through read, which fills up to room bytes at into and returns how many, 0 at the end (a
   // failure is its to throw): input that is neither a file nor in memory, a Python file object.
   using Reader = std::function<std::size_t(std::uint8_t* into, std::size_t room)>;
-  explicit ByteSource(Reader read, std::size_t chunk = 1 << 20);
+  explicit ReadAheadBuffer(Reader read, std::size_t chunk = 1 << 20);
   // Reads from bytes in memory, which stay the caller's, as if they started at offset.
-  ByteSource(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
+  ReadAheadBuffer(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
 
   // Makes at least count bytes visible unless the input ends first; returns how many are visible.
   std::size_t fill(std::size_t count);
