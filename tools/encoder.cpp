@@ -2,6 +2,7 @@
 #include "encoder.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "iso_dates.h"
 #include "json_lines.h"
 #include "schema.h"
+#include "walker.h"
 
 namespace tslv::tool {
 
@@ -41,7 +43,35 @@ const Json* member(const Json& object, const char* name) {
   return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
-// The members of a record object that encode looks at, found in one pass over its members.
+// One member of a JSON object that encode knows, and where its value goes.
+template <typename Keys>
+struct Slot {
+  std::string_view key;
+  const Json* Keys::*slot;
+};
+
+// Finds an object's members in one pass. A member given twice, or one that is none of slots (nor,
+// where other is given, one that other takes), is refused by name: a misspelt member would otherwise
+// be dropped without a word.
+template <typename Keys, std::size_t N, typename Other>
+void collect(const Json& object, Keys& keys, const Slot<Keys> (&slots)[N], Other other) {
+  for (const auto& entry : object.GetObject()) {
+    const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
+    const Json** found = nullptr;
+    for (const Slot<Keys>& slot : slots) {
+      if (slot.key == key) {
+        found = &(keys.*slot.slot);
+        break;
+      }
+    }
+    if (found == nullptr && !other(key, entry.value)) fail("unknown member \"" + std::string(key) + "\"");
+    if (found == nullptr) continue;
+    if (*found != nullptr) fail("duplicate key \"" + std::string(key) + "\"");
+    *found = &entry.value;
+  }
+}
+
+// The members of a record object (or of a line of trailing bytes).
 struct RecordKeys {
   const Json* type = nullptr;
   const Json* schema = nullptr;
@@ -56,36 +86,74 @@ struct RecordKeys {
   const Json* records = nullptr;
   const Json* rest = nullptr;
   const Json* trailing = nullptr;
+  // Shown by a dump, not needed to write the record.
+  const Json* offset = nullptr;
+  const Json* name = nullptr;
+  const Json* hdr = nullptr;
+  const Json* guess = nullptr;
+  const Json* mismatch = nullptr;
+  const Json* file = nullptr;
 
   explicit RecordKeys(const Json& object) {
-    struct Slot {
-      std::string_view key;
-      const Json* RecordKeys::*slot;
-    };
-    static constexpr Slot kSlots[] = {
+    static constexpr Slot<RecordKeys> kSlots[] = {
         {"type", &RecordKeys::type},       {"schema", &RecordKeys::schema},
         {"strings", &RecordKeys::strings}, {"lengthField", &RecordKeys::lengthField},
         {"schemaField", &RecordKeys::schemaField}, {"form", &RecordKeys::form},
         {"cut", &RecordKeys::cut},         {"length", &RecordKeys::length},
         {"hex", &RecordKeys::hex},         {"values", &RecordKeys::values},
         {"records", &RecordKeys::records}, {"rest", &RecordKeys::rest},
-        {"trailing", &RecordKeys::trailing},
+        {"trailing", &RecordKeys::trailing}, {"offset", &RecordKeys::offset},
+        {"name", &RecordKeys::name},       {"hdr", &RecordKeys::hdr},
+        {"guess", &RecordKeys::guess},     {"mismatch", &RecordKeys::mismatch},
+        {"file", &RecordKeys::file},
     };
-    for (const auto& entry : object.GetObject()) {
-      const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
-      for (const Slot& slot : kSlots) {
-        if (slot.key.size() == key.size() && slot.key == key) {
-          this->*slot.slot = &entry.value;
-          break;
-        }
-      }
-    }
+    collect(object, *this, kSlots, [](std::string_view, const Json&) { return false; });
+  }
+};
+
+// The members of a value: {"name", "kind", "value"} and what exactness adds. The form before "kind"
+// ({"name": "id", "long": 5}, the kind's name as the key of the value) is read too.
+struct ValueKeys {
+  const Json* name = nullptr;
+  const Json* kind = nullptr;
+  const Json* value = nullptr;
+  const Json* wide = nullptr;
+  const Json* day = nullptr;
+  const Json* seconds = nullptr;
+  const Json* bits = nullptr;
+  const Json* stringBytes = nullptr;
+  Kind oldKind{};
+  const Json* oldValue = nullptr;
+
+  explicit ValueKeys(const Json& object) {
+    static constexpr Slot<ValueKeys> kSlots[] = {
+        {"name", &ValueKeys::name}, {"kind", &ValueKeys::kind},       {"value", &ValueKeys::value},
+        {"wide", &ValueKeys::wide}, {"day", &ValueKeys::day},         {"seconds", &ValueKeys::seconds},
+        {"bits", &ValueKeys::bits}, {"stringBytes", &ValueKeys::stringBytes},
+    };
+    collect(object, *this, kSlots, [this](std::string_view key, const Json& value) {
+      Kind kind{};
+      if (!kindFromName(key.data(), key.size(), kind)) return false;
+      if (oldValue != nullptr) fail("a value of two kinds, \"" + std::string(kindName(oldKind)) + "\" and \"" + std::string(key) + "\"");
+      oldKind = kind;
+      oldValue = &value;
+      return true;
+    });
   }
 };
 
 std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highest, const char* what) {
+  const std::string range = " from " + std::to_string(lowest) + " to " + std::to_string(highest);
+  if (!value.IsNumber()) fail(std::string(what) + " is not a number: a whole number" + range + " is needed");
+  // 1e30 and 5.5 are numbers, though no whole number in range.
+  if (value.IsDouble() && value.GetDouble() >= static_cast<double>(lowest) &&
+      value.GetDouble() <= static_cast<double>(highest) && std::trunc(value.GetDouble()) == value.GetDouble()) {
+    return static_cast<std::int64_t>(value.GetDouble());  // 5.0, 1e3
+  }
   if (!value.IsInt64() || value.GetInt64() < lowest || value.GetInt64() > highest) {
-    fail(std::string(what) + " is not a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest));
+    const bool whole = value.IsUint64() || (value.IsDouble() && std::trunc(value.GetDouble()) == value.GetDouble());
+    fail(std::string(what) + (whole ? " is out of range" : " is not a whole number") + ": a whole number" + range +
+         " is needed");
   }
   return value.GetInt64();
 }
@@ -108,10 +176,15 @@ std::int64_t dayFromIso(const Json& value) {
   return day;
 }
 
-std::int64_t secondsFromIso(const Json& value, std::size_t skip) {
+// "13:45:30", or of a date-time the part after the "T" ("+10000-01-01T13:45:30": a signed year makes
+// the date part longer than ten characters).
+std::int64_t secondsFromIso(const Json& value, bool dateTime) {
   std::int64_t seconds = 0;
-  if (!value.IsString() || value.GetStringLength() < skip || !tool::secondsFromIso(value.GetString() + skip, seconds)) {
-    fail("a time is neither a second count nor an ISO 8601 time");
+  const char* text = value.IsString() ? value.GetString() : nullptr;
+  if (text != nullptr && dateTime) text = std::strchr(text, 'T');
+  if (text == nullptr || !tool::secondsFromIso(text + (dateTime ? 1 : 0), seconds)) {
+    fail(dateTime ? "a date-time is neither day and second counts nor an ISO 8601 date-time"
+                  : "a time is neither a second count nor an ISO 8601 time");
   }
   return seconds;
 }
@@ -319,27 +392,34 @@ class Encoder {
 
   void value(const Json& value, const Target& target) {
     if (!value.IsObject()) fail("a value is not a JSON object");
-    for (const auto& entry : value.GetObject()) {
-      const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
-      if (key == "name" || key == "wide" || key == "day" || key == "seconds" || key == "bits") continue;
-      if (key == "stringBytes") {
-        stringBytes(target, fromHex(entry.value, "\"stringBytes\""));
-        return;
+    const ValueKeys keys(value);
+    Kind kind{};
+    const Json* v = nullptr;
+    if (keys.kind != nullptr) {
+      if (keys.oldValue != nullptr) fail("a value with both \"kind\" and \"" + std::string(kindName(keys.oldKind)) + "\"");
+      if (!keys.kind->IsString() || !kindFromName(keys.kind->GetString(), keys.kind->GetStringLength(), kind)) {
+        fail("\"kind\" is no kind");
       }
-      Kind kind;
-      if (!kindFromName(key.data(), key.size(), kind)) fail("a value of kind \"" + std::string(key) + "\", which is no kind");
-      typed(kind, entry.value, value, target);
-      return;
+      v = keys.value;
+    } else {
+      kind = keys.oldKind;
+      v = keys.oldValue;
     }
-    fail("a value has no kind");
+    if (keys.stringBytes != nullptr) {
+      // The stored bytes, exactly; the text beside them is what a reader makes of them.
+      if ((keys.kind != nullptr || keys.oldValue != nullptr) && kind != Kind::String) fail("\"stringBytes\" of a value that is no string");
+      std::vector<BYTE> bytes = fromHex(*keys.stringBytes, "\"stringBytes\"");
+      if (v != nullptr) sameText(*v, bytes, target.stringMode);
+      return stringBytes(target, std::move(bytes));
+    }
+    if (keys.kind == nullptr && keys.oldValue == nullptr) fail("a value has no kind");
+    if (v == nullptr) fail("a value of kind \"" + std::string(kindName(kind)) + "\" has no \"value\"");
+    typed(kind, *v, keys, target);
   }
 
-  static bool wide(const Json& value) {
-    const Json* wide = member(value, "wide");
-    return wide != nullptr && wide->IsBool() && wide->GetBool();
-  }
+  static bool wide(const ValueKeys& keys) { return keys.wide != nullptr && keys.wide->IsBool() && keys.wide->GetBool(); }
 
-  void typed(Kind kind, const Json& v, const Json& value, const Target& target) {
+  void typed(Kind kind, const Json& v, const ValueKeys& value, const Target& target) {
     ISTSLV3* w = target.writer;
     switch (kind) {
       case Kind::Byte:
@@ -388,9 +468,9 @@ class Encoder {
     }
   }
 
-  static void saveDouble(const Json& v, const Json& value, ISTSLV3* w) {
+  static void saveDouble(const Json& v, const ValueKeys& value, ISTSLV3* w) {
     if (v.IsNumber()) return check(w->saveDouble(v.GetDouble()), "saveDouble");
-    const Json* bits = member(value, "bits");
+    const Json* bits = value.bits;
     if (!v.IsNull() || bits == nullptr) fail("a double is neither a number nor null with \"bits\"");
     const std::vector<BYTE> bytes = fromHex(*bits, "\"bits\"");
     if (bytes.size() != 8) fail("\"bits\" of a double is not 8 bytes");
@@ -412,7 +492,7 @@ class Encoder {
     check(w->save32_16(static_cast<LONG>(v)), "save32_16");
   }
 
-  static void twips(Kind kind, const Json& v, const Json& value, ISTSLV3* w) {
+  static void twips(Kind kind, const Json& v, const ValueKeys& value, ISTSLV3* w) {
     static const char* const kNames[][4] = {{"x", "y"}, {"cx", "cy"}, {"left", "top", "right", "bottom"}};
     const auto& names = kNames[kind == Kind::TwipPoint ? 0 : kind == Kind::TwipSize ? 1 : 2];
     const int members = kind == Kind::TwipRect ? 4 : 2;
@@ -420,7 +500,7 @@ class Encoder {
     LONG twip[4] = {};
     bool wide[4] = {};
     bool anyWide = false;
-    const Json* wideList = member(value, "wide");
+    const Json* wideList = value.wide;
     for (int i = 0; i < members; ++i) {
       const Json* field = member(v, names[i]);
       if (field == nullptr) fail(std::string("a ") + kindName(kind) + " has no \"" + names[i] + "\"");
@@ -442,17 +522,17 @@ class Encoder {
   // Dates go through the date saves when a DATE stores exactly the stated numbers, and as the plain
   // 32-bit numbers they are stored as otherwise (days the platform's DATE cannot hold, times beyond one
   // day).
-  static void dates(Kind kind, const Json& v, const Json& value, ISTSLV3* w) {
+  static void dates(Kind kind, const Json& v, const ValueKeys& value, ISTSLV3* w) {
     std::int64_t day = 0;
     std::int64_t seconds = 0;
     if (kind != Kind::Time) {
-      const Json* stated = member(value, "day");
+      const Json* stated = value.day;
       day = stated != nullptr ? integer(*stated, -2147483648LL, 2147483647LL, "\"day\"") : dayFromIso(v);
     }
     if (kind != Kind::Date) {
-      const Json* stated = member(value, "seconds");
+      const Json* stated = value.seconds;
       seconds = stated != nullptr ? integer(*stated, -2147483648LL, 2147483647LL, "\"seconds\"")
-                                  : secondsFromIso(v, kind == Kind::DateTime ? 11 : 0);
+                                  : secondsFromIso(v, kind == Kind::DateTime);
     }
     DATE date = 0;
     if (dateFor(day, seconds, kind != Kind::Time, date)) {
@@ -464,6 +544,18 @@ class Encoder {
     if (kind != Kind::Date) check(w->saveLong(static_cast<LONG>(seconds)), "saveLong");
   }
 
+  // Text goes in as the text it is: bytes that are not plain UTF-8 text (a lone surrogate escape such
+  // as \udc00, U+0000, raw bytes that are no UTF-8) are refused, as a dump shows such bytes as
+  // "stringBytes" and never as text.
+  static void plainText(const std::uint8_t* bytes, std::size_t size) {
+    if (isPlainText(bytes, size)) return;
+    const char* what = std::memchr(bytes, 0, size) != nullptr ? "U+0000" : "a lone surrogate or bytes that are no UTF-8";
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+      if (bytes[i] == 0xED && bytes[i + 1] >= 0xA0) what = "a lone surrogate";
+    }
+    fail(std::string("a string holds ") + what + ", which text cannot: give its bytes as \"stringBytes\"");
+  }
+
   static void string(const Json& v, const Target& target) {
     ISTSLV3* w = target.writer;
     if (v.IsNull()) {
@@ -473,11 +565,11 @@ class Encoder {
     if (!v.IsString()) fail("a string is neither a string nor null");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.GetString());
     const std::size_t size = v.GetStringLength();
+    plainText(bytes, size);
     if (target.stringMode) {
       check(w->saveULong(static_cast<ULONG>(size)), "saveULong");
       return block(target, std::vector<BYTE>(bytes, bytes + size));
     }
-    if (std::memchr(bytes, 0, size) != nullptr) fail("a legacy string cannot hold U+0000");
     std::vector<char16_t> units(size + 1);
     const std::uint8_t* source = bytes;
     char16_t* unit = units.data();
@@ -489,6 +581,20 @@ class Encoder {
     const HRESULT hr = w->saveBSTR(text);
     SysFreeString(text);
     check(hr, "saveBSTR");
+  }
+
+  // The text a reader takes from a string's stored bytes must be the text shown beside them: an
+  // edited text with its old bytes left beside it would otherwise be dropped without a word.
+  static void sameText(const Json& v, const std::vector<BYTE>& bytes, bool stringMode) {
+    if (!v.IsString()) return;
+    std::size_t textSize = bytes.size();
+    if (stringMode) {
+      const void* zero = bytes.size() == 1 ? bytes.data() : std::memchr(bytes.data(), 0, bytes.size());
+      if (zero != nullptr) textSize = static_cast<std::size_t>(static_cast<const BYTE*>(zero) - bytes.data());
+    }
+    if (v.GetStringLength() != textSize || std::memcmp(v.GetString(), bytes.data(), textSize) != 0) {
+      fail("a string's \"value\" is not the text of its \"stringBytes\": change both, or leave out \"stringBytes\"");
+    }
   }
 
   static void stringBytes(const Target& target, std::vector<BYTE> bytes) {

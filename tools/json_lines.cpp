@@ -111,6 +111,10 @@ class JsonLines::Parser {
     document.Populate(generate);
     if (tooDeep) failLine("JSON nested deeper than " + std::to_string(deepest_) + " levels");
     if (badNumber) failLine("a number that a double cannot hold");
+    if (parsed.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
+      failLine("a lone surrogate escape at column " + std::to_string(first + parsed.Offset() + 1) +
+               ", which text cannot hold: give the string's bytes as \"stringBytes\"");
+    }
     if (parsed.IsError()) {
       failLine(std::string("not JSON at column ") + std::to_string(first + parsed.Offset() + 1) + ": " +
                rapidjson::GetParseError_En(parsed.Code()));

@@ -26,10 +26,11 @@ const char* const kMemberNames[][4] = {
 template <typename Writer>
 class JsonShape : public Sink {
  public:
-  explicit JsonShape(Writer& writer) : writer_(writer) {}
+  JsonShape(Writer& writer, const PrintOptions& options) : writer_(writer), file_(options.file) {}
 
-  void beginRecord(const HeaderView& record, int) override {
+  void beginRecord(const HeaderView& record, int depth) override {
     writer_.StartObject();
+    if (depth == 0) fileKey();
     key("offset");
     writer_.Uint64(record.offset);
     key("type");
@@ -88,13 +89,17 @@ class JsonShape : public Sink {
     if (depth == 0) endLine();
   }
 
+  // Every value is {"name", "kind", "value"}, plus what writing it back exactly needs: "wide" for a
+  // long form, "bits" for a double that is no number, "day" and "seconds" for dates and times, and
+  // "stringBytes" for a string whose bytes are more (or other) than its text.
   void value(const ValueView& value, int) override {
     writer_.StartObject();
     name(value.item);
     const Kind kind = value.item->kind;
+    kindKey(kind);
+    key("value");
     switch (kind) {
       case Kind::Double:
-        key("double");
         if (std::isfinite(value.real)) {
           writer_.Double(value.real);
         } else {
@@ -114,13 +119,12 @@ class JsonShape : public Sink {
         dates(value);
         break;
       case Kind::String:
-        if (value.noText) {
-          key("string");
-          writer_.Null();
-        } else if (value.text) {
-          key("string");
-          writer_.String(reinterpret_cast<const char*>(value.bytes), static_cast<rapidjson::SizeType>(value.size));
+        if (value.text) {
+          writer_.String(reinterpret_cast<const char*>(value.bytes), static_cast<rapidjson::SizeType>(value.textSize));
         } else {
+          writer_.Null();
+        }
+        if (!value.noText && !(value.text && value.textSize == value.size)) {
           key("stringBytes");
           openHex();
           hex(value.bytes, value.size);
@@ -128,7 +132,6 @@ class JsonShape : public Sink {
         }
         break;
       default:
-        key(kindName(kind));
         writer_.Int64(value.number[0]);
         if (value.wide[0]) {
           key("wide");
@@ -151,7 +154,8 @@ class JsonShape : public Sink {
       case BytesRole::Block:
         writer_.StartObject();
         name(item);
-        key("block");
+        kindKey(Kind::Block);
+        key("value");
         break;
       case BytesRole::StringBytes:
         break;
@@ -169,14 +173,16 @@ class JsonShape : public Sink {
   void beginNested(const Item* item, int) override {
     writer_.StartObject();
     name(item);
-    key("record");
+    kindKey(Kind::Record);
+    key("value");
   }
   void endNested(int) override { writer_.EndObject(); }
 
   void beginGroup(const Item* item, std::uint64_t, int) override {
     writer_.StartObject();
     name(item);
-    key("group");
+    kindKey(Kind::Group);
+    key("value");
     writer_.StartArray();
   }
   void beginRepetition(int) override { writer_.StartArray(); }
@@ -200,6 +206,7 @@ class JsonShape : public Sink {
 
   void trailing(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override {
     writer_.StartObject();
+    fileKey();
     key("offset");
     writer_.Uint64(offset);
     key("trailing");
@@ -218,9 +225,20 @@ class JsonShape : public Sink {
 
   void key(const char* text) { writer_.Key(text); }
 
+  void fileKey() {
+    if (file_.empty()) return;
+    key("file");
+    writer_.String(file_.data(), static_cast<rapidjson::SizeType>(file_.size()));
+  }
+
   void name(const Item* item) {
     key("name");
     writer_.Name(item->name);
+  }
+
+  void kindKey(Kind kind) {
+    key("kind");
+    writer_.String(kindName(kind));
   }
 
   void closeValues(Frame& frame) {
@@ -246,7 +264,6 @@ class JsonShape : public Sink {
     const Kind kind = value.item->kind;
     const auto& names = kMemberNames[kind == Kind::TwipPoint ? 0 : kind == Kind::TwipSize ? 1 : 2];
     const int members = kind == Kind::TwipRect ? 4 : 2;
-    key(kindName(kind));
     writer_.StartObject();
     bool anyWide = false;
     for (int i = 0; i < members; ++i) {
@@ -268,7 +285,6 @@ class JsonShape : public Sink {
     const Kind kind = value.item->kind;
     char date[24];
     char time[24];
-    key(kindName(kind));
     if (kind == Kind::Date) {
       isoDate(value.number[0], date) ? writer_.String(date) : writer_.Null();
     } else if (kind == Kind::Time) {
@@ -291,6 +307,7 @@ class JsonShape : public Sink {
 
   Writer& writer_;
   std::vector<Frame> frames_;
+  std::string file_;
 };
 
 // RapidJSON's writer on the output, and what the JSON shape asks of a writer besides.
@@ -336,12 +353,16 @@ struct TextWriterHolder {
 
 class JsonPrinter final : private TextWriterHolder, public JsonShape<TextWriter> {
  public:
-  explicit JsonPrinter(Output& out) : TextWriterHolder(out), JsonShape<TextWriter>(writer) {}
+  JsonPrinter(Output& out, const PrintOptions& options) : TextWriterHolder(out), JsonShape<TextWriter>(writer, options) {}
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> makeJsonPrinter(Output& out) { return std::make_unique<JsonPrinter>(out); }
-std::unique_ptr<Sink> makeJsonBuilder(JsonBuilder& builder) { return std::make_unique<JsonShape<JsonBuilder>>(builder); }
+std::unique_ptr<Sink> makeJsonPrinter(Output& out, const PrintOptions& options) {
+  return std::make_unique<JsonPrinter>(out, options);
+}
+std::unique_ptr<Sink> makeJsonBuilder(JsonBuilder& builder, const PrintOptions& options) {
+  return std::make_unique<JsonShape<JsonBuilder>>(builder, options);
+}
 
 }  // namespace tslv::tool

@@ -14,9 +14,16 @@
 
 namespace tslv::tool {
 
-std::unique_ptr<Sink> makeTextPrinter(Output& out);
-std::unique_ptr<Sink> makeJsonPrinter(Output& out);
+struct PrintOptions {
+  // The input's name, shown when a run reads several: a heading line of the text form, a "file"
+  // member of each JSON line. Empty: not shown.
+  std::string file;
+  // The text form's offsets in hex, as xxd shows them.
+  bool hexOffsets = false;
+};
 
+std::unique_ptr<Sink> makeTextPrinter(Output& out, const PrintOptions& options = {});
+std::unique_ptr<Sink> makeJsonPrinter(Output& out, const PrintOptions& options = {});
 // The objects of the JSON form built by other means than text (the Python package's dicts): the
 // calls the JSON printer makes of RapidJSON's writer, and the few it makes besides, so that what is
 // built has exactly the shape of the printed lines.
@@ -46,8 +53,9 @@ class JsonBuilder {
   // An outermost object (a record, or the trailing bytes) is complete.
   virtual void EndLine() = 0;
 };
-std::unique_ptr<Sink> makeJsonBuilder(JsonBuilder& builder);
-// Prints nothing but the mismatches, one line each, for `tslv check`.
-std::unique_ptr<Sink> makeMismatchPrinter(Output& out);
+std::unique_ptr<Sink> makeJsonBuilder(JsonBuilder& builder, const PrintOptions& options = {});
+// Prints nothing but the mismatches, one line each, for `tslv check` (prefixed by the file's name
+// when given).
+std::unique_ptr<Sink> makeMismatchPrinter(Output& out, const PrintOptions& options = {});
 
 }  // namespace tslv::tool

@@ -15,6 +15,12 @@ ReadAheadBuffer::ReadAheadBuffer(Reader read, std::size_t chunk) : read_(std::mo
   buffer_ = storage_.data();
 }
 
+ReadAheadBuffer::ReadAheadBuffer(std::FILE* file, std::uint64_t start, std::uint64_t length, std::size_t chunk)
+    : ReadAheadBuffer(file, chunk) {
+  offset_ = start;
+  left_ = length;
+}
+
 ReadAheadBuffer::ReadAheadBuffer(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)
     : buffer_(const_cast<std::uint8_t*>(bytes)), end_(size), offset_(offset), ended_(true) {}
 
@@ -33,12 +39,13 @@ std::size_t ReadAheadBuffer::fill(std::size_t count) {
       storage_.resize(std::min(std::max(storage_.size() * 2, chunk_), std::max(count, chunk_)));
       buffer_ = storage_.data();
     }
-    const std::size_t room = storage_.size() - end_;
-    const std::size_t got = file_ != nullptr ? std::fread(buffer_ + end_, 1, room, file_) : read_(buffer_ + end_, room);
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(storage_.size() - end_, left_));
+    const std::size_t got = room == 0 ? 0 : file_ != nullptr ? std::fread(buffer_ + end_, 1, room, file_) : read_(buffer_ + end_, room);
     end_ += got;
+    left_ -= got;
     if (got == 0) {
       ended_ = true;
-      failed_ = file_ != nullptr && std::ferror(file_) != 0;
+      failed_ = room != 0 && file_ != nullptr && std::ferror(file_) != 0;
     }
   }
   return available();

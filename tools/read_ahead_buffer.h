@@ -24,6 +24,9 @@ class ReadAheadBuffer {
   // failure is its to throw): input that is neither a file nor in memory, a Python file object.
   using Reader = std::function<std::size_t(std::uint8_t* into, std::size_t room)>;
   explicit ReadAheadBuffer(Reader read, std::size_t chunk = 1 << 20);
+  // Reads at most length bytes from file, whose next byte is the input's offset start (a dump's
+  // --offset and --length).
+  ReadAheadBuffer(std::FILE* file, std::uint64_t start, std::uint64_t length, std::size_t chunk = 1 << 20);
   // Reads from bytes in memory, which stay the caller's, as if they started at offset.
   ReadAheadBuffer(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
 
@@ -51,6 +54,7 @@ class ReadAheadBuffer {
   std::size_t end_ = 0;
   std::size_t chunk_ = 0;
   std::uint64_t offset_ = 0;
+  std::uint64_t left_ = UINT64_MAX;  // bytes the file may still give
   bool ended_ = false;
   bool failed_ = false;
 };

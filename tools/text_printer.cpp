@@ -26,11 +26,24 @@ char* decimal(char* at, std::uint64_t value) {
   return at;
 }
 
+// xxd's offsets: lowercase hex, at least eight digits.
+char* hexadecimal(char* at, std::uint64_t value) {
+  int n = 8;
+  while (n < 16 && (value >> (4 * n)) != 0) ++n;
+  while (n != 0) *at++ = "0123456789abcdef"[(value >> (4 * --n)) & 15];
+  return at;
+}
+
 // One line of the text form: offset, depth, the indentation of the depth, then the line's own text.
 // Hex lines show 16 bytes with an ASCII column, as xxd does.
 class TextPrinter final : public Sink {
  public:
-  explicit TextPrinter(Output& out) : out_(out) {
+  TextPrinter(Output& out, const PrintOptions& options) : out_(out), hexOffsets_(options.hexOffsets) {
+    if (!options.file.empty()) {
+      // As head and tail head each of several files.
+      const std::string heading = "==> " + options.file + " <==\n";
+      out_.write(heading.data(), heading.size());
+    }
     out_.write("    offset depth\n");
   }
 
@@ -185,10 +198,11 @@ class TextPrinter final : public Sink {
 
   static std::string stringText(const ValueView& value) {
     if (value.noText) return "none";
+    std::string text;
     if (value.text) {
       // Control characters are escaped: a string never breaks a line or reaches a terminal as a command.
-      std::string text = "\"";
-      for (std::size_t i = 0; i < value.size; ++i) {
+      text = "\"";
+      for (std::size_t i = 0; i < value.textSize; ++i) {
         const auto c = static_cast<char>(value.bytes[i]);
         if (value.bytes[i] < 0x20 || value.bytes[i] == 0x7F || c == '"' || c == '\\') {
           text += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{'\\', 'x', kHex[value.bytes[i] >> 4], kHex[value.bytes[i] & 15]};
@@ -196,20 +210,24 @@ class TextPrinter final : public Sink {
           text += c;
         }
       }
-      return text + "\"";
+      text += '"';
+      if (value.textSize == value.size) return text;
+      // The stored bytes hold more than the text: a terminator, or bytes after it.
+      text += " (";
     }
-    std::string text = "bytes";
+    text += "bytes";
     for (std::size_t i = 0; i < value.size; ++i) {
       text += ' ';
       text += kHex[value.bytes[i] >> 4];
       text += kHex[value.bytes[i] & 15];
     }
+    if (value.text) text += ')';
     return text;
   }
 
   char* prefix(char* at, std::uint64_t offset, int depth) {
     char digits[24];
-    const int width = static_cast<int>(decimal(digits, offset) - digits);
+    const int width = static_cast<int>((hexOffsets_ ? hexadecimal(digits, offset) : decimal(digits, offset)) - digits);
     for (int i = width; i < 10; ++i) *at++ = ' ';
     std::memcpy(at, digits, static_cast<std::size_t>(width));
     at += width;
@@ -265,6 +283,7 @@ class TextPrinter final : public Sink {
   }
 
   Output& out_;
+  bool hexOffsets_;
   std::string pending_;
   std::vector<Group> groups_;
   std::string repetitionName_;
@@ -276,7 +295,8 @@ class TextPrinter final : public Sink {
 
 class MismatchPrinter final : public Sink {
  public:
-  explicit MismatchPrinter(Output& out) : out_(out) {}
+  MismatchPrinter(Output& out, const PrintOptions& options)
+      : out_(out), prefix_(options.file.empty() ? std::string() : options.file + ": ") {}
   void beginRecord(const HeaderView&, int) override {}
   void endRecord(const HeaderView&, int, bool) override {}
   void value(const ValueView&, int) override {}
@@ -292,7 +312,7 @@ class MismatchPrinter final : public Sink {
   void beginGuess(int) override {}
   void endGuess(int) override {}
   void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int) override {
-    const std::string text = std::to_string(offset) + ": record type " + std::to_string(record.header.recordType) +
+    const std::string text = prefix_ + std::to_string(offset) + ": record type " + std::to_string(record.header.recordType) +
                              " at " + std::to_string(record.offset) + ": " + what + "\n";
     out_.write(text.data(), text.size());
   }
@@ -300,11 +320,16 @@ class MismatchPrinter final : public Sink {
 
  private:
   Output& out_;
+  std::string prefix_;  // the file's name, when a run checks several
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> makeTextPrinter(Output& out) { return std::make_unique<TextPrinter>(out); }
-std::unique_ptr<Sink> makeMismatchPrinter(Output& out) { return std::make_unique<MismatchPrinter>(out); }
+std::unique_ptr<Sink> makeTextPrinter(Output& out, const PrintOptions& options) {
+  return std::make_unique<TextPrinter>(out, options);
+}
+std::unique_ptr<Sink> makeMismatchPrinter(Output& out, const PrintOptions& options) {
+  return std::make_unique<MismatchPrinter>(out, options);
+}
 
 }  // namespace tslv::tool

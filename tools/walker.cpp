@@ -318,7 +318,10 @@ class Walker {
       value.bytes = in_.data() + 4;
       value.size = count;
       value.noText = count == 0;
-      value.text = count >= 2 && isPlainText(value.bytes, value.size);
+      // A reader's text is the bytes before the first 0 among them; a count of 1 is the empty text.
+      const void* zero = count == 1 ? value.bytes : std::memchr(value.bytes, 0, count);
+      value.textSize = zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - value.bytes) : count;
+      value.text = count != 0 && isPlainText(value.bytes, value.textSize);
     } else {
       // Up to and including the first 0 byte.
       const std::uint8_t* zero = nullptr;
@@ -337,6 +340,7 @@ class Walker {
       }
       value.bytes = in_.data();
       value.size = static_cast<std::size_t>(zero - in_.data());
+      value.textSize = value.size;
       value.text = isPlainText(value.bytes, value.size);
       size = value.size + 1;
     }

@@ -38,7 +38,9 @@ struct ValueView {
   double real;
   const std::uint8_t* bytes;  // strings: their bytes, the legacy terminator and the length prefix excluded
   std::size_t size;
-  bool text;        // strings: the bytes are UTF-8 text that a writer of the text stores as they are
+  std::size_t textSize;  // strings: how many of the bytes a reader takes as text (length-prefixed:
+                         // those before the first 0; none of a count of 1)
+  bool text;        // strings: those bytes are UTF-8 text that a writer of the text stores as they are
   bool noText;      // length-prefixed strings of count 0
 };
 

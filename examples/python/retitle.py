@@ -32,9 +32,9 @@ def main(source: str, schema_path: str, target: str) -> None:
                 if wide.iloc[document]:
                     for value in record["values"]:
                         if value["name"] == "title":
-                            value["string"] = value["string"].upper()
+                            value["value"] = value["value"].upper()
                         elif value["name"] == "version":
-                            value["long"] += 1
+                            value["value"] += 1
                 document += 1
             yield record
 

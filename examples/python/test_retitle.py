@@ -19,7 +19,7 @@ SCHEMA = SOURCE / "samples" / "sample.schema.json"
 def test_retitle_changes_the_wide_documents_and_nothing_else(tmp_path):
     sample = list(tslv.read(SOURCE / "samples" / "written.tslv", SCHEMA))
     narrow = json.loads(json.dumps(sample))
-    narrow[0]["values"][3]["form16_32"] = 20000  # the width: this copy stays as it is
+    narrow[0]["values"][3]["value"] = 20000  # the width: this copy stays as it is
     source = tmp_path / "in.tslv"
     tslv.write(sample + narrow, source)
     target = tmp_path / "out.tslv"
@@ -32,8 +32,8 @@ def test_retitle_changes_the_wide_documents_and_nothing_else(tmp_path):
                             check=True).stdout.decode().splitlines()
     after = [json.loads(line) for line in dumped]
     documents = [record for record in after if record["type"] == 1]
-    titles = [next(v["string"] for v in d["values"] if v["name"] == "title") for d in documents]
-    versions = [next(v["long"] for v in d["values"] if v["name"] == "version") for d in documents]
+    titles = [next(v["value"] for v in d["values"] if v["name"] == "title") for d in documents]
+    versions = [next(v["value"] for v in d["values"] if v["name"] == "version") for d in documents]
     assert titles == ["TSLV SAMPLE", "TSLV sample"] and versions == [2, 1]
     # Everything else is as it was: the records after the first document, byte for byte.
     before = source.read_bytes()

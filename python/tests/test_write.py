@@ -27,7 +27,7 @@ twip = st.integers(0, 2**31 - 1)
 
 def value(name, kind, shown, **more):
     """One entry of a record's values, in the form the dump prints."""
-    return {"name": name, kind: shown, **more}
+    return {"name": name, "kind": kind, "value": shown, **more}
 
 
 def iso_date(draw):
@@ -88,13 +88,13 @@ def record(draw, depth=0):
         name = f"v{index}"
         choice = draw(st.integers(0, 9)) if depth < 2 else 9
         if choice == 0:
-            values.append({"name": name, "record": draw(record(depth + 1))})
+            values.append(value(name, "record", draw(record(depth + 1))))
         elif choice == 1:
             kinds = draw(st.lists(st.sampled_from(SCALARS), min_size=1, max_size=2))
             size = draw(st.integers(0, 4))  # the blocks of a group have one size, as its schema says
             one = st.tuples(*(scalar(f"{name}i{i}", string_mode, kind, size) for i, kind in enumerate(kinds)))
             repetitions = [list(values) for values in draw(st.lists(one, max_size=3))]
-            values.append({"name": name, "group": repetitions})
+            values.append(value(name, "group", repetitions))
         else:
             values.append(draw(scalar(name, string_mode)))
     line = {"type": draw(st.integers(0, 65535)), "schema": draw(st.sampled_from([1360, 0, 7, 65535])),
@@ -104,25 +104,21 @@ def record(draw, depth=0):
     return line
 
 
-def kind_of(value):
-    return next(key for key in value if key not in ("name", "wide", "bits", "day", "seconds"))
-
-
 def items_of(values, entries):
     """The schema's items for values, and the entries of the nested records into entries."""
     items = []
     for value in values:
-        kind = kind_of(value)
+        kind = value["kind"]
         item = {"name": value["name"], "kind": kind}
         if kind == "block":
-            item["size"] = len(value["block"]) // 2
+            item["size"] = len(value["value"]) // 2
         elif kind == "record":
-            inner = value["record"]
+            inner = value["value"]
             item["types"] = [inner["type"]]
             entries.append({"type": inner["type"], "schema": inner["schema"], "values": items_of(inner["values"], entries)})
         elif kind == "group":
-            item["count"] = len(value["group"])
-            item["values"] = items_of(value["group"][0], entries) if value["group"] else []
+            item["count"] = len(value["value"])
+            item["values"] = items_of(value["value"][0], entries) if value["value"] else []
         items.append(item)
     return items
 
@@ -192,11 +188,13 @@ def test_dumped_records_write_back_byte_for_byte(tmp_path):
 
 
 def test_hand_written_records_take_values_as_a_user_writes_them():
-    # No offsets, lengths, day numbers or second counts: the tool's own sample, by hand.
+    # No offsets, lengths, day numbers or second counts; values by kind and value, or keyed by the
+    # kind's name, as the tool takes them.
     records = [
-        {"type": 1, "values": [{"name": "version", "long": 1}, {"name": "title", "string": "TSLV sample"},
-                               {"name": "when", "dateTime": "2000-01-01T13:45:30"}]},
-        {"type": 1024, "values": [{"string": "\u20ac \U0001F600"}]},
+        {"type": 1, "values": [{"name": "version", "kind": "long", "value": 1},
+                               {"name": "title", "kind": "string", "value": "TSLV sample"},
+                               {"name": "when", "kind": "dateTime", "value": "2000-01-01T13:45:30"}]},
+        {"type": 1024, "values": [{"name": "text", "string": "\u20ac \U0001F600"}]},
     ]
     data = written(records)
     assert data == encode(records).stdout
@@ -205,21 +203,25 @@ def test_hand_written_records_take_values_as_a_user_writes_them():
 
 
 def test_a_record_that_cannot_be_written_names_its_place_and_keeps_what_came_before():
-    good = {"type": 5, "values": [{"byte": 1}]}
-    bad = {"type": 5, "values": [{"byte": 256}]}
+    good = {"type": 5, "values": [value("a", "byte", 1)]}
+    bad = {"type": 5, "values": [value("a", "byte", 256)]}
     out = io.BytesIO()
+    records = [good, good, bad, good]
     with pytest.raises(tslv.FormatError) as caught:
-        tslv.write([good, good, bad, good], out)
+        tslv.write(records, out)
     assert caught.value.line == 3
-    assert "a byte is not a whole number from 0 to 255" in caught.value.message
-    assert out.getvalue() == written([good, good])
+    # The tool's own words, for its line 3.
+    done = encode(records)
+    assert caught.value.message.startswith("record 3: ")
+    assert "line 3: " + caught.value.message[len("record 3: "):] in done.stderr.decode()
+    assert out.getvalue() == written([good, good]) == done.stdout
 
 
 def test_with_a_schema_mismatches_raise_after_everything_is_written(tmp_path):
     schema_file = tmp_path / "schema.json"
     schema_file.write_text(json.dumps({"records": [{"type": 5, "values": [{"name": "a", "kind": "long"}]}]}))
-    good = {"type": 5, "values": [{"name": "a", "long": 7}]}
-    short = {"type": 5, "values": [{"name": "a", "short": 7}]}
+    good = {"type": 5, "values": [value("a", "long", 7)]}
+    short = {"type": 5, "values": [value("a", "short", 7)]}
     assert written([good], schema_file) == written([good])
     records = [good, short, good, short]
     out = io.BytesIO()
@@ -238,8 +240,9 @@ junk_json = st.recursive(
     st.none() | st.booleans() | st.integers(-2**70, 2**70) | st.floats(allow_nan=False) | st.text(max_size=8),
     lambda inner: st.lists(inner, max_size=4) | st.dictionaries(
         st.sampled_from(["type", "schema", "values", "hex", "records", "rest", "trailing", "strings", "cut", "length",
-                         "lengthField", "form", "schemaField", "name", "long", "string", "block", "group", "record",
-                         "wide", "double", "bits", "date", "day", "twipRect", "x"]), inner, max_size=5),
+                         "lengthField", "form", "schemaField", "name", "kind", "value", "long", "string", "block",
+                         "group", "record", "wide", "double", "bits", "date", "day", "twipRect", "x", "stringBytes",
+                         "file"]), inner, max_size=5),
     max_leaves=12)
 
 
@@ -263,7 +266,7 @@ def test_any_json_is_written_as_the_tool_writes_it_or_refused_as_it_refuses_it(r
 
 @pytest.mark.parametrize("records,error", [
     ([object()], TypeError),
-    ([{"type": 5, "values": [{"block": b"\x01"}]}], TypeError),
+    ([{"type": 5, "values": [{"name": "a", "kind": "block", "value": b"\x01"}]}], TypeError),
     ([{1: 2}], TypeError),
     ([5], tslv.FormatError),
     (None, TypeError),
@@ -275,7 +278,7 @@ def test_python_objects_that_are_no_json_raise(records, error):
 
 def test_a_record_that_holds_itself_raises_instead_of_recursing_forever():
     loop = {"type": 1, "values": []}
-    loop["values"].append({"record": loop})
+    loop["values"].append(value("a", "record", loop))
     with pytest.raises(ValueError, match="deeper"):
         tslv.write([loop], io.BytesIO())
 

@@ -125,37 +125,27 @@ def to_pandas(source: Source, schema: Union[Schema, str, "os.PathLike[str]", Map
               type: int) -> "pandas.DataFrame":
     """A DataFrame of the records of one type: a row per record, a column per value by name.
 
-    Integers, doubles and strings are their values; twip groups, dates and times the value the dump
-    shows (a dict, or the ISO text); nested records and groups stay as they are read; a string shown
-    by its bytes (stringBytes) becomes bytes. Values that a record lacks (optional ones) are missing.
-    pandas is imported only here.
+    Each cell is the value's ``value`` as ``read`` gives it (twip groups and nested records as dicts,
+    dates and times as their ISO text, groups as lists of repetitions), except that blocks, and
+    strings shown only by their bytes, become bytes. A value that a record lacks (an optional one) is
+    missing. pandas is imported here, not with the package.
     """
     import pandas
 
     rows = []
     for record in read(source, schema, types=[type]):
-        row: Dict[str, Any] = {}
-        for value in record.get("values", ()):
-            row[value["name"]] = _plain(value)
-        rows.append(row)
+        rows.append({value["name"]: _cell(value) for value in record.get("values", ())})
     return pandas.DataFrame(rows)
 
 
-_SHOWN = ("name", "wide", "day", "seconds", "bits")
-
-
-def _plain(value: Mapping[str, Any]) -> Any:
-    """The value of one entry of a record's values."""
-    if "value" in value:
-        return value["value"]
-    for key, item in value.items():
-        if key == "stringBytes":
-            return bytes.fromhex(item)
-        if key == "block":
-            return bytes.fromhex(item)
-        if key not in _SHOWN:
-            return item
-    return None
+def _cell(value: Mapping[str, Any]) -> Any:
+    """The cell of one entry of a record's values."""
+    shown = value.get("value")
+    if value.get("kind") == "block":
+        return bytes.fromhex(shown)
+    if shown is None and "stringBytes" in value:
+        return bytes.fromhex(value["stringBytes"])
+    return shown
 
 
 Serializer = _tslv.Serializer
