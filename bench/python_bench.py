@@ -124,14 +124,12 @@ def compare(tslv, tool, work, name, path, schema):
 
 
 def peak_kib(path, schema):
-    """Peak RSS of a fresh interpreter that reads path through tslv.read."""
-    code = ("import sys, resource, tslv\n"
-            "for _ in tslv.read(sys.argv[1], sys.argv[2] or None): pass\n"
-            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
+    """Peak RSS of a fresh interpreter that reads path through tslv.read, by /usr/bin/time."""
+    code = "import sys, tslv\nfor _ in tslv.read(sys.argv[1], sys.argv[2] or None): pass\n"
     env = dict(os.environ, PYTHONPATH=str(BUILD / "python"))
-    out = subprocess.run([sys.executable, "-c", code, str(path), schema or ""], env=env, check=True,
-                         capture_output=True, text=True).stdout
-    return int(out.split()[-1])
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", sys.executable, "-c", code, str(path), schema or ""],
+                          env=env, check=True, capture_output=True, text=True)
+    return int(done.stderr.split()[-1])
 
 
 def main():
