@@ -178,8 +178,16 @@ class DictBuilder final : public JsonBuilder {
   }
   void EndLine() override {}
 
-  // The outermost objects that are complete, oldest first; the caller owns what it takes.
+  // The outermost objects, oldest first, complete once the walk's step that began them has returned;
+  // the caller owns what it takes.
   bool empty() const noexcept { return ready_.empty(); }
+  // Drops what a step that failed left half built.
+  void clear() noexcept {
+    for (PyObject* open : stack_) Py_DECREF(open);
+    stack_.clear();
+    for (PyObject* done : ready_) Py_DECREF(done);
+    ready_.clear();
+  }
   PyObject* take() {
     PyObject* first = ready_.front();
     ready_.pop_front();
@@ -312,6 +320,14 @@ class Reader {
   }
 
   py::object next() {
+    // A file object's readinto that asks this reader for its next record would walk the stream from
+    // inside the walk.
+    if (busy_) throw py::value_error("tslv.read: the reader is already reading (asked again from inside its source)");
+    busy_ = true;
+    struct Done {
+      bool& busy;
+      ~Done() { busy = false; }
+    } done{busy_};
     while (builder_.empty()) {
       if (over_) throw py::stop_iteration();
       bool more = false;
@@ -319,6 +335,7 @@ class Reader {
         more = walk_->step();
       } catch (...) {
         over_ = true;
+        builder_.clear();
         input_.close();
         throw;
       }
@@ -349,6 +366,7 @@ class Reader {
   std::unique_ptr<tool::Sink> shape_;
   std::optional<tool::Walk> walk_;
   bool over_ = false;
+  bool busy_ = false;
 };
 
 // ---- writing --------------------------------------------------------------------------------------
@@ -360,7 +378,9 @@ using Allocator = rapidjson::MemoryPoolAllocator<>;
 constexpr int kDeepest = 3 * 1000 + 16;
 
 // A dict, list or scalar as the JSON value that json.dumps would write of it. Strings are referred
-// to, not copied: the record they belong to is held while it is encoded.
+// to, not copied: the record they belong to is held while it is encoded, and no Python code runs
+// between here and the end of its encoding (subclasses of dict, list, str and int are read through
+// the C API, not through their methods).
 void toJson(PyObject* object, Json& out, Allocator& allocator, int depth) {
   if (depth > kDeepest) throw py::value_error("a record nests deeper than " + std::to_string(kDeepest) + " levels");
   if (PyUnicode_Check(object)) {
@@ -409,8 +429,6 @@ void toJson(PyObject* object, Json& out, Allocator& allocator, int depth) {
     out.SetArray();
     out.Reserve(static_cast<rapidjson::SizeType>(size), allocator);
     for (Py_ssize_t i = 0; i < size; ++i) {
-      // A list can change while it is converted (a key's str may run code); its size is read anew.
-      if (list && i >= PyList_GET_SIZE(object)) break;
       Json element;
       toJson(list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i), element, allocator, depth + 1);
       out.PushBack(element, allocator);
@@ -494,26 +512,34 @@ std::uint64_t write(py::iterable records, py::handle target, const std::shared_p
       ReadAheadBuffer check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), written);
       found += tool::walk(check, *mismatches, options).mismatches;
     }
-    into.put(staged.collected().data(), staged.size());
-    written += staged.size();
+    // Taken out before it is handed on: a target that fails halfway is not given it twice.
+    const std::size_t size = staged.size();
     staged.clear();
+    into.put(staged.collected().data(), size);
+    written += size;
   };
   Allocator allocator;
   std::string error;
   std::uint64_t line = 0;
-  for (py::handle record : records) {
-    ++line;
-    allocator.Clear();
-    Json object;
-    toJson(record.ptr(), object, allocator, 0);
-    if (!encoder.encode(object, error)) {
-      std::string ignored;
-      if (encoder.finish(ignored)) handOn();
-      into.finish();
-      raise(formatError, "record " + std::to_string(line) + ": " + error, py::none(), line);
+  try {
+    for (py::handle record : records) {
+      ++line;
+      allocator.Clear();
+      Json object;
+      toJson(record.ptr(), object, allocator, 0);
+      if (!encoder.encode(object, error)) {
+        raise(formatError, "record " + std::to_string(line) + ": " + error, py::none(), line);
+      }
+      if (schema && !encoder.finish(error)) raise(formatError, error, py::none(), line);
+      if (schema || staged.size() >= (1u << 20)) handOn();
     }
-    if (schema && !encoder.finish(error)) raise(formatError, error, py::none(), line);
-    if (schema || staged.size() >= (1u << 20)) handOn();
+  } catch (...) {
+    // Whatever stops the run (a record that cannot be written, an error of the records' iterator),
+    // the records before it are written.
+    std::string ignored;
+    if (encoder.finish(ignored)) handOn();
+    into.finish();
+    throw;
   }
   if (!encoder.finish(error)) raise(formatError, error);
   handOn();

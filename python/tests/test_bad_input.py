@@ -106,3 +106,59 @@ def test_a_bytearray_cannot_be_resized_while_it_is_read():
     with pytest.raises(BufferError):
         data.extend(b"\0")
     assert len(list(reader)) > 0
+
+
+def test_a_source_that_asks_its_reader_for_more_is_refused():
+    data = (SOURCE / "samples" / "sample.tslv").read_bytes()
+
+    class Meddling(io.RawIOBase):
+        reader = None
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            next(self.reader)
+
+    source = Meddling()
+    source.reader = tslv.read(source)
+    with pytest.raises(ValueError, match="already reading"):
+        next(source.reader)
+
+
+def test_a_read_that_fails_inside_a_record_leaves_no_half_record_behind():
+    data = (SOURCE / "samples" / "sample.tslv").read_bytes()
+
+    class FailsLate(io.RawIOBase):
+        def __init__(self):
+            self.given = False
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            if self.given:
+                raise OSError("gone")
+            self.given = True
+            buffer[:4] = data[:4]  # a record of 3 content bytes, of which one arrives
+            return 4
+
+    reader = tslv.read(FailsLate())
+    with pytest.raises(OSError):
+        next(reader)
+    with pytest.raises(StopIteration):
+        next(reader)
+
+
+def test_records_before_an_error_of_the_records_iterator_are_written():
+    good = {"type": 5, "values": []}
+
+    def records():
+        yield good
+        yield good
+        raise KeyError("the caller's own error")
+
+    out = io.BytesIO()
+    with pytest.raises(KeyError):
+        tslv.write(records(), out)
+    assert out.getvalue() == b"\x00\x05" * 2
