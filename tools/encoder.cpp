@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "encoder.h"
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -26,6 +28,8 @@ using Json = rapidjson::Value;
 
 // Records nest at most this deep in the JSON, as in a dump's deepest --max-depth.
 constexpr int kDeepest = 1000;
+// Legacy strings longer than this are written as their bytes rather than through a BSTR.
+constexpr std::size_t kLargeText = 1 << 20;
 // The writer's output is taken and written out once it holds this much.
 constexpr ULONG kFlushSize = 1 << 20;
 
@@ -158,6 +162,36 @@ std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highes
   return value.GetInt64();
 }
 
+// Hex text of any size, checked whole before a byte of it is written, then decoded a piece at a time
+// into put(bytes, count): a record of 1 GB given as hex is never held as bytes as well.
+class HexText {
+ public:
+  HexText(const Json& value, const char* what) {
+    if (!value.IsString() || value.GetStringLength() % 2 != 0) fail(std::string(what) + " is not a string of hex digit pairs");
+    text_ = value.GetString();
+    length_ = value.GetStringLength();
+    for (std::size_t i = 0; i < length_; ++i) {
+      if (!std::isxdigit(static_cast<unsigned char>(text_[i]))) fail(std::string(what) + " holds a character that is no hex digit");
+    }
+  }
+  std::size_t bytes() const noexcept { return length_ / 2; }
+
+  template <typename Put>
+  void decode(Put put) const {
+    constexpr std::size_t kPiece = 1 << 16;
+    std::vector<BYTE> piece;
+    for (std::size_t at = 0; at < length_; at += 2 * kPiece) {
+      piece.clear();
+      bytesFromHex(text_ + at, std::min(2 * kPiece, length_ - at), piece);
+      put(piece.data(), piece.size());
+    }
+  }
+
+ private:
+  const char* text_ = nullptr;
+  std::size_t length_ = 0;
+};
+
 std::vector<BYTE> fromHex(const Json& value, const char* what) {
   std::vector<BYTE> bytes;
   const HexResult result =
@@ -234,16 +268,21 @@ class Encoder {
     if (!object.IsObject()) fail("not a JSON object");
     const RecordKeys keys(object);
     if (const Json* trailing = keys.trailing) {
-      const std::vector<BYTE> bytes = fromHex(*trailing, "\"trailing\"");
-      direct(bytes.data(), bytes.size());
+      const HexText bytes(*trailing, "\"trailing\"");
+      flushMain();
+      bytes.decode([this](const BYTE* piece, std::size_t count) { out_.write(piece, count); });
       return;
     }
     record(keys, nullptr, 0);
-    if (mainHolds_) {
-      ULONG size = 0;
-      check(main_->get_Size(&size), "get_Size");
-      if (size >= kFlushSize) flushMain();
-    }
+  }
+
+  // Writes out what the serializer holds once it is large. Called once the line's text is given
+  // back, so that a large record and its copy out of the serializer are never beside a large line.
+  void flushLarge() {
+    if (!mainHolds_) return;
+    ULONG size = 0;
+    check(main_->get_Size(&size), "get_Size");
+    if (size >= kFlushSize) flushMain();
   }
 
   void finish() { flushMain(); }
@@ -332,9 +371,15 @@ class Encoder {
     const Header header = Encoder::header(keys);
     if (const Json* hex = keys.hex) {
       // Contents that nothing described: copied as they are.
-      const std::vector<BYTE> contents = fromHex(*hex, "\"hex\"");
-      const format::EncodedHeader bytes = bytesOf(header, contents.size());
-      place(parent, bytes.bytes, bytes.size, contents);
+      const HexText contents(*hex, "\"hex\"");
+      format::EncodedHeader bytes = bytesOf(header, contents.bytes());
+      if (parent == nullptr) {
+        direct(bytes.bytes, bytes.size);
+        contents.decode([this](const BYTE* piece, std::size_t count) { out_.write(piece, count); });
+      } else {
+        check(parent->saveBlock(bytes.bytes, bytes.size), "saveBlock");
+        saveHex(parent, contents);
+      }
       return;
     }
     if (!header.shaped) {
@@ -382,7 +427,14 @@ class Encoder {
       if (!records->IsArray()) fail("\"records\" is not an array");
       for (const Json& child : records->GetArray()) record(child, target.writer, target.depth + 1);
     }
-    if (const Json* rest = keys.rest) block(target, fromHex(*rest, "\"rest\""));
+    if (const Json* rest = keys.rest) saveHex(target.writer, HexText(*rest, "\"rest\""));
+  }
+
+  // Several saveBlock calls in a row write what one of them all would.
+  static void saveHex(ISTSLV3* writer, const HexText& hex) {
+    hex.decode([writer](BYTE* piece, std::size_t count) {
+      if (count != 0) check(writer->saveBlock(piece, static_cast<ULONG>(count)), "saveBlock");
+    });
   }
 
   static void block(const Target& target, std::vector<BYTE> bytes) {
@@ -455,7 +507,7 @@ class Encoder {
       case Kind::String:
         return string(v, target);
       case Kind::Block:
-        return block(target, fromHex(v, "\"block\""));
+        return saveHex(w, HexText(v, "\"block\""));
       case Kind::Record:
         return record(v, w, target.depth + 1);
       case Kind::Group:
@@ -566,9 +618,17 @@ class Encoder {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.GetString());
     const std::size_t size = v.GetStringLength();
     plainText(bytes, size);
+    // The text's bytes are the line's own, in the reader's buffer; saveBlock only reads them.
+    BYTE* stored = const_cast<BYTE*>(bytes);
     if (target.stringMode) {
       check(w->saveULong(static_cast<ULONG>(size)), "saveULong");
-      return block(target, std::vector<BYTE>(bytes, bytes + size));
+      return size == 0 ? void() : check(w->saveBlock(stored, static_cast<ULONG>(size)), "saveBlock");
+    }
+    if (size > kLargeText) {
+      // Plain text goes through a BSTR and back to the same bytes; a large one is written as those
+      // bytes and its terminator, without the two copies (UTF-16 and the BSTR) of twice its size.
+      check(w->saveBlock(stored, static_cast<ULONG>(size)), "saveBlock");
+      return check(w->saveByte(0), "saveByte");
     }
     std::vector<char16_t> units(size + 1);
     const std::uint8_t* source = bytes;
@@ -662,18 +722,22 @@ EncodeResult finish(Encoder& encoder) {
 }
 
 // Encodes every line; afterLine, when given, runs once each line's output has been written out.
-EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& afterLine) {
+EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& afterLine,
+                         const std::function<void(std::uint64_t)>& progress = {}) {
   for (;;) {
     try {
       const Json* document = lines.next();
       if (document == nullptr) break;
       encoder.line(*document);
+      lines.release();
+      encoder.flushLarge();
     } catch (const LineError& error) {
       // What the lines before wrote stays written: the serializer may still hold their records. The
       // failing line's own record is still open, and getWriteBuf leaves it out.
       finish(encoder);
       return EncodeResult{false, "line " + std::to_string(lines.number()) + ": " + error.message};
     }
+    if (progress) progress(lines.bytesRead());
     if (afterLine) {
       EncodeResult result = finish(encoder);
       if (!result.ok) return result;
@@ -716,11 +780,12 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out, Seriali
   return encodeLines(lines, encoder, {});
 }
 
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check) {
+EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check,
+                          const std::function<void(std::uint64_t)>& progress) {
   JsonLines lines(in, kDeepestJson);
   if (!check) {
     Encoder encoder(out, make);
-    return encodeLines(lines, encoder, {});
+    return encodeLines(lines, encoder, {}, progress);
   }
   // Each line's bytes are collected, shown to the check, and then written out.
   Output staged(nullptr);
@@ -731,7 +796,7 @@ EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, cons
     out.write(staged.collected().data(), staged.size());
     offset += staged.size();
     staged.clear();
-  });
+  }, progress);
 }
 
 }  // namespace tslv::tool

@@ -33,11 +33,12 @@ struct Count {
 struct Item {
   std::string name;
   Kind kind = Kind::Byte;
-  bool optional = false;            // read only while bytes remain in the record
-  Count count;                      // Block: its size; Group: its repetitions
-  std::vector<std::uint16_t> types; // Record: the record types allowed here, empty for any
-  std::vector<Item> items;          // Group: the values of one repetition
-  int slot = -1;                    // an integer value that a later count refers to keeps its value here
+  bool optional = false;             // read only while bytes remain in the record
+  Count count;                       // Block: its size; Group: its repetitions
+  std::vector<std::uint16_t> types;  // Record: the record types allowed here, empty for any
+  std::vector<Item> items;           // Group: the values of one repetition
+  int slot = -1;                     // an integer value that a later count refers to keeps its value here,
+                                     // one of its record entry's slots
 };
 
 struct RecordEntry {
@@ -46,26 +47,29 @@ struct RecordEntry {
   std::uint16_t schema = 0;
   std::string name;
   std::vector<Item> items;
+  std::size_t slots = 0;  // values that counts refer to, numbered from 0 in each entry
 };
+
+// How deep a schema file may nest: JSON arrays and objects, and groups within groups.
+constexpr int kDeepestSchemaJson = 256;
+constexpr int kDeepestGroups = 100;
 
 class Schema {
  public:
-  // Throws SchemaError with a message that names the place in the file.
+  // Throws SchemaError with a message that names the place in the file: the path of the value, and
+  // the line for a member that is unknown or given twice.
   static Schema parse(const char* text, std::size_t size);
 
   // The entry for a record, the one of its schema number first; nullptr for an unknown type.
   const RecordEntry* find(std::uint16_t type, std::uint16_t schema) const noexcept;
   // Records of an unknown type are a mismatch when the schema is closed.
   bool closed() const noexcept { return closed_; }
-  // Values that counts refer to, per record.
-  std::size_t slots() const noexcept { return slots_; }
 
  private:
   std::vector<std::unique_ptr<RecordEntry>> entries_;
   std::unordered_map<std::uint32_t, const RecordEntry*> bySchema_;  // type << 16 | schema
   std::unordered_map<std::uint16_t, const RecordEntry*> byType_;
   bool closed_ = false;
-  std::size_t slots_ = 0;
 };
 
 struct SchemaError {

@@ -10,6 +10,7 @@
 //             [--length N] [--hex-offsets] [FILE...]
 //   tslv encode [--schema S] [IN.json|- [OUT|-]]
 //   tslv check --schema S [--max-depth N] [FILE...]
+//   tslv stats [--schema S] [--json] [FILE...]
 //   tslv sample FILE|-
 //
 // docs/tool.md describes the commands and their output; docs/schema.md the schema files.
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,9 +38,11 @@
 #include "tools/input_start.h"
 #include "tools/output.h"
 #include "tools/printers.h"
+#include "tools/progress.h"
 #include "tools/read_ahead_buffer.h"
 #include "tools/sample_stream.h"
 #include "tools/schema.h"
+#include "tools/stats.h"
 #include "tools/type_filter.h"
 #include "tools/walker.h"
 #include "tslv/istslv.h"
@@ -135,7 +139,7 @@ bool loadSchema(const std::string& path, Schema& schema) {
   return true;
 }
 
-enum class Form { Text, Json, Mismatches };
+enum class Form { Text, Json, Mismatches, Stats };
 
 struct WalkCommand {
   std::vector<std::string> inputs;  // none: standard input
@@ -147,11 +151,13 @@ struct WalkCommand {
   std::vector<std::uint16_t> types;  // --type: only these; empty: all
   std::uint64_t start = 0;           // --offset
   std::uint64_t length = UINT64_MAX;  // --length
+  bool statsJson = false;
+  ProgressMode progress = ProgressMode::Auto;
 };
 
 // One input of a dump or a check. Returns its exit status; adds its mismatches to mismatches.
 int walkInput(const WalkCommand& command, const Schema* schema, const std::string& input, bool several, Output& out,
-              std::uint64_t& mismatches) {
+              Stats* stats, std::uint64_t& mismatches) {
   std::FILE* file = open(input, false);
   if (file == nullptr) return cannotRead(input, errno);
   const char* name = shown(input, false);
@@ -178,19 +184,26 @@ int walkInput(const WalkCommand& command, const Schema* schema, const std::strin
     }
   }
   ReadAheadBuffer source(file, command.start, command.length);
+  Progress progress(command.progress, file, name);
   PrintOptions print;
   if (several) print.file = name;
   print.hexOffsets = command.hexOffsets;
-  std::unique_ptr<Sink> printer = command.form == Form::Json   ? makeJsonPrinter(out, print)
-                                  : command.form == Form::Text ? makeTextPrinter(out, print)
-                                                               : makeMismatchPrinter(out, print);
-  std::unique_ptr<Sink> filter = command.types.empty() ? nullptr : makeTypeFilter(*printer, command.types);
+  std::unique_ptr<Sink> printer = command.form == Form::Json         ? makeJsonPrinter(out, print)
+                                  : command.form == Form::Text       ? makeTextPrinter(out, print)
+                                  : command.form == Form::Mismatches ? makeMismatchPrinter(out, print)
+                                                                     : nullptr;
+  Sink& shown = printer ? *printer : *stats;
+  std::unique_ptr<Sink> filter = command.types.empty() ? nullptr : makeTypeFilter(shown, command.types);
   WalkOptions options;
   options.schema = schema;
   options.maxDepth = command.maxDepth;
   options.guess = command.guess;
-  options.stop = [&out] { return out.failed(); };
-  const WalkResult result = walk(source, filter ? *filter : *printer, options);
+  options.stop = [&out, &progress, &source] {
+    progress.update(source.offset());
+    return out.failed();
+  };
+  const WalkResult result = walk(source, filter ? *filter : shown, options);
+  progress.clear();
   const int error = errno;
   if (file != stdin) std::fclose(file);
   // What could be read is out before a word on what could not.
@@ -215,18 +228,22 @@ int walkCommand(const WalkCommand& command) {
   const std::vector<std::string> inputs = command.inputs.empty() ? std::vector<std::string>{"-"} : command.inputs;
   int status = 0;
   std::uint64_t mismatches = 0;
+  const std::unique_ptr<Stats> stats = command.form == Form::Stats ? std::make_unique<Stats>() : nullptr;
   for (const std::string& input : inputs) {
-    const int one = walkInput(command, command.schemaPath.empty() ? nullptr : &schema, input, inputs.size() > 1, out, mismatches);
+    const int one = walkInput(command, command.schemaPath.empty() ? nullptr : &schema, input, inputs.size() > 1, out,
+                              stats.get(), mismatches);
     if (out.failed()) break;
     status = status != 0 ? status : one;
   }
+  if (stats) stats->print(out, command.statsJson);
   const int written = finishOutput(out, "-", 0);
   if (written != 0) return written;
   if (command.form == Form::Mismatches && mismatches != 0) status = 1;
   return status;
 }
 
-int encodeCommand(const std::string& input, const std::string& output, const std::string& schemaPath) {
+int encodeCommand(const std::string& input, const std::string& output, const std::string& schemaPath,
+                  ProgressMode progressMode) {
   Schema schema;
   if (!schemaPath.empty() && !loadSchema(schemaPath, schema)) return 1;
   std::FILE* in = open(input, false);
@@ -248,7 +265,10 @@ int encodeCommand(const std::string& input, const std::string& output, const std
     ReadAheadBuffer written(bytes, size, offset);
     found += walk(written, *mismatches, options).mismatches;
   };
-  const EncodeResult result = encodeStream(in, out, makeSerializer, schemaPath.empty() ? LineCheck{} : check);
+  Progress progress(progressMode, in, shown(input, false));
+  const EncodeResult result = encodeStream(in, out, makeSerializer, schemaPath.empty() ? LineCheck{} : check,
+                                           [&progress](std::uint64_t done) { progress.update(done); });
+  progress.clear();
   report.finish();
   if (in != stdin) std::fclose(in);
   int status = finishOutput(out, output, 0);
@@ -298,7 +318,15 @@ bool parseTypes(const std::string& text, std::vector<std::uint16_t>& types) {
   return true;
 }
 
-constexpr const char* kCommands[] = {"dump", "encode", "check", "sample"};
+void addProgress(CLI::App* command, ProgressMode& mode) {
+  const std::map<std::string, ProgressMode> modes{
+      {"auto", ProgressMode::Auto}, {"always", ProgressMode::Always}, {"never", ProgressMode::Never}};
+  command->add_option("--progress", mode, "A progress line on standard error for inputs over 64 MB: auto (when it is a terminal), always, never")
+      ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case))
+      ->option_text("auto|always|never");
+}
+
+constexpr const char* kCommands[] = {"dump", "encode", "check", "stats", "sample"};
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "tslv: %s\nRun with --help for more information.\n", message.c_str());
@@ -339,6 +367,7 @@ int run(int argc, char** argv) {
   dumpApp->add_option("--offset", start, "Start at this byte offset (0x for hex)");
   dumpApp->add_option("--length", length, "Stop after this many bytes (0x for hex)");
   dumpApp->add_flag("--hex-offsets", dump.hexOffsets, "Print the text form's offsets in hex, as xxd does");
+  addProgress(dumpApp, dump.progress);
   dumpApp->add_option("FILE", dump.inputs, "Inputs, shown in order; - or none for standard input");
 
   std::string encodeInput = "-";
@@ -346,6 +375,8 @@ int run(int argc, char** argv) {
   std::string encodeSchema;
   CLI::App* encodeApp = app.add_subcommand("encode", "Write the stream that a JSON dump describes");
   encodeApp->add_option("--schema", encodeSchema, "Check what is written against this schema file");
+  ProgressMode encodeProgress = ProgressMode::Auto;
+  addProgress(encodeApp, encodeProgress);
   encodeApp->add_option("IN", encodeInput, "JSON input; - or none for standard input");
   encodeApp->add_option("OUT", encodeOutput, "TSLV output; - or none for standard output");
 
@@ -356,7 +387,16 @@ int run(int argc, char** argv) {
   checkApp->add_option("--max-depth", check.maxDepth, "Check records down to this depth")
       ->check(CLI::Range(0, 1000))
       ->capture_default_str();
+  addProgress(checkApp, check.progress);
   checkApp->add_option("FILE", check.inputs, "Inputs, checked in order; - or none for standard input");
+
+  WalkCommand stats;
+  stats.form = Form::Stats;
+  CLI::App* statsApp = app.add_subcommand("stats", "Count the records of a stream per type, with their lengths and shapes");
+  statsApp->add_option("--schema", stats.schemaPath, "Schema file (JSON): names the types, finds nested records and mismatches");
+  statsApp->add_flag("--json", stats.statsJson, "One JSON object instead of a table");
+  addProgress(statsApp, stats.progress);
+  statsApp->add_option("FILE", stats.inputs, "Inputs, counted together; - or none for standard input");
 
   std::string samplePath;
   CLI::App* sampleApp = app.add_subcommand("sample", "Write a small sample stream through the serializer");
@@ -384,8 +424,9 @@ int run(int argc, char** argv) {
     }
     return walkCommand(dump);
   }
-  if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema);
+  if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema, encodeProgress);
   if (*checkApp) return walkCommand(check);
+  if (*statsApp) return walkCommand(stats);
   return sample(samplePath);
 }
 

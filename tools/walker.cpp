@@ -27,6 +27,14 @@ enum class Read : std::uint8_t {
 
 std::string quoted(const Item& item) { return "\"" + item.name + "\" (" + kindName(item.kind) + ")"; }
 
+// The slots of one record's counts: a window of the walker's stack of them, by index, so that a
+// nested record growing the stack leaves it valid.
+struct Slots {
+  std::vector<std::int64_t>& stack;
+  std::size_t base;
+  std::int64_t& operator[](std::size_t slot) const { return stack[base + slot]; }
+};
+
 class Walker {
  public:
   Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
@@ -137,9 +145,13 @@ class Walker {
   }
 
   // The record's values by its schema entry, then whatever is left as bytes; true when the input ends.
+  // The record's counts live in slots of its own, on top of those of the records that hold it: a
+  // nested record decoded in between neither sees nor moves them.
   bool values(const HeaderView& view, int depth, std::uint64_t& remaining) {
-    std::vector<std::int64_t>& slots = slotsAt(depth);
+    const Slots slots{slots_, slots_.size()};
+    slots_.resize(slots.base + view.entry->slots, 0);
     const Read read = items(view, view.entry->items, depth + 1, remaining, slots);
+    slots_.resize(slots.base);
     if (read == Read::Ended) {
       bytes(BytesRole::Rest, nullptr, remaining, depth + 1);
       return true;
@@ -149,15 +161,8 @@ class Walker {
     return !bytes(BytesRole::Rest, nullptr, remaining, depth + 1);
   }
 
-  std::vector<std::int64_t>& slotsAt(int depth) {
-    if (slots_.size() <= static_cast<std::size_t>(depth)) slots_.resize(static_cast<std::size_t>(depth) + 1);
-    std::vector<std::int64_t>& slots = slots_[static_cast<std::size_t>(depth)];
-    slots.assign(options_.schema->slots(), 0);
-    return slots;
-  }
-
   Read items(const HeaderView& view, const std::vector<Item>& list, int depth, std::uint64_t& remaining,
-             std::vector<std::int64_t>& slots) {
+             const Slots& slots) {
     for (const Item& item : list) {
       if (item.optional && remaining == 0) return Read::Ok;  // it and the optional values after it are absent
       const Read read = one(view, item, depth, remaining, slots);
@@ -202,7 +207,7 @@ class Walker {
   }
 
   Read one(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-           std::vector<std::int64_t>& slots) {
+           const Slots& slots) {
     ValueView value{};
     value.item = &item;
     value.offset = in_.offset();
@@ -350,7 +355,7 @@ class Walker {
     return Read::Ok;
   }
 
-  bool count(const HeaderView& view, const Item& item, const std::vector<std::int64_t>& slots, std::uint64_t remaining,
+  bool count(const HeaderView& view, const Item& item, const Slots& slots, std::uint64_t remaining,
              int depth, std::uint64_t& result) {
     switch (item.count.by) {
       case Count::By::Fixed:
@@ -372,7 +377,7 @@ class Walker {
   }
 
   Read block(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-             const std::vector<std::int64_t>& slots) {
+             const Slots& slots) {
     std::uint64_t size = 0;
     if (!count(view, item, slots, remaining, depth, size)) return Read::Short;
     if (size > remaining) {
@@ -413,7 +418,7 @@ class Walker {
   }
 
   Read group(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-             std::vector<std::int64_t>& slots) {
+             const Slots& slots) {
     std::uint64_t repetitions = 0;
     if (!count(view, item, slots, remaining, depth, repetitions)) return Read::Short;
     const bool untilEnd = item.count.by == Count::By::Rest;
@@ -478,7 +483,8 @@ class Walker {
   const WalkOptions& options_;
   WalkResult result_;
   bool over_ = false;
-  std::vector<std::vector<std::int64_t>> slots_;
+  // The slots of the records being decoded, outermost first.
+  std::vector<std::int64_t> slots_;
 };
 
 }  // namespace

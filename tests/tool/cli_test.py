@@ -8,8 +8,10 @@ usage: cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
 """
 import json
 import os
+import pty
 import pathlib
 import random
+import re
 import resource
 import subprocess
 import sys
@@ -134,6 +136,26 @@ def behaviour():
     values_by_name()
     encode_answers()
     peers()
+    stats()
+    manual_and_completion()
+    progress()
+
+    # A record whose block is sized by a count read after a nested record: dump, check and encode
+    # --schema each decode it with the count of its own record.
+    counts = work / "counts.schema.json"
+    counts.write_text('{"records":[{"type":5,"values":[{"name":"r","kind":"record"},{"name":"n","kind":"byte"},'
+                      '{"name":"k","kind":"block","size":"n"}]},{"type":6,"values":[]}]}')
+    nested = header(5, 5) + header(6, 0) + b"\x02\xaa\xbb"
+    dumped = run("dump", "--json", "--schema", counts, "-", stdin=nested)
+    expect("count beside a nested record: dump", dumped.returncode == 0 and b'"kind":"block","value":"AABB"' in dumped.stdout,
+           (dumped.returncode, dumped.stdout, dumped.stderr[-300:]))
+    checked = run("check", "--schema", counts, "-", stdin=nested)
+    expect("count beside a nested record: check", checked.returncode == 0 and checked.stdout == b"",
+           (checked.returncode, checked.stderr[-300:]))
+    encoded = run("encode", "--schema", counts, "-", "-", stdin=dumped.stdout)
+    expect("count beside a nested record: encode", encoded.returncode == 0 and encoded.stdout == nested,
+           (encoded.returncode, encoded.stderr[-300:]))
+
 
 
 def values_by_name():
@@ -255,6 +277,125 @@ def peers():
     expect("sample - writes to stdout", sample.returncode == 0 and sample.stdout == (source / "samples/written.tslv").read_bytes())
 
 
+def stats():
+    # Records made here with known types, lengths and shapes; stats must count what was made.
+    rng = random.Random(19)
+    made, chunks = [], []
+    for _ in range(300):
+        record_type = rng.choice([5, 40, 1100, 4000])
+        contents = rng.randbytes(rng.choice([0, 1, rng.randrange(300), rng.randrange(70000)]))
+        shape = rng.choice([{}, {}, {"length_field": 4}, {"schema_field": True}, {"strings": True}])
+        if record_type == 4000 and rng.random() < 0.5:
+            shape = {"extended": False}  # compact, where the writer uses the extended form
+        chunk = record(record_type, contents, **shape)
+        made.append((record_type, len(contents), len(chunk), shape))
+        chunks.append(chunk)
+    data = b"".join(chunks) + b"\x40"
+    schema = work / "stats.schema.json"
+    schema.write_text('{"records": [{"type": 40, "name": "table", "values": []}]}')
+    result = run("stats", "--json", "--schema", schema, stdin=data)
+    report = json.loads(result.stdout) if result.returncode in (0, 1) and result.stdout else {}
+    got = {entry["type"]: entry for entry in report.get("types", [])}
+    for record_type in sorted({m[0] for m in made}):
+        mine = [m for m in made if m[0] == record_type]
+        lengths = [m[1] for m in mine]
+        expected = {"count": len(mine), "bytes": sum(m[2] for m in mine), "smallest": min(lengths),
+                    "largest": max(lengths), "depths": [0],
+                    "strings": {"legacy": sum("strings" not in m[3] for m in mine),
+                                "length-prefixed": sum("strings" in m[3] for m in mine)},
+                    "lengthField": sum(m[3].get("length_field") == 4 and m[1] < 65536 for m in mine),
+                    "schemaField": sum("schema_field" in m[3] for m in mine),
+                    "form": sum("extended" in m[3] for m in mine)}
+        entry = got.get(record_type, {})
+        actual = {key: entry.get(key) for key in ("count", "bytes", "smallest", "largest", "depths", "strings")}
+        actual.update({key: entry.get("shapes", {}).get(key) for key in ("lengthField", "schemaField", "form")})
+        expect(f"stats of type {record_type}", actual == expected, (actual, expected))
+        expect(f"stats: mean of {record_type}", abs(entry.get("mean", -1) - sum(lengths) / len(lengths)) < 1e-6)
+    expect("stats: the schema's name", got.get(40, {}).get("name") == "table", got.get(40))
+    expect("stats: totals", (report.get("records"), report.get("bytes"), report.get("trailing")) ==
+           (len(made), len(data) - 1, 1), report)
+    table = run("stats", "--schema", schema, "-", stdin=data).stdout.decode().splitlines()
+    rows = {line.split()[0]: line.split() for line in table[1:-1]}
+    expect("stats table", table[0].split()[:3] == ["type", "name", "count"] and rows.get("40", [])[1:3] ==
+           ["table", str(got.get(40, {}).get("count"))] and table[-1].startswith("total: 300 record(s)"), table)
+
+
+def manual_and_completion():
+    # The manual page renders through man itself, with a section per command and every option that
+    # each command's --help lists; bash completes the commands, each command's options, and files.
+    share = (source / "tools/share").resolve()
+    env = dict(os.environ, MANWIDTH="100", MANPAGER="cat", PAGER="cat")
+    page = subprocess.run(["man", "-l", str(share / "tslv.1")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    text = page.stdout.decode()
+    expect("man -l renders", page.returncode == 0 and "tslv - inspect" in text, page.stderr[:300])
+    commands = ["dump", "encode", "check", "stats", "sample"]
+    listed = run("--help").stdout.decode()
+    expect("--help lists the commands", all(f"  {c} " in listed for c in commands), listed)
+
+    def complete(*words):
+        script = (f"source {share / 'tslv.bash'}; COMP_WORDS=({' '.join(repr(w) for w in words)}); "
+                  f"COMP_CWORD={len(words) - 1}; _tslv; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+        done = subprocess.run(["bash", "--norc", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=work)
+        return set(done.stdout.decode().split()), done.stderr
+
+    got, errors = complete("tslv", "")
+    expect("completes the commands", got == set(commands) | {"--help", "--version"}, (got, errors))
+    for command in commands:
+        expect(f"man: a section for {command}", f"\n{command.upper()}\n" in text, command)
+        options = set(re.findall(r"--[a-z][a-z-]*", run(command, "--help").stdout.decode()))
+        missing = sorted(o for o in options if o != "--help" and o not in text)
+        expect(f"man: the options of {command}", not missing, missing)
+        got, errors = complete("tslv", command, "--")
+        expect(f"completes the options of {command}", got == options, (sorted(got), sorted(options), errors))
+    (work / "complete-me.tslv").write_bytes(b"")
+    got, _ = complete("tslv", "dump", "complete-")
+    expect("completes files", got == {"complete-me.tslv"}, got)
+
+
+def progress():
+    # A progress line for inputs over 64 MB, only where standard error is a terminal (a pseudo-terminal
+    # here) unless --progress says otherwise.
+    big = work / "progress.tslv"
+    big.write_bytes(record(5, bytes(65000)) * 1100)
+    small = work / "small.tslv"
+    small.write_bytes(record(5, bytes(65000)) * 10)
+
+    def stderr_of(args, terminal):
+        if not terminal:
+            return run(*args).stderr
+        leader, follower = pty.openpty()
+        child = subprocess.Popen([tool, *map(str, args)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=follower)
+        os.close(follower)
+        seen = b""
+        while True:
+            try:
+                piece = os.read(leader, 4096)
+            except OSError:  # the terminal is gone once the child has ended
+                break
+            if not piece:
+                break
+            seen += piece
+        child.wait()
+        os.close(leader)
+        return seen
+
+    json_of_big = work / "progress.json"
+    with open(json_of_big, "wb") as out:
+        subprocess.run([tool, "dump", "--json", str(big)], stdout=out)
+    for args, terminal, shown in (
+            (["stats", big], True, True), (["dump", big], True, True), (["check", "--schema", work / "shape.schema.json", big], True, True),
+            (["encode", json_of_big, os.devnull], True, True),
+            (["stats", "--progress=never", big], True, False), (["stats", small], True, False),
+            (["stats", big], False, False), (["stats", "--progress=always", big], False, True),
+            (["stats", "--progress", "always", "-"], False, False)):
+        seen = stderr_of(args, terminal)
+        has = b"MB/s" in seen and (b"%)" in seen or args[-1] == "-")
+        expect(f"progress {args} on a terminal={terminal}", has == shown, seen[-200:])
+    big.unlink()
+    json_of_big.unlink()
+
+
 def memory():
     # ---- memory: bounded by depth and the largest value, not by the input ---------------------------
     def chain(depth, payload):
@@ -280,6 +421,27 @@ def memory():
         expect(f"memory of {name}", peaks[1] - peaks[0] < 6 * 1024, f"{peaks} KiB for 1 and 12 MiB")
         print(f"peak RSS of dump --json --guess on {name}: {peaks[0]} KiB for 1 MiB, {peaks[1]} KiB for 12 MiB")
 
+    # Schema files nested without bound are refused, in memory that does not grow with their depth.
+    def groups(levels):
+        return ('{"records": [{"type": 1, "values": ' + '[{"kind": "byte"}, {"kind": "group", "count": 1, "values": ' * levels
+                + "[]" + "}]" * levels + "}]}")
+
+    plain = work / "plain.schema.json"
+    plain.write_text('{"records": []}')
+    stream = work / "one.tslv"
+    stream.write_bytes(header(1, 0))
+    baseline = peak_kib(["check", "--schema", str(plain)], stream)
+    for name, text in (("200 KB of [", "[" * 200000), ("20000 nested groups", groups(20000)),
+                       ("10000 nested groups", groups(10000))):
+        deep = work / "deep.schema.json"
+        deep.write_text(text)
+        for command in ("dump", "check"):
+            result = run(command, "--schema", deep, stream)
+            expect(f"{name}: {command} refuses it", result.returncode == 1 and b"deeper than 256 levels" in result.stderr,
+                   (result.returncode, result.stderr[-300:]))
+        peak = peak_kib(["check", "--schema", str(deep)], stream)
+        expect(f"{name}: memory", peak - baseline < 16 * 1024, f"{peak} KiB, {baseline} KiB for an empty schema")
+
 
 def lengths_from_the_input():
     # A record of 4 GiB holding a length-prefixed string of 3.75 GiB, in 13 bytes: nothing is allocated
@@ -292,10 +454,48 @@ def lengths_from_the_input():
     expect("a huge length allocates nothing", peak < 64 * 1024, f"{peak} KiB")
 
 
+def encode_memory():
+    # encode's memory follows the largest record, not its JSON: a 64 MiB record given as a string, as
+    # the hex of a cut record and as a block, each against a one-line run. The line's own text is
+    # held while it is written (twice the record for hex), the serializer's record while it is
+    # copied out; the bounds are what that comes to. Under the sanitizers, whose allocators keep freed
+    # blocks and add shadow memory, only the figures are printed.
+    binary = pathlib.Path(tool).read_bytes()
+    sanitized = b"__asan_init" in binary or b"__tsan_init" in binary
+    size = 64 << 20
+    tiny = work / "tiny.json"
+    tiny.write_text('{"type":5,"hex":"00"}\n')
+    def encode_peak(json_path, out_path):
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", tool, "encode", str(json_path), str(out_path)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return int(result.stderr.decode().strip().splitlines()[-1])
+
+    base = encode_peak(tiny, os.devnull)
+    cases = (
+        ("a string value", {"type": 4, "values": [{"name": "s", "kind": "string", "value": "a" * size}]}, 2.2, size + 1),
+        ("a cut record as hex", {"type": 4, "length": size + 9, "cut": True, "hex": "AB" * size}, 2.2, size),
+        ("a block value", {"type": 4, "values": [{"name": "b", "kind": "block", "value": "AB" * size}]}, 3.2, size),
+    )
+    for name, line, bound, contents in cases:
+        path = work / "big.json"
+        path.write_text(json.dumps(line) + "\n")
+        out = work / "big.tslv"
+        peak = encode_peak(path, out)
+        written = out.stat().st_size
+        out.unlink()
+        path.unlink()
+        ratio = (peak - base) * 1024 / size
+        print(f"peak RSS of encode on {name} of 64 MiB: {peak} KiB ({ratio:.2f} x the record over {base} KiB)")
+        expect(f"encode of {name}: written", written == contents + len(header(4, contents)), written)
+        if not sanitized:
+            expect(f"encode memory of {name}", ratio <= bound, f"{ratio:.2f} x the record, bound {bound}")
+
+
 for part in parts:
     {"behaviour": behaviour, "memory": memory}[part]()
     if part == "memory":
         lengths_from_the_input()
+        encode_memory()
 
 if failures:
     print("\n".join(failures))
