@@ -26,8 +26,9 @@ class Output {
   void write(const void* bytes, std::size_t count) {
     if (count == 0) return;
     if (buffer_.size() - used_ < count) {
+      // Spilt, a file's buffer is empty and an in-memory one larger, but either may still lack room.
       spill();
-      if (count >= buffer_.size()) {
+      if (buffer_.size() - used_ < count) {
         direct(bytes, count);
         return;
       }
