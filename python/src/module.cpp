@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "com/com_ptr.h"
 #include "server/class_factory.h"
@@ -24,6 +25,7 @@
 #include "tools/output.h"
 #include "tools/printers.h"
 #include "tools/schema.h"
+#include "tools/type_filter.h"
 #include "tools/walker.h"
 
 namespace py = pybind11;
@@ -310,13 +312,17 @@ class Input {
 // The iterator that tslv.read returns: one dict per outermost record, walked as it is asked for.
 class Reader {
  public:
-  Reader(py::handle source, std::shared_ptr<SchemaHolder> schema, int maxDepth, bool guess)
+  // types, when not empty, are those of `tslv dump --type`: only records of these types, wherever
+  // they are decoded, each as an outermost record.
+  Reader(py::handle source, std::shared_ptr<SchemaHolder> schema, int maxDepth, bool guess,
+         std::vector<std::uint16_t> types)
       : schema_(std::move(schema)), input_(source) {
     options_.schema = schema_ ? &schema_->schema : nullptr;
     options_.maxDepth = maxDepth;
     options_.guess = guess;
     shape_ = tool::makeJsonBuilder(builder_);
-    walk_.emplace(input_.source(), *shape_, options_);
+    if (!types.empty()) filter_ = tool::makeTypeFilter(*shape_, std::move(types));
+    walk_.emplace(input_.source(), filter_ ? *filter_ : *shape_, options_);
   }
 
   py::object next() {
@@ -364,6 +370,7 @@ class Reader {
   tool::WalkOptions options_;
   DictBuilder builder_;
   std::unique_ptr<tool::Sink> shape_;
+  std::unique_ptr<tool::Sink> filter_;
   std::optional<tool::Walk> walk_;
   bool over_ = false;
   bool busy_ = false;
@@ -775,10 +782,11 @@ PYBIND11_MODULE(_tslv, module) {
   py::class_<Reader>(module, "_Reader")
       .def("__iter__", [](Reader& self) -> Reader& { return self; })
       .def("__next__", &Reader::next);
-  module.def("_read", [](py::handle source, std::shared_ptr<SchemaHolder> schema, int maxDepth, bool guess) {
+  module.def("_read", [](py::handle source, std::shared_ptr<SchemaHolder> schema, int maxDepth, bool guess,
+                         std::vector<std::uint16_t> types) {
     if (maxDepth < 0 || maxDepth > 1000) throw py::value_error("max_depth is 0 to 1000");
-    return std::make_unique<Reader>(source, std::move(schema), maxDepth, guess);
-  }, py::arg("source"), py::arg("schema").none(true), py::arg("max_depth"), py::arg("guess"));
+    return std::make_unique<Reader>(source, std::move(schema), maxDepth, guess, std::move(types));
+  }, py::arg("source"), py::arg("schema").none(true), py::arg("max_depth"), py::arg("guess"), py::arg("types"));
   module.def("_write", &tslv::python::write, py::arg("records"), py::arg("target"), py::arg("schema").none(true));
   bindSerializer(module);
 }

@@ -3,13 +3,14 @@
 fuzz corpora and every cut of them, from every kind of source."""
 
 import io
+import json
 import pathlib
 import struct
 
 import pytest
 
 import tslv
-from conftest import SAMPLE_SCHEMA, SOURCE, dump_json
+from conftest import SAMPLE_SCHEMA, SOURCE, dump_json, tool
 
 
 def read_all(source, schema=None, **options):
@@ -112,12 +113,17 @@ def test_every_kind_of_source_gives_the_same_records(tmp_path):
         assert list(tslv.read(data, schema)) == expected
 
 
-def test_types_keeps_the_records_of_those_types():
-    data = (SOURCE / "samples" / "sample.tslv").read_bytes()
-    expected, _, _ = dump_json(data, str(SAMPLE_SCHEMA))
-    kept = [record for record in expected if record.get("type") in (1, 40)]
-    assert kept and len(kept) < len(expected)
-    assert list(tslv.read(data, SAMPLE_SCHEMA, types=[1, 40])) == kept
+@pytest.mark.parametrize("types", [[1, 40], [291], [5000, 5], [7]])
+def test_types_are_the_tools_type_filter(types):
+    # Nested records of a chosen type come out as records of their own, as `dump --type` shows them.
+    data = (SOURCE / "samples" / "sample.tslv").read_bytes() + (SOURCE / "samples" / "written.tslv").read_bytes()
+    done = tool("dump", "--json", "--guess", "--schema", str(SAMPLE_SCHEMA), "--type", ",".join(map(str, types)), "-",
+                data=data)
+    expected = [json.loads(line) for line in done.stdout.splitlines()]
+    assert expected
+    assert list(tslv.read(data, SAMPLE_SCHEMA, types=types, guess=True)) == expected
+    with pytest.raises(ValueError):
+        tslv.read(data, types=[])
 
 
 def test_reading_is_lazy_and_a_source_is_read_once():

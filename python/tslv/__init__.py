@@ -95,16 +95,16 @@ def read(source: Source, schema: Union[Schema, str, "os.PathLike[str]", Mapping[
 
     source is a path, bytes, bytearray, memoryview or a binary file object (read with readinto, or
     read); it is read once, front to back, and memory is bounded by the largest record. schema is a
-    Schema, or what Schema takes. types, when given, keeps only the records of those types (the
-    trailing bytes' dict has no type and is kept). max_depth and guess are the tool's --max-depth
-    and --guess. A stream that ends inside a header or a record raises FormatError after the dicts
-    of everything that could be read, the cut record's included.
+    Schema, or what Schema takes. types, max_depth and guess are the tool's --type, --max-depth and
+    --guess: with types, only the records of those types, wherever they are decoded (outermost,
+    nested by the schema, or guessed), each as an outermost record, and no trailing bytes. A stream
+    that ends inside a header or a record raises FormatError after the dicts of everything that
+    could be read, the cut record's included.
     """
-    records = _tslv._read(source, _schema(schema), max_depth, guess)
-    if types is None:
-        return records
-    wanted = frozenset(types)
-    return (record for record in records if record.get("type", -1) in wanted or "trailing" in record)
+    wanted = sorted(set(types)) if types is not None else []
+    if types is not None and not wanted:
+        raise ValueError("types is empty: no record would be read")
+    return _tslv._read(source, _schema(schema), max_depth, guess, wanted)
 
 
 def write(records: Iterable[Mapping[str, Any]], target: Target,
@@ -123,7 +123,8 @@ def write(records: Iterable[Mapping[str, Any]], target: Target,
 
 def to_pandas(source: Source, schema: Union[Schema, str, "os.PathLike[str]", Mapping[str, Any]],
               type: int) -> "pandas.DataFrame":
-    """A DataFrame of the records of one type: a row per record, a column per value by name.
+    """A DataFrame of the records of one type, wherever they are decoded (read's types): a row per
+    record, a column per value by name.
 
     Each cell is the value's ``value`` as ``read`` gives it (twip groups and nested records as dicts,
     dates and times as their ISO text, groups as lists of repetitions), except that blocks, and
