@@ -4,6 +4,8 @@
 // given as hex, and headers of a shape the writer does not make, are put together byte for byte.
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +13,9 @@
 #include <memory>
 #include <string>
 
-#include <rapidjson/document.h>
-
 #include "output.h"
-#include "tslv/platform.h"
 #include "tslv/istslv.h"
+#include "tslv/platform.h"
 
 namespace tslv::tool {
 

@@ -353,7 +353,8 @@ struct TextWriterHolder {
 
 class JsonPrinter final : private TextWriterHolder, public JsonShape<TextWriter> {
  public:
-  JsonPrinter(Output& out, const PrintOptions& options) : TextWriterHolder(out), JsonShape<TextWriter>(writer, options) {}
+  JsonPrinter(Output& out, const PrintOptions& options)
+      : TextWriterHolder(out), JsonShape<TextWriter>(writer, options) {}
 };
 
 }  // namespace

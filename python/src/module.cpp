@@ -4,6 +4,9 @@
 // exactly what json.loads makes of the `tslv dump --json` line. Writing turns each dict into the
 // RapidJSON value that line would parse to and hands it to the tool's encoder. The Serializer class is
 // the library's object itself, made through its class object.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,16 +17,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
 #include "com/com_ptr.h"
-#include "server/class_factory.h"
 #include "serializer/csstslv.h"
-#include "tools/read_ahead_buffer.h"
+#include "server/class_factory.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
 #include "tools/printers.h"
+#include "tools/read_ahead_buffer.h"
 #include "tools/schema.h"
 #include "tools/type_filter.h"
 #include "tools/walker.h"
@@ -34,8 +34,8 @@ namespace tslv::python {
 
 namespace {
 
-using tool::ReadAheadBuffer;
 using tool::JsonBuilder;
+using tool::ReadAheadBuffer;
 using tool::Schema;
 
 // The exception classes, defined in tslv/__init__.py and handed over at import.
@@ -464,7 +464,8 @@ class Target {
       return;
     }
     if (PyObject_HasAttrString(target.ptr(), "write") == 0) {
-      throw py::type_error("a target is a path or a binary file object, not " + std::string(Py_TYPE(target.ptr())->tp_name));
+      throw py::type_error("a target is a path or a binary file object, not " +
+                           std::string(Py_TYPE(target.ptr())->tp_name));
     }
     write_ = target.attr("write");
   }
@@ -620,18 +621,21 @@ class Serializer {
       SysFreeString(value);
       raiseHresult("loadBSTR", hr);
     }
-    const std::u16string text = value == nullptr ? std::u16string()
-                                                 : std::u16string(reinterpret_cast<const char16_t*>(value), SysStringLen(value));
+    const std::u16string text = value == nullptr
+                                    ? std::u16string()
+                                    : std::u16string(reinterpret_cast<const char16_t*>(value), SysStringLen(value));
     SysFreeString(value);
     // Lone surrogates are kept, as the object keeps them.
-    py::object result = py::reinterpret_steal<py::object>(check(PyUnicode_DecodeUTF16(
-        reinterpret_cast<const char*>(text.data()), static_cast<Py_ssize_t>(2 * text.size()), "surrogatepass", nullptr)));
+    py::object result = py::reinterpret_steal<py::object>(
+        check(PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                                    static_cast<Py_ssize_t>(2 * text.size()), "surrogatepass", nullptr)));
     return py::make_tuple(result, end != VARIANT_FALSE);
   }
 
   void saveBlock(py::buffer bytes) {
     const py::buffer_info info = bytes.request();
-    checked("saveBlock", object_->saveBlock(static_cast<BYTE*>(info.ptr), static_cast<ULONG>(info.size * info.itemsize)));
+    checked("saveBlock",
+            object_->saveBlock(static_cast<BYTE*>(info.ptr), static_cast<ULONG>(info.size * info.itemsize)));
   }
 
   py::tuple loadBlock(ULONG size) {
@@ -644,7 +648,8 @@ class Serializer {
   py::tuple header(bool read) {
     TSLVHeaderDataTag header{};
     VARIANT_BOOL end = VARIANT_FALSE;
-    checked(read ? "readHeader" : "loadHeader", read ? object_->readHeader(&header, &end) : object_->loadHeader(&header, &end));
+    checked(read ? "readHeader" : "loadHeader",
+            read ? object_->readHeader(&header, &end) : object_->loadHeader(&header, &end));
     py::dict fields;
     fields["record_type"] = header.recordType;
     fields["schema"] = header.schema;
@@ -681,49 +686,67 @@ void bindSerializer(py::module_& module) {
                            "(value, is_end). A failed HRESULT raises SerializerError, whose hresult\n"
                            "attribute holds it. docs/api.md describes each method.");
   c.def(py::init<>(), "Makes a new object through the library's class object.");
-  c.def("init_write", [](Serializer& s) { checked("initWrite", s.get()->initWrite()); }, "Starts writing into a new buffer.");
+  c.def(
+      "init_write", [](Serializer& s) { checked("initWrite", s.get()->initWrite()); },
+      "Starts writing into a new buffer.");
   c.def("init_read", &Serializer::initRead, py::arg("data"), "Starts reading a copy of data.");
   c.def("init_read2", &Serializer::initRead2, py::arg("data"), "Starts reading data (bytes) in place.");
-  c.def("close", [](Serializer& s) { checked("close", s.get()->close()); }, "Ends reading or writing.");
-  c.def("reset", [](Serializer& s) { checked("reset", s.get()->reset()); }, "Goes back to the start of the input.");
+  c.def(
+      "close", [](Serializer& s) { checked("close", s.get()->close()); }, "Ends reading or writing.");
+  c.def(
+      "reset", [](Serializer& s) { checked("reset", s.get()->reset()); }, "Goes back to the start of the input.");
   c.def("seek", saver<LONG>("seek", &ISTSLV3::seek), py::arg("byte_length"), "Skips bytes of the current record.");
-  c.def("start_record", saver<unsigned short, unsigned short>("startRecord", &ISTSLV3::startRecord), py::arg("record_type"),
-        py::arg("schema"), "Opens a record (nested in the open one, if any).");
-  c.def("end_record", [](Serializer& s) { checked("endRecord", s.get()->endRecord()); }, "Closes the open record.");
+  c.def("start_record", saver<unsigned short, unsigned short>("startRecord", &ISTSLV3::startRecord),
+        py::arg("record_type"), py::arg("schema"), "Opens a record (nested in the open one, if any).");
+  c.def(
+      "end_record", [](Serializer& s) { checked("endRecord", s.get()->endRecord()); }, "Closes the open record.");
   c.def("get_write_buf", &Serializer::getWriteBuf, "The bytes written, as bytes.");
-  c.def("get_size", [](Serializer& s) {
-    ULONG size = 0;
-    checked("get_Size", s.get()->get_Size(&size));
-    return size;
-  }, "get_Size: the size of what is written, or of the input.");
-  c.def("get_unread_bytes_for_cur_rec", [](Serializer& s) {
-    ULONG size = 0;
-    checked("get_UnreadBytesForCurRec", s.get()->get_UnreadBytesForCurRec(&size));
-    return size;
-  }, "get_UnreadBytesForCurRec: the bytes left in the current record.");
-  c.def("load_header", [](Serializer& s) { return s.header(false); }, "The next record's header as a dict, and the end flag.");
-  c.def("read_header", [](Serializer& s) { return s.header(true); }, "readHeader: the next header, as load_header.");
+  c.def(
+      "get_size",
+      [](Serializer& s) {
+        ULONG size = 0;
+        checked("get_Size", s.get()->get_Size(&size));
+        return size;
+      },
+      "get_Size: the size of what is written, or of the input.");
+  c.def(
+      "get_unread_bytes_for_cur_rec",
+      [](Serializer& s) {
+        ULONG size = 0;
+        checked("get_UnreadBytesForCurRec", s.get()->get_UnreadBytesForCurRec(&size));
+        return size;
+      },
+      "get_UnreadBytesForCurRec: the bytes left in the current record.");
+  c.def(
+      "load_header", [](Serializer& s) { return s.header(false); },
+      "The next record's header as a dict, and the end flag.");
+  c.def(
+      "read_header", [](Serializer& s) { return s.header(true); }, "readHeader: the next header, as load_header.");
   c.def("save_byte", saver<BYTE>("saveByte", &ISTSLV3::saveByte), py::arg("value"), "Writes a byte.");
   c.def("save_char", saver<BYTE>("saveChar", &ISTSLV3::saveChar), py::arg("value"), "Writes a char (a byte).");
   c.def("save_schar", saver<signed char>("saveSChar", &ISTSLV3::saveSChar), py::arg("value"), "Writes a signed char.");
   c.def("save_short", saver<short>("saveShort", &ISTSLV3::saveShort), py::arg("value"), "Writes a short.");
-  c.def("save_ushort", saver<unsigned short>("saveUShort", &ISTSLV3::saveUShort), py::arg("value"), "Writes an unsigned short.");
+  c.def("save_ushort", saver<unsigned short>("saveUShort", &ISTSLV3::saveUShort), py::arg("value"),
+        "Writes an unsigned short.");
   c.def("save_long", saver<LONG>("saveLong", &ISTSLV3::saveLong), py::arg("value"), "Writes a long (32 bits).");
   c.def("save_ulong", saver<ULONG>("saveULong", &ISTSLV3::saveULong), py::arg("value"), "Writes an unsigned long.");
   c.def("save_enum", saver<int>("saveEnum", &ISTSLV3::saveEnum), py::arg("value"), "Writes an enum (the 8/16 form).");
   c.def("save_16_8", saver<short>("save16_8", &ISTSLV3::save16_8), py::arg("value"), "save16_8: the 8/16 form.");
   c.def("save_32_16", saver<LONG>("save32_16", &ISTSLV3::save32_16), py::arg("value"), "save32_16: the 16/32 form.");
   c.def("save_double", saver<double>("saveDouble", &ISTSLV3::saveDouble), py::arg("value"), "Writes a double.");
-  c.def("save_date", saver<DATE>("saveDate", &ISTSLV3::saveDate), py::arg("date"), "Writes the date of a DATE (a float).");
+  c.def("save_date", saver<DATE>("saveDate", &ISTSLV3::saveDate), py::arg("date"),
+        "Writes the date of a DATE (a float).");
   c.def("save_time", saver<DATE>("saveTime", &ISTSLV3::saveTime), py::arg("date"), "Writes the time of a DATE.");
-  c.def("save_date_time", saver<DATE>("saveDateTime", &ISTSLV3::saveDateTime), py::arg("date"), "Writes a DATE's date and time.");
+  c.def("save_date_time", saver<DATE>("saveDateTime", &ISTSLV3::saveDateTime), py::arg("date"),
+        "Writes a DATE's date and time.");
   c.def("save_twip", saver<LONG>("saveTwip", &ISTSLV3::saveTwip), py::arg("value"), "Writes a twip.");
   c.def("save_twip_size", saver<LONG, LONG>("saveTwipSize", &ISTSLV3::saveTwipSize), py::arg("cx"), py::arg("cy"),
         "Writes a twip size.");
   c.def("save_twip_point", saver<LONG, LONG>("saveTwipPoint", &ISTSLV3::saveTwipPoint), py::arg("x"), py::arg("y"),
         "Writes a twip point.");
   c.def("save_twip_rect", saver<LONG, LONG, LONG, LONG>("saveTwipRect", &ISTSLV3::saveTwipRect), py::arg("top"),
-        py::arg("bottom"), py::arg("left"), py::arg("right"), "Writes a twip rectangle (stored left, top, right, bottom).");
+        py::arg("bottom"), py::arg("left"), py::arg("right"),
+        "Writes a twip rectangle (stored left, top, right, bottom).");
   c.def("save_bstr", &Serializer::saveBSTR, py::arg("text"), "Writes a string in the record's string mode.");
   c.def("save_block", &Serializer::saveBlock, py::arg("data"), "Writes bytes as they are.");
   c.def("load_byte", loader<BYTE>("loadByte", &ISTSLV3::loadByte), "(byte, is_end)");
@@ -742,24 +765,33 @@ void bindSerializer(py::module_& module) {
   c.def("load_time", loader<DATE>("loadTime", &ISTSLV3::loadTime), "(DATE, is_end)");
   c.def("load_date_time", loader<DATE>("loadDateTime", &ISTSLV3::loadDateTime), "(DATE, is_end)");
   c.def("load_twip", loader<LONG>("loadTwip", &ISTSLV3::loadTwip), "(twip, is_end)");
-  c.def("load_twip_point", [](Serializer& s) {
-    LONG x = 0, y = 0;
-    VARIANT_BOOL end = VARIANT_FALSE;
-    checked("loadTwipPoint", s.get()->loadTwipPoint(&x, &y, &end));
-    return py::make_tuple(py::make_tuple(x, y), end != VARIANT_FALSE);
-  }, "((x, y), is_end)");
-  c.def("load_twip_size", [](Serializer& s) {
-    LONG cx = 0, cy = 0;
-    VARIANT_BOOL end = VARIANT_FALSE;
-    checked("loadTwipSize", s.get()->loadTwipSize(&cx, &cy, &end));
-    return py::make_tuple(py::make_tuple(cx, cy), end != VARIANT_FALSE);
-  }, "((cx, cy), is_end)");
-  c.def("load_twip_rect", [](Serializer& s) {
-    LONG top = 0, bottom = 0, left = 0, right = 0;
-    VARIANT_BOOL end = VARIANT_FALSE;
-    checked("loadTwipRect", s.get()->loadTwipRect(&top, &bottom, &left, &right, &end));
-    return py::make_tuple(py::make_tuple(top, bottom, left, right), end != VARIANT_FALSE);
-  }, "((top, bottom, left, right), is_end): the order of loadTwipRect's arguments");
+  c.def(
+      "load_twip_point",
+      [](Serializer& s) {
+        LONG x = 0, y = 0;
+        VARIANT_BOOL end = VARIANT_FALSE;
+        checked("loadTwipPoint", s.get()->loadTwipPoint(&x, &y, &end));
+        return py::make_tuple(py::make_tuple(x, y), end != VARIANT_FALSE);
+      },
+      "((x, y), is_end)");
+  c.def(
+      "load_twip_size",
+      [](Serializer& s) {
+        LONG cx = 0, cy = 0;
+        VARIANT_BOOL end = VARIANT_FALSE;
+        checked("loadTwipSize", s.get()->loadTwipSize(&cx, &cy, &end));
+        return py::make_tuple(py::make_tuple(cx, cy), end != VARIANT_FALSE);
+      },
+      "((cx, cy), is_end)");
+  c.def(
+      "load_twip_rect",
+      [](Serializer& s) {
+        LONG top = 0, bottom = 0, left = 0, right = 0;
+        VARIANT_BOOL end = VARIANT_FALSE;
+        checked("loadTwipRect", s.get()->loadTwipRect(&top, &bottom, &left, &right, &end));
+        return py::make_tuple(py::make_tuple(top, bottom, left, right), end != VARIANT_FALSE);
+      },
+      "((top, bottom, left, right), is_end): the order of loadTwipRect's arguments");
   c.def("load_bstr", &Serializer::loadBSTR, "(str, is_end)");
   c.def("load_block", &Serializer::loadBlock, py::arg("size"), "(bytes, is_end)");
 }
@@ -782,11 +814,14 @@ PYBIND11_MODULE(_tslv, module) {
   py::class_<Reader>(module, "_Reader")
       .def("__iter__", [](Reader& self) -> Reader& { return self; })
       .def("__next__", &Reader::next);
-  module.def("_read", [](py::handle source, std::shared_ptr<SchemaHolder> schema, int maxDepth, bool guess,
-                         std::vector<std::uint16_t> types) {
-    if (maxDepth < 0 || maxDepth > 1000) throw py::value_error("max_depth is 0 to 1000");
-    return std::make_unique<Reader>(source, std::move(schema), maxDepth, guess, std::move(types));
-  }, py::arg("source"), py::arg("schema").none(true), py::arg("max_depth"), py::arg("guess"), py::arg("types"));
+  module.def(
+      "_read",
+      [](py::handle source, std::shared_ptr<SchemaHolder> schema, int maxDepth, bool guess,
+         std::vector<std::uint16_t> types) {
+        if (maxDepth < 0 || maxDepth > 1000) throw py::value_error("max_depth is 0 to 1000");
+        return std::make_unique<Reader>(source, std::move(schema), maxDepth, guess, std::move(types));
+      },
+      py::arg("source"), py::arg("schema").none(true), py::arg("max_depth"), py::arg("guess"), py::arg("types"));
   module.def("_write", &tslv::python::write, py::arg("records"), py::arg("target"), py::arg("schema").none(true));
   bindSerializer(module);
 }
