@@ -187,6 +187,24 @@ def test_dumped_records_write_back_byte_for_byte(tmp_path):
             assert target.read_bytes() == data
 
 
+def test_the_encoder_corpus_is_written_as_the_tool_writes_it():
+    # The tool's fuzz corpus of JSON lines: what tslv encode writes of each file, or refuses.
+    cases = 0
+    for path in sorted((SOURCE / "fuzz" / "corpus" / "fuzz_tool_encode").iterdir()):
+        try:
+            records = [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+        except ValueError:
+            continue  # not JSON to Python either: nothing to hand to write()
+        cases += 1
+        done = tool("encode", str(path), "-", check=False)
+        if done.returncode == 0:
+            assert written(records) == done.stdout, path.name
+        else:
+            with pytest.raises((tslv.FormatError, ValueError)):
+                written(records)
+    assert cases
+
+
 def test_hand_written_records_take_values_as_a_user_writes_them():
     # No offsets, lengths, day numbers or second counts; values by kind and value, or keyed by the
     # kind's name, as the tool takes them.
