@@ -2,8 +2,8 @@
 # What `cmake --install` puts under the prefix.
 #
 # Linux: lib/libtslv.so.13.0.3 with its links (or lib/libtslv.a with BUILD_SHARED_LIBS=OFF),
-# include/tslv/, the CMake package lib/cmake/tslv/ (target tslv::tslv, the library),
-# lib/pkgconfig/tslv.pc and bin/tslv (with TSLV_BUILD_TOOL). The components are the Debian packages'
+# include/tslv/ (with the codec's format/), the CMake package lib/cmake/tslv/ (target tslv::tslv, the
+# library), lib/pkgconfig/tslv.pc and bin/tslv (with TSLV_BUILD_TOOL). The components are the Debian packages'
 # (cmake/packaging.cmake): library (the .so.13), dev (headers, CMake package, tslv.pc, the .so link
 # or the archive), tool (bin/tslv).
 # Windows: bin/tslv.dll with its assembly manifest and bin/tslv.exe; lib/tslv.tlb;
@@ -19,7 +19,11 @@ install(FILES
   include/tslv/istslv.h
   include/tslv/platform.h
   include/tslv/istslv_c.h
+  include/tslv/codec.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv COMPONENT dev)
+# The format's headers, beside the codec that includes them as "format/record_header.h".
+file(GLOB tslv_format_headers ${PROJECT_SOURCE_DIR}/format/*.h)
+install(FILES ${tslv_format_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv/format COMPONENT dev)
 
 if(WIN32)
   if(TARGET tslv_server)

@@ -3,11 +3,44 @@
 // significant byte first.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__has_include)
+#if __has_include(<version>)
+#include <version>
+#endif
+#endif
+#if defined(__cpp_lib_endian) || defined(__cpp_lib_bit_cast) || defined(__cpp_lib_bitops)
+#include <bit>
+#endif
 
 namespace tslv::format {
+
+// These headers also build as C++17, for the codec that clients include (tslv/codec.h): where the
+// library has no std::endian, std::bit_cast or std::rotl, the fallbacks below compute the same.
+namespace detail {
+#if defined(__cpp_lib_endian)
+inline constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
+static_assert(kLittleEndianHost || std::endian::native == std::endian::big);
+#elif defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && defined(__ORDER_BIG_ENDIAN__)
+inline constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+static_assert(kLittleEndianHost || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+#elif defined(_WIN32)
+inline constexpr bool kLittleEndianHost = true;  // every Windows target is little-endian
+#else
+#error "the byte order of this host is unknown"
+#endif
+
+// v rotated left by count (0 to 63) bits; compilers make one rotate instruction of either form.
+inline constexpr std::uint64_t rotateLeft(std::uint64_t v, int count) noexcept {
+#if defined(__cpp_lib_bitops)
+  return std::rotl(v, count);
+#else
+  const unsigned n = static_cast<unsigned>(count) & 63u;
+  return (v << n) | (v >> ((64u - n) & 63u));
+#endif
+}
+}  // namespace detail
 
 // Each is one access of the quantity's width and a byte swap (on a little-endian host), which
 // compilers make one move and one swap instruction.
@@ -21,8 +54,7 @@ inline constexpr std::uint64_t swapBytes(std::uint64_t v) noexcept {
 }
 template <class T>
 inline constexpr T bigEndian(T v) noexcept {
-  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (kLittleEndianHost) {
     return swapBytes(v);
   } else {
     return v;
@@ -48,7 +80,21 @@ inline void storeBigEndian16(std::uint8_t* p, std::uint16_t v) noexcept { detail
 inline void storeBigEndian32(std::uint8_t* p, std::uint32_t v) noexcept { detail::store(p, v); }
 inline void storeBigEndian64(std::uint8_t* p, std::uint64_t v) noexcept { detail::store(p, v); }
 
+static_assert(sizeof(double) == 8, "a double is stored as its 64 bits");
+#if defined(__cpp_lib_bit_cast)
 inline double doubleFromBits(std::uint64_t bits) noexcept { return std::bit_cast<double>(bits); }
 inline std::uint64_t bitsFromDouble(double value) noexcept { return std::bit_cast<std::uint64_t>(value); }
+#else
+inline double doubleFromBits(std::uint64_t bits) noexcept {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline std::uint64_t bitsFromDouble(double value) noexcept {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+#endif
 
 }  // namespace tslv::format

@@ -21,7 +21,6 @@
 // compact header this shadows is one of record type exactly 1024, which no writer produces.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -160,7 +159,7 @@ inline constexpr std::uint64_t kFieldRotations = [] {
 inline bool startsWithExtensionWord(const std::uint8_t* bytes) noexcept {
   std::uint16_t word = 0;
   std::memcpy(&word, bytes, sizeof word);
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (kLittleEndianHost) {
     return (word & 0xFF0Fu) == 0x0004u;
   } else {
     return (word & 0x0FFFu) == 0x0400u;
@@ -189,12 +188,12 @@ inline RecordHeader decodeRecordHeaderFrom10(const std::uint8_t* bytes) noexcept
 
   RecordHeader header;
   header.headerLength = shape.headerLength + 2 * extended;
-  header.contentLength =
-      static_cast<std::uint32_t>(std::rotl(std::rotl(rest, fieldRotation), static_cast<int>(16 * extended))) &
-      shape.lengthMask;
+  header.contentLength = static_cast<std::uint32_t>(detail::rotateLeft(detail::rotateLeft(rest, fieldRotation),
+                                                                       static_cast<int>(16 * extended))) &
+                         shape.lengthMask;
   header.recordType = static_cast<std::uint16_t>(extended != 0 ? rest >> 48 : typeWord & 0x0FFFu);
   // Chosen by the mask: a compiler may make a branch of a conditional expression.
-  const auto schema = static_cast<std::uint32_t>(std::rotl(rest, static_cast<int>(16 + 16 * extended)));
+  const auto schema = static_cast<std::uint32_t>(detail::rotateLeft(rest, static_cast<int>(16 + 16 * extended)));
   header.schema = static_cast<std::uint16_t>((schema & shape.schemaMask) | (kDefaultSchema & ~shape.schemaMask));
   header.stringMode = (flags & detail::kStringModeFlag) != 0;
   return header;

@@ -62,8 +62,17 @@ linux() {
   for header in "$prefix"/include/tslv/*.h; do
     echo "#include <tslv/$(basename "$header")>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
       fail "$(basename "$header") does not compile alone"
+    [ "$(basename "$header")" != codec.h ] || continue  # the native codec is C++ only
     printf '#define COBJMACROS\n#include <tslv/%s>\n' "$(basename "$header")" |
       gcc -std=c11 -Wall -Wpedantic -fsyntax-only -I"$prefix/include" -x c - || fail "$(basename "$header") does not compile alone as C"
+  done
+  # The codec and the format headers it brings are C++17, for clients on an older standard.
+  expect_files include/tslv/codec.h include/tslv/format/record_header.h include/tslv/format/value_encoding.h \
+    include/tslv/format/byte_order.h
+  local compiler
+  for compiler in g++ clang++-14; do
+    echo "#include <tslv/codec.h>" | $compiler -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+      -I"$prefix/include" -x c++ - || fail "tslv/codec.h is not clean C++17 under $compiler"
   done
 
   echo "--- the README's example, with pkg-config"

@@ -4,19 +4,21 @@
 
 The parts, from the bottom up, and what each may include besides itself and the standard library:
 
-  include/tslv  the public headers                    nothing
   memops        memory primitives                     nothing
+  format        the byte format                       memops (its headers: nothing)
+  include/tslv  the public headers                    format
   platform      the platform and its stand-in         include/tslv
-  format        the byte format                       memops
   com           our COM-server layer                  include/tslv, platform
   serializer    the serializer object                 all of the above
   server        the COM face                          all of the above, serializer
   tools         the tslv tool                         all of the above, server
   python        the Python package's extension        all of the above, tools
 
-Tests, fuzz targets and benchmarks may include any part; examples only the public headers. An include
-is named by its path from the top ("format/calendar.h"), as a public header ("tslv/tslv.h"), or
-relative to the including file's own folder.
+The public codec (include/tslv/codec.h) is built on the format's headers, which are installed beside
+it as include/tslv/format/: so a format header includes only other format headers, never memops or
+the public headers above it. Tests, fuzz targets and benchmarks may include any part; examples only
+the public headers. An include is named by its path from the top ("format/calendar.h"), as a public
+header ("tslv/tslv.h"), or relative to the including file's own folder.
 """
 import pathlib
 import re
@@ -24,7 +26,7 @@ import subprocess
 import sys
 
 BELOW = {
-    "include/tslv": set(),
+    "include/tslv": {"format"},
     "memops": set(),
     "platform": {"include/tslv"},
     "format": {"memops"},
@@ -72,6 +74,9 @@ def main() -> int:
             if not match:
                 continue
             target = target_part(path, match.group(1), top)
+            if part == "format" and name.endswith(".h") and target not in (None, "format"):
+                faults.append(f"{name}:{number}: an installed format header includes {match.group(1)} ({target})")
+                continue
             if target is None or target == part or target in BELOW[part]:
                 continue
             faults.append(f"{name}:{number}: {part} includes {match.group(1)} ({target}), a part above it")

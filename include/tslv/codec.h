@@ -1,0 +1,468 @@
+// SPDX-License-Identifier: MIT
+// The native codec: TSLV records read from and written to memory, without the serializer object.
+//
+//   #include "tslv/codec.h"
+//
+//   tslv::codec::Writer writer;
+//   writer.startRecord(7);           // record type 7, schema 1360
+//   writer.writeLong(-2);
+//   writer.writeString("abc");       // legacy layout: 61 62 63 00
+//   writer.startRecord(8, 2);        // nested in record 7
+//   writer.write16_32(40000);
+//   writer.endRecord();
+//   writer.endRecord();              // data() now holds 4C 07 00 ... (one outermost record)
+//
+//   tslv::codec::Reader reader(writer.data(), writer.size());
+//   tslv::codec::Header header;
+//   while (reader.readHeader(header)) {
+//     tslv::codec::Reader record = reader.contents(header);
+//     std::int32_t value = record.readLong();
+//     std::string_view text = record.readString();
+//     ...
+//     if (!record.ok()) break;       // the record ended early: record.error() says how
+//   }
+//   if (!reader.ok()) ...            // a header was cut, or a length ran past the range
+//
+// Header-only, C++17, no exceptions on reads, no platform headers. It decodes and encodes with the
+// same format functions as the serializer object (format/record_header.h, format/value_encoding.h),
+// so the bytes it writes are the object's bytes for the same saves, and what it reads it reads as
+// the object's loads do. docs/codec.md says where the two differ, and why.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "format/byte_order.h"
+#include "format/record_header.h"
+#include "format/value_encoding.h"
+
+namespace tslv::codec {
+
+enum class Error : std::uint8_t {
+  none = 0,
+  cut,           // a value, header or string ran past the end of the range
+  noTerminator,  // a legacy string with no 0 byte before the range's end
+  badLength,     // a nested record's length runs past its enclosing range
+};
+
+struct Header {
+  std::uint16_t recordType;
+  std::uint16_t schema;
+  std::uint32_t contentLength;
+  std::uint32_t headerLength;  // 2 to 10
+  bool stringMode;             // true: length-prefixed strings
+};
+
+// A reader over [data, data + size): it never reads a byte outside them. Every read checks what is
+// left before it loads, and a value that does not fit is an error, never a partial value.
+//
+// Errors are sticky: after the first, every read returns 0 or an empty view, the position stays
+// where the failed read began, remaining() is 0, ok() is false and error() names the first error.
+// Reads never allocate and never throw.
+class Reader {
+ public:
+  Reader() noexcept = default;
+  Reader(const std::uint8_t* data, std::size_t size, bool stringMode = false) noexcept
+      : begin_(data), at_(data), end_(data + size), stringMode_(stringMode) {}
+
+  bool ok() const noexcept { return error_ == Error::none; }
+  Error error() const noexcept { return error_; }
+  // Bytes consumed from the start of the range.
+  std::size_t position() const noexcept { return static_cast<std::size_t>(at_ - begin_); }
+  std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - at_); }
+  bool atEnd() const noexcept { return at_ == end_; }
+  // The string mode of the record whose contents this reads: the layout readString expects.
+  bool stringMode() const noexcept { return stringMode_; }
+  // Marks the reader failed with e (the first error stays), for decoders built on top of it. A
+  // failure with Error::none is taken as Error::cut, so that a failed reader never reports ok().
+  void fail(Error e) noexcept {
+    if (error_ == Error::none) error_ = e == Error::none ? Error::cut : e;
+    end_ = at_;
+  }
+
+  // ---- Records ----------------------------------------------------------------------------------
+
+  // Reads the next header into header and moves past it. False at the end of the range, with ok()
+  // still true; false with Error::cut when the range ends inside the header. The header's
+  // contentLength is not checked here: contents() or skip() checks it against what is left.
+  bool readHeader(Header& header) noexcept {
+    const std::size_t left = remaining();
+    format::RecordHeader decoded;
+    if (left >= format::kLargestHeaderSize) {
+      decoded = format::decodeRecordHeaderFrom10(at_);
+    } else if (left == 0) {
+      return false;
+    } else if (!format::decodeRecordHeader(at_, left, decoded)) {
+      fail(Error::cut);
+      return false;
+    }
+    header =
+        Header{decoded.recordType, decoded.schema, decoded.contentLength, decoded.headerLength, decoded.stringMode};
+    at_ += decoded.headerLength;
+    return true;
+  }
+
+  // The contents of the record whose header was just read, as a reader of their own in the header's
+  // string mode, and this reader moved past them. Error::badLength, and an empty reader failed with
+  // it, when they do not fit in what is left; a reader that had failed before hands out an empty
+  // reader failed with its own error.
+  Reader contents(const Header& header) noexcept {
+    if (!ok() || header.contentLength > remaining()) {
+      fail(Error::badLength);
+      Reader none;
+      none.fail(error_);
+      return none;
+    }
+    const std::uint8_t* start = at_;
+    at_ += header.contentLength;
+    return Reader(start, header.contentLength, header.stringMode);
+  }
+
+  // Skips count bytes; Error::cut when fewer are left.
+  void skip(std::size_t count) noexcept {
+    if (count > remaining()) return fail(Error::cut);
+    at_ += count;
+  }
+
+  // ---- Fixed-width values: big-endian, two's complement --------------------------------------------
+
+  std::uint8_t readByte() noexcept {
+    return take<std::uint8_t>(1, [](const std::uint8_t* p) { return p[0]; });
+  }
+  std::int8_t readSignedChar() noexcept { return static_cast<std::int8_t>(readByte()); }
+  std::int16_t readShort() noexcept { return static_cast<std::int16_t>(readUnsignedShort()); }
+  std::uint16_t readUnsignedShort() noexcept { return take<std::uint16_t>(2, format::loadBigEndian16); }
+  std::int32_t readLong() noexcept { return static_cast<std::int32_t>(readUnsignedLong()); }
+  std::uint32_t readUnsignedLong() noexcept { return take<std::uint32_t>(4, format::loadBigEndian32); }
+  // The 8 bytes of an IEEE 754 double, big-endian.
+  double readDouble() noexcept {
+    return take<double>(8, [](const std::uint8_t* p) { return format::doubleFromBits(format::loadBigEndian64(p)); });
+  }
+  // The stored day number of a date (the Julian Day Number less 1), and seconds since midnight.
+  std::int32_t readDate() noexcept { return readLong(); }
+  std::uint32_t readTime() noexcept { return readUnsignedLong(); }
+
+  // ---- Variable-width values ----------------------------------------------------------------------
+
+  // The 8/16 form (1 or 2 bytes), of load8_16 and loadEnum: 0 to 32767.
+  std::uint16_t read8_16() noexcept {
+    const std::size_t left = remaining();
+    std::uint16_t value = 0;
+    if (left >= 2) {
+      at_ += format::decodeForm8_16(at_, value);
+      return value;
+    }
+    if (left == 1 && !format::form8_16HasSecondByte(at_[0])) return *at_++;
+    fail(Error::cut);
+    return 0;
+  }
+  // The 16/32 form (2 or 4 bytes), of load16_32 and loadTwip: 0 to 2^31-1.
+  std::uint32_t read16_32() noexcept {
+    const std::size_t left = remaining();
+    std::uint32_t value = 0;
+    if (left >= 4) {
+      at_ += format::decodeForm16_32(at_, value);
+      return value;
+    }
+    if (left >= 2) {
+      const std::uint16_t first = format::loadBigEndian16(at_);
+      if (!format::form16_32HasSecondUnit(first)) {
+        at_ += 2;
+        return first;
+      }
+    }
+    fail(Error::cut);
+    return 0;
+  }
+
+  // ---- Strings and blocks -------------------------------------------------------------------------
+
+  // A string in this reader's string mode: the stored bytes of its text, in place, lossless (bytes
+  // that are not UTF-8 are handed out as they are).
+  //   legacy (string mode false): the bytes up to the first 0 byte, which is consumed and not part
+  //     of the view; Error::noTerminator when the range ends first.
+  //   length-prefixed (true): a 4-byte count N, then N bytes, all consumed. N = 0 and N = 1 hold
+  //     the empty text (N = 1's byte is not looked at); otherwise the text is the N bytes up to the
+  //     first 0 among them, as the object reads it. Error::cut when the count or its bytes are cut.
+  std::string_view readString() noexcept {
+    if (!stringMode_) {
+      const auto* zero = atEnd() ? nullptr : static_cast<const std::uint8_t*>(std::memchr(at_, 0, remaining()));
+      if (zero == nullptr) {
+        fail(Error::noTerminator);
+        return {};
+      }
+      const std::string_view text = view(at_, static_cast<std::size_t>(zero - at_));
+      at_ = zero + 1;
+      return text;
+    }
+    if (remaining() < 4) {
+      fail(Error::cut);
+      return {};
+    }
+    const std::uint32_t count = format::loadBigEndian32(at_);
+    if (count > remaining() - 4) {
+      fail(Error::cut);
+      return {};
+    }
+    const std::uint8_t* bytes = at_ + 4;
+    at_ = bytes + count;
+    if (count <= 1) return {};
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(bytes, 0, count));
+    return view(bytes, zero != nullptr ? static_cast<std::size_t>(zero - bytes) : count);
+  }
+
+  // The next count bytes, in place; Error::cut when fewer are left.
+  std::string_view readBlock(std::size_t count) noexcept {
+    if (count > remaining()) {
+      fail(Error::cut);
+      return {};
+    }
+    const std::string_view bytes = view(at_, count);
+    at_ += count;
+    return bytes;
+  }
+
+ private:
+  template <class T, class Decode>
+  T take(std::size_t size, Decode decode) noexcept {
+    if (size > remaining()) {
+      fail(Error::cut);
+      return T{};
+    }
+    const T value = decode(at_);
+    at_ += size;
+    return value;
+  }
+
+  static std::string_view view(const std::uint8_t* bytes, std::size_t count) noexcept {
+    return count == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(bytes), count);
+  }
+
+  const std::uint8_t* begin_ = nullptr;
+  const std::uint8_t* at_ = nullptr;
+  const std::uint8_t* end_ = nullptr;  // at_ once the reader has failed
+  Error error_ = Error::none;
+  bool stringMode_ = false;
+};
+
+// A writer into a growing buffer of its own. For the same sequence of saves it gives the same bytes
+// as the serializer object: each header the smallest for its record, records nested in the open one,
+// strings in the legacy layout (the bytes, then 0; the empty text a lone 0).
+//
+// A record's length is known only when it closes, so each record starts with room for its header:
+// the size its type and schema give with the length the last record closed at the same depth had
+// (the largest length, 4 bytes of it, for the first at a depth). At the close its header is encoded
+// into the record's note; nothing moves. When the outermost record closes, the bytes move once to
+// their places between the headers, and the headers are stored: where every room was the size of its
+// header, nothing moves at all, at any depth; where one was not, each byte behind it moves once,
+// however deep the nesting. data() and size() cover the whole outermost records written so far;
+// values written while no record is open are dropped, as the object drops them.
+//
+// The buffer grows as std::vector does (and may throw std::bad_alloc as it does); the notes of the
+// records of the open outermost one, 32 bytes each, are the only other allocation. A record longer
+// than a header can hold (2^32 - 1 bytes) fails the writer: ok() turns false and the records open
+// then are dropped.
+class Writer {
+ public:
+  Writer() = default;
+
+  void startRecord(std::uint16_t recordType, std::uint16_t schema = format::kDefaultSchema) {
+    if (frames_.empty()) used_ = committed_;  // what was written outside a record goes
+    const std::size_t depth = frames_.size();
+    if (depth >= lastLengths_.size()) lastLengths_.resize(depth + 1, 0xFFFFFFFFu);
+    const std::uint32_t roomSize = format::recordHeaderSize(recordType, schema, lastLengths_[depth]);
+    room(roomSize);
+    frames_.push_back(Frame{slack_, notes_.size(), recordType, schema});
+    notes_.push_back(Note{used_, 0, roomSize, 0, {}});
+    used_ += roomSize;
+  }
+
+  // Closes the innermost open record; with none open, drops what was written outside a record.
+  void endRecord() {
+    if (frames_.empty()) {
+      used_ = committed_;
+      return;
+    }
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    Note& note = notes_[frame.noteIndex];
+    // The contents' bytes as they will be: those written, less the rooms of the records closed in
+    // it, plus their headers.
+    const std::size_t contents = note.offset + note.room;
+    const std::int64_t length = static_cast<std::int64_t>(used_ - contents) - (slack_ - frame.slackAtStart);
+    if (length > 0xFFFFFFFF) return failWriter();
+    const auto stored = static_cast<std::uint32_t>(length);
+    note.size = format::storeRecordHeaderBefore(note.header + format::kLargestHeaderSize, frame.recordType,
+                                                frame.schema, stored);
+    slack_ += static_cast<std::int64_t>(note.room) - note.size;
+    lastLengths_[frames_.size()] = stored;
+    if (frames_.empty()) place();
+  }
+
+  void writeByte(std::uint8_t value) {
+    *room(1) = value;
+    used_ += 1;
+  }
+  void writeSignedChar(std::int8_t value) { writeByte(static_cast<std::uint8_t>(value)); }
+  void writeShort(std::int16_t value) { writeUnsignedShort(static_cast<std::uint16_t>(value)); }
+  void writeUnsignedShort(std::uint16_t value) {
+    format::storeBigEndian16(room(2), value);
+    used_ += 2;
+  }
+  void writeLong(std::int32_t value) { writeUnsignedLong(static_cast<std::uint32_t>(value)); }
+  void writeUnsignedLong(std::uint32_t value) {
+    format::storeBigEndian32(room(4), value);
+    used_ += 4;
+  }
+  void writeDouble(double value) {
+    format::storeBigEndian64(room(8), format::bitsFromDouble(value));
+    used_ += 8;
+  }
+  // The 8/16 form, as save16_8 (and saveEnum after its narrowing): a negative value is stored as 0.
+  void write8_16(std::int16_t value) {
+    const format::VarBytes stored = format::encodeForm8_16(value);
+    std::uint8_t* to = room(2);
+    to[0] = stored.bytes[0];
+    to[1] = stored.bytes[1];
+    used_ += stored.size;
+  }
+  // An enumeration, as saveEnum: its low 16 bits as a signed number, in the 8/16 form.
+  void writeEnum(std::int32_t value) { write8_16(format::narrowEnum(value)); }
+  // The 16/32 form, as save32_16 and saveTwip: a negative value is stored as 0.
+  void write16_32(std::int32_t value) {
+    const format::VarBytes stored = format::encodeForm16_32(value);
+    std::memcpy(room(4), stored.bytes, 4);
+    used_ += stored.size;
+  }
+  // A date's day number and a time's seconds since midnight, 4 bytes each.
+  void writeDate(std::int32_t dayNumber) { writeLong(dayNumber); }
+  void writeTime(std::uint32_t seconds) { writeUnsignedLong(seconds); }
+  // A string in the legacy layout: the bytes as given, then a 0 byte. The object writes a text's
+  // UTF-8 the same way, a 0 inside it included (which ends the text for every reader).
+  void writeString(std::string_view bytes) {
+    std::uint8_t* to = room(bytes.size() + 1);
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+    to[bytes.size()] = 0;
+    used_ += bytes.size() + 1;
+  }
+  void writeBlock(const void* bytes, std::size_t count) {
+    if (count == 0) return;
+    std::memcpy(room(count), bytes, count);
+    used_ += count;
+  }
+
+  // The whole outermost records written so far; valid until the next call that writes.
+  const std::uint8_t* data() const noexcept { return buffer_.data(); }
+  std::size_t size() const noexcept { return committed_; }
+  // The whole outermost records, the writer emptied (open records dropped).
+  std::vector<std::uint8_t> take() {
+    buffer_.resize(committed_);
+    std::vector<std::uint8_t> bytes = std::move(buffer_);
+    buffer_ = std::vector<std::uint8_t>();
+    reset();
+    return bytes;
+  }
+  // Empties the writer, keeping its buffer for the next records.
+  void clear() noexcept { reset(); }
+  // Open records.
+  std::size_t depth() const noexcept { return frames_.size(); }
+  // False once a record was too long for a header.
+  bool ok() const noexcept { return ok_; }
+
+ private:
+  struct Frame {
+    std::int64_t slackAtStart;  // slack_ when the record started
+    std::size_t noteIndex;
+    std::uint16_t recordType;
+    std::uint16_t schema;
+  };
+  // A record of the open outermost one, noted when it starts (so in the order of the places) and
+  // completed when it closes.
+  struct Note {
+    std::size_t offset;  // where its room starts in the buffer
+    std::size_t place;   // where its header goes, found when the outermost record closes
+    std::uint32_t room;  // the room's size
+    std::uint32_t size;  // the header's, once closed: in the last size bytes of header
+    std::uint8_t header[format::kLargestHeaderSize];
+  };
+
+  // At least count writable bytes at used_. The buffer is kept at its capacity, so that a write is
+  // a store and a count, without a resize's fill.
+  std::uint8_t* room(std::size_t count) {
+    if (buffer_.size() - used_ < count) grow(count);
+    return buffer_.data() + used_;
+  }
+
+  void grow(std::size_t count) {
+    const std::size_t wanted = std::max(used_ + count, std::max<std::size_t>(256, buffer_.size() * 2));
+    buffer_.resize(wanted);
+    buffer_.resize(buffer_.capacity());
+  }
+
+  // The outermost record has closed: each run of bytes between two rooms goes to its place behind its
+  // header, then the headers are stored. Runs that move toward the start go first, from the first one
+  // on; those that move toward the end after them, from the last one back: then none lands on bytes
+  // that have yet to move.
+  void place() {
+    const std::size_t count = notes_.size();
+    std::size_t at = committed_;
+    for (std::size_t i = 0; i < count; ++i) {
+      notes_[i].place = at;
+      at += notes_[i].size + (runEnd(i) - runStart(i));
+    }
+    const std::size_t end = at;
+    if (end > used_) room(end - used_);
+    std::uint8_t* bytes = buffer_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t from = runStart(i);
+      const std::size_t to = notes_[i].place + notes_[i].size;
+      if (to < from) std::memmove(bytes + to, bytes + from, runEnd(i) - from);
+    }
+    for (std::size_t i = count; i-- > 0;) {
+      const std::size_t from = runStart(i);
+      const std::size_t to = notes_[i].place + notes_[i].size;
+      if (to > from) std::memmove(bytes + to, bytes + from, runEnd(i) - from);
+    }
+    for (const Note& note : notes_) {
+      std::memcpy(bytes + note.place, note.header + format::kLargestHeaderSize - note.size, note.size);
+    }
+    committed_ = used_ = end;
+    notes_.clear();
+    slack_ = 0;
+  }
+  // The bytes of record i's contents up to the room of the next record, or to the end.
+  std::size_t runStart(std::size_t i) const noexcept { return notes_[i].offset + notes_[i].room; }
+  std::size_t runEnd(std::size_t i) const noexcept { return i + 1 < notes_.size() ? notes_[i + 1].offset : used_; }
+
+  void failWriter() noexcept {
+    ok_ = false;
+    frames_.clear();
+    notes_.clear();
+    slack_ = 0;
+    used_ = committed_;
+  }
+
+  void reset() noexcept {
+    frames_.clear();
+    notes_.clear();
+    slack_ = 0;
+    used_ = committed_ = 0;
+    ok_ = true;
+  }
+
+  std::vector<std::uint8_t> buffer_;  // its size is its capacity; used_ bytes are written
+  std::size_t used_ = 0;
+  std::size_t committed_ = 0;  // the whole outermost records
+  std::vector<Frame> frames_;
+  std::vector<Note> notes_;
+  std::int64_t slack_ = 0;                  // rooms less headers, over the closed notes
+  std::vector<std::uint32_t> lastLengths_;  // by depth: the length of the last record closed there
+  bool ok_ = true;
+};
+
+}  // namespace tslv::codec
