@@ -47,6 +47,22 @@ const Json* member(const Json& object, const char* name) {
   return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
+// kindFromName without measuring every kind's name again on each value.
+bool kindOf(std::string_view name, Kind& kind) {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (int i = 0; const char* known = kindName(static_cast<Kind>(i)); ++i) all.emplace_back(known);
+    return all;
+  }();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      kind = static_cast<Kind>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 // One member of a JSON object that encode knows, and where its value goes.
 template <typename Keys>
 struct Slot {
@@ -59,12 +75,17 @@ struct Slot {
 // be dropped without a word.
 template <typename Keys, std::size_t N, typename Other>
 void collect(const Json& object, Keys& keys, const Slot<Keys> (&slots)[N], Other other) {
+  // Keys come mostly in the order a dump writes them, which is the order of slots: the search starts
+  // at the slot after the last one found.
+  std::size_t start = 0;
   for (const auto& entry : object.GetObject()) {
     const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
     const Json** found = nullptr;
-    for (const Slot<Keys>& slot : slots) {
-      if (slot.key == key) {
-        found = &(keys.*slot.slot);
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::size_t at = start + i < N ? start + i : start + i - N;
+      if (slots[at].key.size() == key.size() && !key.empty() && slots[at].key[0] == key[0] && slots[at].key == key) {
+        found = &(keys.*slots[at].slot);
+        start = at + 1 < N ? at + 1 : 0;
         break;
       }
     }
@@ -99,17 +120,18 @@ struct RecordKeys {
   const Json* file = nullptr;
 
   explicit RecordKeys(const Json& object) {
+    // In the order a dump writes them.
     static constexpr Slot<RecordKeys> kSlots[] = {
-        {"type", &RecordKeys::type},       {"schema", &RecordKeys::schema},
-        {"strings", &RecordKeys::strings}, {"lengthField", &RecordKeys::lengthField},
-        {"schemaField", &RecordKeys::schemaField}, {"form", &RecordKeys::form},
-        {"cut", &RecordKeys::cut},         {"length", &RecordKeys::length},
-        {"hex", &RecordKeys::hex},         {"values", &RecordKeys::values},
+        {"file", &RecordKeys::file},       {"offset", &RecordKeys::offset},
+        {"type", &RecordKeys::type},       {"name", &RecordKeys::name},
+        {"schema", &RecordKeys::schema},   {"length", &RecordKeys::length},
+        {"hdr", &RecordKeys::hdr},         {"strings", &RecordKeys::strings},
+        {"lengthField", &RecordKeys::lengthField}, {"schemaField", &RecordKeys::schemaField},
+        {"form", &RecordKeys::form},       {"guess", &RecordKeys::guess},
+        {"values", &RecordKeys::values},   {"hex", &RecordKeys::hex},
         {"records", &RecordKeys::records}, {"rest", &RecordKeys::rest},
-        {"trailing", &RecordKeys::trailing}, {"offset", &RecordKeys::offset},
-        {"name", &RecordKeys::name},       {"hdr", &RecordKeys::hdr},
-        {"guess", &RecordKeys::guess},     {"mismatch", &RecordKeys::mismatch},
-        {"file", &RecordKeys::file},
+        {"mismatch", &RecordKeys::mismatch}, {"cut", &RecordKeys::cut},
+        {"trailing", &RecordKeys::trailing},
     };
     collect(object, *this, kSlots, [](std::string_view, const Json&) { return false; });
   }
@@ -130,14 +152,15 @@ struct ValueKeys {
   const Json* oldValue = nullptr;
 
   explicit ValueKeys(const Json& object) {
+    // In the order a dump writes them.
     static constexpr Slot<ValueKeys> kSlots[] = {
-        {"name", &ValueKeys::name}, {"kind", &ValueKeys::kind},       {"value", &ValueKeys::value},
-        {"wide", &ValueKeys::wide}, {"day", &ValueKeys::day},         {"seconds", &ValueKeys::seconds},
-        {"bits", &ValueKeys::bits}, {"stringBytes", &ValueKeys::stringBytes},
+        {"name", &ValueKeys::name},   {"kind", &ValueKeys::kind}, {"value", &ValueKeys::value},
+        {"bits", &ValueKeys::bits},   {"day", &ValueKeys::day},   {"seconds", &ValueKeys::seconds},
+        {"wide", &ValueKeys::wide},   {"stringBytes", &ValueKeys::stringBytes},
     };
     collect(object, *this, kSlots, [this](std::string_view key, const Json& value) {
       Kind kind{};
-      if (!kindFromName(key.data(), key.size(), kind)) return false;
+      if (!kindOf(key, kind)) return false;
       if (oldValue != nullptr) fail("a value of two kinds, \"" + std::string(kindName(oldKind)) + "\" and \"" + std::string(key) + "\"");
       oldKind = kind;
       oldValue = &value;
@@ -146,20 +169,23 @@ struct ValueKeys {
   }
 };
 
-std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highest, const char* what) {
+[[noreturn]] void notInRange(const Json& value, std::int64_t lowest, std::int64_t highest, const char* what) {
   const std::string range = " from " + std::to_string(lowest) + " to " + std::to_string(highest);
   if (!value.IsNumber()) fail(std::string(what) + " is not a number: a whole number" + range + " is needed");
   // 1e30 and 5.5 are numbers, though no whole number in range.
+  const bool whole = value.IsUint64() || value.IsInt64() ||
+                     (value.IsDouble() && std::trunc(value.GetDouble()) == value.GetDouble());
+  fail(std::string(what) + (whole ? " is out of range" : " is not a whole number") + ": a whole number" + range +
+       " is needed");
+}
+
+std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highest, const char* what) {
+  if (value.IsInt64() && value.GetInt64() >= lowest && value.GetInt64() <= highest) return value.GetInt64();
   if (value.IsDouble() && value.GetDouble() >= static_cast<double>(lowest) &&
       value.GetDouble() <= static_cast<double>(highest) && std::trunc(value.GetDouble()) == value.GetDouble()) {
     return static_cast<std::int64_t>(value.GetDouble());  // 5.0, 1e3
   }
-  if (!value.IsInt64() || value.GetInt64() < lowest || value.GetInt64() > highest) {
-    const bool whole = value.IsUint64() || (value.IsDouble() && std::trunc(value.GetDouble()) == value.GetDouble());
-    fail(std::string(what) + (whole ? " is out of range" : " is not a whole number") + ": a whole number" + range +
-         " is needed");
-  }
-  return value.GetInt64();
+  notInRange(value, lowest, highest, what);
 }
 
 // Hex text of any size, checked whole before a byte of it is written, then decoded a piece at a time
@@ -449,7 +475,7 @@ class Encoder {
     const Json* v = nullptr;
     if (keys.kind != nullptr) {
       if (keys.oldValue != nullptr) fail("a value with both \"kind\" and \"" + std::string(kindName(keys.oldKind)) + "\"");
-      if (!keys.kind->IsString() || !kindFromName(keys.kind->GetString(), keys.kind->GetStringLength(), kind)) {
+      if (!keys.kind->IsString() || !kindOf(std::string_view(keys.kind->GetString(), keys.kind->GetStringLength()), kind)) {
         fail("\"kind\" is no kind");
       }
       v = keys.value;

@@ -55,8 +55,8 @@ void Progress::show(std::uint64_t done) {
   const double rate = seconds > 0 ? megabytes / seconds : 0;
   if (size_ != 0) {
     std::fprintf(stderr, "\rtslv: %s: %.1f MB of %.1f MB (%d%%), %.1f MB/s", name_.c_str(), megabytes,
-                 static_cast<double>(size_) / 1e6, static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(size_)),
-                 rate);
+                 static_cast<double>(size_) / 1e6,
+                 static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(size_)), rate);
   } else {
     std::fprintf(stderr, "\rtslv: %s: %.1f MB, %.1f MB/s", name_.c_str(), megabytes, rate);
   }

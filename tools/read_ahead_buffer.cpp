@@ -25,8 +25,7 @@ ReadAheadBuffer::ReadAheadBuffer(std::FILE* file, std::uint64_t start, std::uint
 ReadAheadBuffer::ReadAheadBuffer(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)
     : buffer_(const_cast<std::uint8_t*>(bytes)), end_(size), offset_(offset), ended_(true) {}
 
-std::size_t ReadAheadBuffer::fill(std::size_t count) {
-  if (available() >= count || ended_) return available();
+std::size_t ReadAheadBuffer::fillMore(std::size_t count) {
   // Keep what is visible and make room behind it: move it to the front, and grow only while one value
   // asks to see more than the buffer holds, as its bytes arrive (a length read from the input is no
   // reason to allocate what the input may not hold).

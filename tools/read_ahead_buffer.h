@@ -31,7 +31,7 @@ class ReadAheadBuffer {
   ReadAheadBuffer(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
 
   // Makes at least count bytes visible unless the input ends first; returns how many are visible.
-  std::size_t fill(std::size_t count);
+  std::size_t fill(std::size_t count) { return available() >= count || ended_ ? available() : fillMore(count); }
   const std::uint8_t* data() const noexcept { return buffer_ + begin_; }
   std::size_t available() const noexcept { return end_ - begin_; }
   void consume(std::size_t count) noexcept {
@@ -46,6 +46,8 @@ class ReadAheadBuffer {
   bool failed() const noexcept { return failed_; }
 
  private:
+  std::size_t fillMore(std::size_t count);
+
   std::FILE* file_ = nullptr;
   Reader read_;
   std::vector<std::uint8_t> storage_;

@@ -407,7 +407,7 @@ Schema Schema::parse(const char* text, std::size_t size) {
     auto entry = std::make_unique<RecordEntry>(parser.record(records->value[i]));
     const bool fresh =
         entry->anySchema
-            ? schema.byType_.emplace(entry->type, entry.get()).second
+            ? schema.addByType(entry->type, entry.get())
             : schema.bySchema_.emplace(std::uint32_t{entry->type} << 16 | entry->schema, entry.get()).second;
     if (!fresh) parser.fail("describes a record type (and schema) described before");
     schema.entries_.push_back(std::move(entry));
@@ -416,13 +416,20 @@ Schema Schema::parse(const char* text, std::size_t size) {
   return schema;
 }
 
+bool Schema::addByType(std::uint16_t type, const RecordEntry* entry) {
+  // A table of every type: a lookup per record is one load, and 512 KiB at most.
+  if (byType_.empty()) byType_.resize(std::size_t{0xFFFF} + 1, nullptr);
+  if (byType_[type] != nullptr) return false;
+  byType_[type] = entry;
+  return true;
+}
+
 const RecordEntry* Schema::find(std::uint16_t type, std::uint16_t schema) const noexcept {
   if (!bySchema_.empty()) {
     const auto exact = bySchema_.find(std::uint32_t{type} << 16 | schema);
     if (exact != bySchema_.end()) return exact->second;
   }
-  const auto any = byType_.find(type);
-  return any == byType_.end() ? nullptr : any->second;
+  return byType_.empty() ? nullptr : byType_[type];
 }
 
 }  // namespace tslv::tool

@@ -66,9 +66,11 @@ class Schema {
   bool closed() const noexcept { return closed_; }
 
  private:
+  bool addByType(std::uint16_t type, const RecordEntry* entry);
+
   std::vector<std::unique_ptr<RecordEntry>> entries_;
   std::unordered_map<std::uint32_t, const RecordEntry*> bySchema_;  // type << 16 | schema
-  std::unordered_map<std::uint16_t, const RecordEntry*> byType_;
+  std::vector<const RecordEntry*> byType_;  // by record type, filled on the first entry
   bool closed_ = false;
 };
 

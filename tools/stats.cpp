@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "stats.h"
 
-#include <cstdio>
-
 #include <rapidjson/writer.h>
+
+#include <cstdio>
 
 #include "format/header_shape.h"
 
@@ -143,9 +143,9 @@ void Stats::print(Output& out, bool json) const {
       writer.Key("shapes");
       writer.StartObject();
       const std::pair<const char*, std::uint64_t> shapes[] = {{"written", type->written},
-                                                                {"lengthField", type->lengthField},
-                                                                {"schemaField", type->schemaField},
-                                                                {"form", type->form}};
+                                                              {"lengthField", type->lengthField},
+                                                              {"schemaField", type->schemaField},
+                                                              {"form", type->form}};
       for (const auto& [key, number] : shapes) {
         writer.Key(key);
         writer.Uint64(number);
@@ -170,7 +170,9 @@ void Stats::print(Output& out, bool json) const {
   }
   char line[512];
   const auto put = [&out, &line](int size) {
-    out.write(line, static_cast<std::size_t>(size < 0 ? 0 : size < static_cast<int>(sizeof line) ? size : sizeof line - 1));
+    out.write(line, static_cast<std::size_t>(size < 0                               ? 0
+                                             : size < static_cast<int>(sizeof line) ? size
+                                                                                    : sizeof line - 1));
   };
   put(std::snprintf(line, sizeof line, "%6s %-16s %10s %12s %9s %9s %11s %5s %10s %s\n", "type", "name", "count",
                     "bytes", "smallest", "largest", "mean", "cut", "mismatches", "depths; strings; shapes"));
@@ -190,7 +192,8 @@ void Stats::print(Output& out, bool json) const {
                       depthList(type->depths).c_str(), strings.c_str(),
                       shapes(type->written, type->lengthField, type->schemaField, type->form).c_str()));
   }
-  put(std::snprintf(line, sizeof line, "total: %llu record(s), %llu byte(s), %llu cut, %llu mismatch(es); trailing: %llu byte(s)\n",
+  put(std::snprintf(line, sizeof line,
+                    "total: %llu record(s), %llu byte(s), %llu cut, %llu mismatch(es); trailing: %llu byte(s)\n",
                     static_cast<unsigned long long>(records), static_cast<unsigned long long>(bytes),
                     static_cast<unsigned long long>(cut), static_cast<unsigned long long>(mismatches),
                     static_cast<unsigned long long>(trailing_)));

@@ -317,6 +317,7 @@ class MismatchPrinter final : public Sink {
     out_.write(text.data(), text.size());
   }
   void trailing(std::uint64_t, const std::uint8_t*, std::size_t) override {}
+  bool onlyMismatches() const noexcept override { return true; }
 
  private:
   Output& out_;

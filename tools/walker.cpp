@@ -16,6 +16,8 @@ namespace {
 using format::loadBigEndian16;
 using format::loadBigEndian32;
 
+// The largest contents that a check reads in one piece, by fits(), before it reads them value by value.
+constexpr std::uint64_t kQuickCheckLargest = 1 << 16;
 // How far ahead a guess looks for the headers of the records it takes the contents for.
 constexpr std::size_t kGuessWindow = 1 << 20;
 
@@ -37,7 +39,8 @@ struct Slots {
 
 class Walker {
  public:
-  Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
+  Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options)
+      : in_(in), out_(out), options_(options), onlyMismatches_(out.onlyMismatches()) {}
 
   WalkResult run() {
     while (step()) {
@@ -47,7 +50,9 @@ class Walker {
 
   // One outermost record, or the trailing bytes; false once there is nothing more to walk.
   bool step() {
-    if (over_ || stopped() || in_.fill(1) == 0) return finish();
+    // Asked once every 256 outermost records, and between the pieces of long contents (bytes()): often
+    // enough to end soon after the output fails, seldom enough to cost nothing per small record.
+    if (over_ || ((polled_++ & 255) == 0 && stopped()) || in_.fill(1) == 0) return finish();
     HeaderView view;
     if (!header(std::numeric_limits<std::uint64_t>::max(), view)) {
       const std::size_t count = in_.available();
@@ -95,8 +100,11 @@ class Walker {
     const std::size_t seen = std::min(in_.fill(wanted), wanted);
     if (!format::decodeRecordHeader(in_.data(), seen, view.header)) return false;
     view.offset = in_.offset();
-    std::memcpy(view.bytes, in_.data(), view.header.headerLength);
-    view.shape = format::headerShapeOf(in_.data());
+    // A sink told of mismatches only never looks at the header's bytes and shape.
+    if (!onlyMismatches_) {
+      std::memcpy(view.bytes, in_.data(), view.header.headerLength);
+      view.shape = format::headerShapeOf(in_.data());
+    }
     view.entry = nullptr;
     view.guessed = false;
     return true;
@@ -150,6 +158,16 @@ class Walker {
   bool values(const HeaderView& view, int depth, std::uint64_t& remaining) {
     const Slots slots{slots_, slots_.size()};
     slots_.resize(slots.base + view.entry->slots, 0);
+    if (onlyMismatches_ && remaining <= kQuickCheckLargest && in_.fill(remaining) >= remaining) {
+      const std::uint8_t* at = in_.data();
+      if (fits(view, view.entry->items, at, in_.data() + remaining, slots) == in_.data() + remaining) {
+        slots_.resize(slots.base);
+        in_.consume(remaining);
+        remaining = 0;
+        return false;
+      }
+      std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slots.base), slots_.end(), 0);
+    }
     const Read read = items(view, view.entry->items, depth + 1, remaining, slots);
     slots_.resize(slots.base);
     if (read == Read::Ended) {
@@ -159,6 +177,116 @@ class Walker {
     if (remaining == 0) return false;
     if (read == Read::Ok) mismatch(view, std::to_string(remaining) + " byte(s) left over after the values", depth + 1);
     return !bytes(BytesRole::Rest, nullptr, remaining, depth + 1);
+  }
+
+  // Where the values of list end when they fit the bytes from at to end with no mismatch, as items()
+  // would read them; nullptr when they may not (a value that does not fit, a negative count, a nested
+  // record), and items() is then asked, to say what.
+  static const std::uint8_t* fits(const HeaderView& view, const std::vector<Item>& list, const std::uint8_t* at,
+                                  const std::uint8_t* end, const Slots& slots) {
+    for (const Item& item : list) {
+      if (item.optional && at == end) return at;
+      const auto left = static_cast<std::size_t>(end - at);
+      std::int64_t number = 0;
+      switch (item.kind) {
+        case Kind::Byte:
+        case Kind::Char:
+        case Kind::SignedChar:
+          if (left < 1) return nullptr;
+          number = item.kind == Kind::SignedChar ? static_cast<std::int8_t>(at[0]) : at[0];
+          at += 1;
+          break;
+        case Kind::Short:
+        case Kind::UnsignedShort:
+          if (left < 2) return nullptr;
+          number = item.kind == Kind::Short ? static_cast<std::int16_t>(loadBigEndian16(at)) : loadBigEndian16(at);
+          at += 2;
+          break;
+        case Kind::Long:
+        case Kind::UnsignedLong:
+        case Kind::Date:
+        case Kind::Time:
+          if (left < 4) return nullptr;
+          number = item.kind == Kind::UnsignedLong ? std::int64_t{loadBigEndian32(at)}
+                                                   : static_cast<std::int32_t>(loadBigEndian32(at));
+          at += 4;
+          break;
+        case Kind::Double:
+        case Kind::DateTime:
+          if (left < 8) return nullptr;
+          at += 8;
+          break;
+        case Kind::Form8_16:
+        case Kind::Enum:
+          if (left < 1) return nullptr;
+          if (!format::form8_16HasSecondByte(at[0])) {
+            number = at[0];
+            at += 1;
+          } else {
+            if (left < 2) return nullptr;
+            number = format::form8_16Combine(at[0], at[1]);
+            at += 2;
+          }
+          break;
+        case Kind::Form16_32:
+        case Kind::Twip:
+        case Kind::TwipPoint:
+        case Kind::TwipSize:
+        case Kind::TwipRect: {
+          const int members = item.kind == Kind::TwipRect ? 4 : (item.kind == Kind::TwipPoint || item.kind == Kind::TwipSize) ? 2 : 1;
+          for (int i = 0; i < members; ++i) {
+            if (static_cast<std::size_t>(end - at) < 2) return nullptr;
+            if (!format::form16_32HasSecondUnit(loadBigEndian16(at))) {
+              if (i == 0) number = loadBigEndian16(at);
+              at += 2;
+            } else {
+              if (static_cast<std::size_t>(end - at) < 4) return nullptr;
+              if (i == 0) number = format::form16_32Combine(loadBigEndian16(at), loadBigEndian16(at + 2));
+              at += 4;
+            }
+          }
+          break;
+        }
+        case Kind::String:
+          if (view.header.stringMode) {
+            if (left < 4 || loadBigEndian32(at) > left - 4) return nullptr;
+            at += 4 + std::size_t{loadBigEndian32(at)};
+          } else {
+            const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, left));
+            if (zero == nullptr) return nullptr;
+            at = zero + 1;
+          }
+          break;
+        case Kind::Block: {
+          std::uint64_t size = item.count.fixed;
+          if (item.count.by == Count::By::Rest) size = left;
+          if (item.count.by == Count::By::Value) {
+            if (slots[item.count.valueSlot] < 0) return nullptr;
+            size = static_cast<std::uint64_t>(slots[item.count.valueSlot]);
+          }
+          if (size > left) return nullptr;
+          at += size;
+          break;
+        }
+        case Kind::Group: {
+          std::uint64_t repetitions = item.count.fixed;
+          if (item.count.by == Count::By::Value) {
+            if (slots[item.count.valueSlot] < 0) return nullptr;
+            repetitions = static_cast<std::uint64_t>(slots[item.count.valueSlot]);
+          }
+          const bool untilEnd = item.count.by == Count::By::Rest;
+          for (std::uint64_t i = 0; untilEnd ? at != end : i < repetitions; ++i) {
+            at = fits(view, item.items, at, end, slots);
+            if (at == nullptr) return nullptr;
+          }
+          break;
+        }
+        case Kind::Record:
+          return nullptr;
+      }
+      if (item.slot >= 0) slots[static_cast<std::size_t>(item.slot)] = number;
+    }
+    return at;
   }
 
   Read items(const HeaderView& view, const std::vector<Item>& list, int depth, std::uint64_t& remaining,
@@ -481,8 +609,10 @@ class Walker {
   ReadAheadBuffer& in_;
   Sink& out_;
   const WalkOptions& options_;
+  const bool onlyMismatches_;
   WalkResult result_;
   bool over_ = false;
+  std::uint32_t polled_ = 0;
   // The slots of the records being decoded, outermost first.
   std::vector<std::int64_t> slots_;
 };

@@ -69,6 +69,9 @@ class Sink {
   virtual void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int depth) = 0;
   // Bytes at the end of the stream too few for a header.
   virtual void trailing(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) = 0;
+  // True for a sink that is told of mismatches only and ignores every other event: the walker may then
+  // check a record that fits its entry without telling its values.
+  virtual bool onlyMismatches() const noexcept { return false; }
 };
 
 struct WalkOptions {

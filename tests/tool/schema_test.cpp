@@ -15,6 +15,7 @@
 #include "tools/printers.h"
 #include "tools/read_ahead_buffer.h"
 #include "tools/walker.h"
+#include "tests/tool/value_order_sink.h"
 
 namespace {
 
@@ -149,6 +150,46 @@ TEST(ToolSchema, MembersUnknownOrTwiceAndCountsOutOfRangeAreRefused) {
   // A 0 byte ends nothing: what follows it is still part of the file.
   const std::string zero("{\"records\": []}\0{", 17);
   EXPECT_EQ(refusal(zero).rfind("not JSON at byte 15", 0), 0u) << refusal(zero);
+}
+
+// check reads a record that fits its entry in one piece, without telling its values; what it reports
+// must be what reading every value reports, on records that fit and on records that do not.
+TEST(ToolSchema, CheckReportsWhatReadingEveryValueReports) {
+  const Schema schema = parse(R"({"records": [
+    {"type": 1, "values": [{"name": "n", "kind": "signedChar"}, {"name": "f", "kind": "form8_16"},
+                           {"name": "t", "kind": "twipRect"}, {"name": "s", "kind": "string"},
+                           {"name": "g", "kind": "group", "count": "n", "values": [{"name": "u", "kind": "short"},
+                             {"name": "b", "kind": "block", "size": "n"}]},
+                           {"name": "tail", "kind": "dateTime", "optional": true}]},
+    {"type": 2, "values": [{"name": "r", "kind": "record"}, {"name": "k", "kind": "block", "size": "rest"}]}]})");
+  const char* const cases[] = {
+      "40 01 11 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09",  // fits, a long twip among them
+      "40 01 19 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09 00 00 00 01 00 00 00 02",  // with the tail
+      "40 01 10 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07",        // the block cut short
+      "40 01 12 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09 FF",  // a byte left over
+      "40 01 0E FF 05 00 01 00 02 80 00 00 03 00 04 41 00",              // a negative count
+      "40 01 0D 00 85 00 00 01 00 02 00 03 00 04 41 42",                 // no terminator
+      "50 01 0F 00 05 00 01 00 02 00 03 00 04 00 00 00 01 41",           // length-prefixed, fits
+      "50 01 0F 00 05 00 01 00 02 00 03 00 04 00 00 00 09 41",           // length-prefixed, count too large
+      "40 02 05 00 01 AA BB CC",                                         // a nested record that does not fit
+      "40 02 0D 40 01 08 00 05 00 01 00 02 00 03 00 04 00 AA",           // one whose twips are cut short
+  };
+
+  for (const char* text : cases) {
+    const Bytes bytes = hex(text);
+    std::string reports[2];
+    for (const bool everyValue : {false, true}) {
+      ReadAheadBuffer source(bytes.data(), bytes.size());
+      Output out(nullptr);
+      const auto printer = makeMismatchPrinter(out);
+      test::EveryEvent forward(*printer);
+      WalkOptions options;
+      options.schema = &schema;
+      walk(source, everyValue ? static_cast<Sink&>(forward) : *printer, options);
+      reports[everyValue] = std::string(out.collected().data(), out.size());
+    }
+    EXPECT_EQ(reports[0], reports[1]) << text;
+  }
 }
 
 }  // namespace
