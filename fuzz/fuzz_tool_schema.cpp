@@ -9,8 +9,8 @@
 // The generator writes schema files that mutated text seldom reaches: entries for record types 0 to
 // 7, so that nested records are often decoded by an entry of their own, holding integers, strings,
 // blocks and groups whose sizes and counts name earlier integers, and nested records among them.
-// Whatever the schema says, the JSON form must encode back to the very bytes of the stream, and the
-// text form must not crash.
+// Whatever the schema says, the JSON form must encode back to the very bytes of the stream, the text
+// form must not crash, and check must report what a walk that reads every value reports.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "serializer/csstslv.h"
+#include "tests/tool/value_order_sink.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
 #include "tools/printers.h"
@@ -128,6 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReadAheadBuffer source(stream, streamSize);
     const auto sink = makeJsonPrinter(json);
     walk(source, *sink, walkOptions);
+  }
+  // check reads records that fit in one piece: it must report what reading every value reports.
+  Output checked[2] = {Output(nullptr), Output(nullptr)};
+  for (int everyValue = 0; everyValue < 2; ++everyValue) {
+    ReadAheadBuffer source(stream, streamSize);
+    const auto printer = makeMismatchPrinter(checked[everyValue]);
+    test::EveryEvent forward(*printer);
+    walk(source, everyValue != 0 ? static_cast<Sink&>(forward) : *printer, walkOptions);
+  }
+  if (checked[0].size() != checked[1].size() ||
+      (checked[0].size() != 0 &&
+       std::memcmp(checked[0].collected().data(), checked[1].collected().data(), checked[0].size()) != 0)) {
+    std::fprintf(stderr, "check differs from reading every value:\n%.*s---\n%.*s\n",
+                 static_cast<int>(checked[0].size()), checked[0].collected().data(),
+                 static_cast<int>(checked[1].size()), checked[1].collected().data());
+    std::abort();
   }
   Output encoded(nullptr);
   const EncodeResult result = encodeText(json.collected().data(), json.size(), encoded, make);

@@ -44,6 +44,8 @@ class Output {
     return buffer_.data() + used_;
   }
   void commit(std::size_t count) noexcept { used_ += count; }
+  // One character into room that reserve() made.
+  void putReserved(char c) noexcept { buffer_[used_++] = c; }
 
   void Flush() {}
   // Writes out what is buffered; false when this or an earlier write failed.

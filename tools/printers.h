@@ -24,9 +24,10 @@ struct PrintOptions {
 
 std::unique_ptr<Sink> makeTextPrinter(Output& out, const PrintOptions& options = {});
 std::unique_ptr<Sink> makeJsonPrinter(Output& out, const PrintOptions& options = {});
-// The objects of the JSON form built by other means than text (the Python package's dicts): the
-// calls the JSON printer makes of RapidJSON's writer, and the few it makes besides, so that what is
-// built has exactly the shape of the printed lines.
+// The objects of the JSON form built by other means than text (the Python package's dicts):
+// json_builder.cpp makes, member for member, the shape that json_printer.cpp writes as text, through
+// these calls (RapidJSON's writer's names, and a few besides). A change of the JSON form goes into
+// both; the package's tests, which compare its dicts with the tool's lines, say where they differ.
 class JsonBuilder {
  public:
   virtual ~JsonBuilder() = default;

@@ -6,6 +6,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -344,6 +345,16 @@ class Parser {
 const char* kindName(Kind kind) noexcept {
   const auto index = static_cast<std::size_t>(kind);
   return index < kKindCount ? kKindNames[index] : nullptr;
+}
+
+std::string_view kindNameView(Kind kind) noexcept {
+  static const auto kViews = [] {
+    std::array<std::string_view, kKindCount> views;
+    for (std::size_t i = 0; i < kKindCount; ++i) views[i] = kKindNames[i];
+    return views;
+  }();
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kKindCount ? kViews[index] : std::string_view();
 }
 
 bool kindFromName(const char* name, std::size_t length, Kind& kind) noexcept {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,8 @@ enum class Kind : std::uint8_t {
 
 // The kind's name in schema files and in the JSON form of a dump; nullptr past the last kind.
 const char* kindName(Kind kind) noexcept;
+// The same with its length, for a printer; empty past the last kind.
+std::string_view kindNameView(Kind kind) noexcept;
 // False when name is no kind.
 bool kindFromName(const char* name, std::size_t length, Kind& kind) noexcept;
 

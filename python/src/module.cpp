@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tslv._tslv: the Python package's native part. Reading walks the stream with the tool's walker and
-// builds each outermost record's dict through the tool's JSON shape (tools/printers.h), so a dict is
-// exactly what json.loads makes of the `tslv dump --json` line. Writing turns each dict into the
+// builds each outermost record's dict through the tool's JSON builder (tools/printers.h), the shape of
+// the `tslv dump --json` line: a dict is what json.loads makes of that line. Writing turns each dict into the
 // RapidJSON value that line would parse to and hands it to the tool's encoder. The Serializer class is
 // the library's object itself, made through its class object.
 #include <pybind11/pybind11.h>

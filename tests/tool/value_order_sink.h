@@ -25,7 +25,9 @@ class EveryEvent final : public Sink {
   void endGroup(int d) override { next_.endGroup(d); }
   void beginGuess(int d) override { next_.beginGuess(d); }
   void endGuess(int d) override { next_.endGuess(d); }
-  void mismatch(const HeaderView& r, std::uint64_t o, const std::string& w, int d) override { next_.mismatch(r, o, w, d); }
+  void mismatch(const HeaderView& r, std::uint64_t o, const std::string& w, int d) override {
+    next_.mismatch(r, o, w, d);
+  }
   void trailing(std::uint64_t o, const std::uint8_t* b, std::size_t n) override { next_.trailing(o, b, n); }
 
  private:
