@@ -121,7 +121,7 @@ seconds() { echo "${1%% *}"; }
 
 ratio() {  # ratio NAME A B GOAL
   awk -v n="$1" -v a="$2" -v b="$3" -v g="$4" 'BEGIN {
-    r = (b > 0) ? a / b : 0; printf "  %-44s %6.2fx  (goal <= %.1fx) %s\n", n, r, g, (r <= g) ? "ok" : "MISSED" }'
+    r = (b > 0) ? a / b : 0; printf "  %-44s %6.2fx  (goal <= %.2fx) %s\n", n, r, g, (r <= g) ? "ok" : "MISSED" }'
 }
 
 echo "inputs: $(du -h "$work/mixed.tslv" | cut -f1) mixed small records, a 256-deep chain and the same bytes flat"

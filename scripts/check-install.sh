@@ -3,7 +3,8 @@
 # Installs a build into a scratch prefix and builds and runs the examples against the installed
 # tree, as a user of the package would:
 #   check-install.sh linux     build/linux-release: the tree (each header alone, as C++ and C),
-#                              the README's example, examples/c-client built with find_package(tslv),
+#                              the README's example, the Python package read through the prefix's
+#                              tslv.pth, examples/c-client built with find_package(tslv),
 #                              and examples/linux-client built with find_package(tslv) and with
 #                              pkg-config, and run
 #   check-install.sh packages  build/linux-release: the Debian packages libtslv13, libtslv-dev and
@@ -83,6 +84,18 @@ linux() {
   echo "--- examples/linux-client with find_package(tslv)"
   configure_and_build examples/linux-client "$scratch/cmake-client" -DCMAKE_PREFIX_PATH="$prefix"
   "$scratch/cmake-client/client"
+
+  echo "--- the Python package, found through the tslv.pth in the prefix's site directory alone (-S)"
+  expect_files lib/tslv/python3.11/tslv/__init__.py lib/tslv/python3.11/tslv/py.typed lib/python3.11/dist-packages/tslv.pth
+  grep -qx "$prefix/lib/tslv/python3.11" "$prefix/lib/python3.11/dist-packages/tslv.pth" ||
+    fail "tslv.pth does not name $prefix/lib/tslv/python3.11"
+  local top=$PWD
+  (cd "$scratch" && /usr/bin/python3 -S -c "import site, sys; site.addsitedir(sys.argv[1]); import tslv
+assert tslv.__file__.startswith(sys.argv[2]), tslv.__file__
+records = list(tslv.read(sys.argv[3], sys.argv[4]))
+assert records[0]['name'] == 'document', records[0]
+print(len(records), 'records read by', tslv.__file__)" "$prefix/lib/python3.11/dist-packages" "$prefix/lib/tslv" \
+    "$top/samples/written.tslv" "$top/samples/sample.schema.json") || fail "the installed Python package does not read"
 
   echo "--- examples/c-client (C, COBJMACROS) with find_package(tslv)"
   configure_and_build examples/c-client "$scratch/c-client" -DCMAKE_PREFIX_PATH="$prefix"

@@ -12,6 +12,7 @@ The parts, from the bottom up, and what each may include besides itself and the 
   serializer    the serializer object                 all of the above
   server        the COM face                          all of the above, serializer
   tools         the tslv tool                         all of the above, server
+  python        the Python package's extension        all of the above, tools
 
 The public codec (include/tslv/codec.h) is built on the format's headers, which are installed beside
 it as include/tslv/format/: so a format header includes only other format headers, never memops or
@@ -33,6 +34,7 @@ BELOW = {
     "serializer": {"include/tslv", "platform", "memops", "format", "com"},
     "server": {"include/tslv", "platform", "memops", "format", "com", "serializer"},
     "tools": {"include/tslv", "platform", "memops", "format", "com", "serializer", "server"},
+    "python": {"include/tslv", "platform", "memops", "format", "com", "serializer", "server", "tools"},
     "examples": {"include/tslv"},
 }
 ANYTHING = {"tests", "fuzz", "bench"}

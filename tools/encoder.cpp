@@ -776,6 +776,30 @@ EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function
 
 }  // namespace
 
+struct ObjectEncoder::State {
+  State(Output& out, SerializerMaker make) : encoder(out, make) {}
+  Encoder encoder;
+};
+
+ObjectEncoder::ObjectEncoder(Output& out, SerializerMaker make) : state_(std::make_unique<State>(out, make)) {}
+ObjectEncoder::~ObjectEncoder() = default;
+
+bool ObjectEncoder::encode(const rapidjson::Value& object, std::string& error) {
+  try {
+    state_->encoder.line(object);
+  } catch (const LineError& failure) {
+    error = failure.message;
+    return false;
+  }
+  return true;
+}
+
+bool ObjectEncoder::finish(std::string& error) {
+  const EncodeResult result = tslv::tool::finish(state_->encoder);
+  if (!result.ok) error = result.error;
+  return result.ok;
+}
+
 EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make) {
   Encoder encoder(out, make);
   JsonLines lines(text, size, kDeepestJson);

@@ -4,15 +4,18 @@
 // given as hex, and headers of a shape the writer does not make, are put together byte for byte.
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "output.h"
-#include "tslv/platform.h"
 #include "tslv/istslv.h"
+#include "tslv/platform.h"
 
 namespace tslv::tool {
 
@@ -33,5 +36,22 @@ EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, cons
                           const std::function<void(std::uint64_t)>& progress = {});
 // The same over text in memory.
 EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make);
+
+// Encodes JSON objects that are parsed already, each what one line holds, as encodeStream encodes
+// lines: for a caller that has objects rather than text (the Python package makes them from dicts).
+class ObjectEncoder {
+ public:
+  ObjectEncoder(Output& out, SerializerMaker make);
+  ~ObjectEncoder();
+  // False, with error set to what is wrong, when the object cannot be written; what the objects
+  // before it wrote stays written.
+  bool encode(const rapidjson::Value& object, std::string& error);
+  // Writes out what the serializer still holds; false with error set when that fails.
+  bool finish(std::string& error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tslv::tool

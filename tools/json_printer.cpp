@@ -101,7 +101,8 @@ class JsonPrinter final : public Sink {
     if (depth == 0) fileKey();
     // The writer is told of one member, "offset" and the ':' after it, for the commas of those after
     // these; its value and the header's other members are written straight into the output.
-    writer_.RawValue("\"offset\"", 8, rapidjson::kStringType);
+    writer_.RawValue("", 0, rapidjson::kStringType);
+    out_.write("\"offset\"", 8);
     writer_.RawValue("", 0, rapidjson::kNumberType);
     const std::string_view name = record.entry != nullptr ? std::string_view(record.entry->name) : std::string_view();
     char* const start = out_.reserve(6 * name.size() + 256);
@@ -135,7 +136,8 @@ class JsonPrinter final : public Sink {
     out_.commit(static_cast<std::size_t>(at - start));
     frames_.push_back(Frame{});
     if (record.entry != nullptr) {
-      key("values");
+      writer_.RawValue("", 0, rapidjson::kStringType);
+      out_.write("\"values\"", 8);
       writer_.StartArray();
       frames_.back().valuesOpen = true;
     }
@@ -220,12 +222,16 @@ class JsonPrinter final : public Sink {
         closeValues(frames_.back());
         key("rest");
         break;
-      case BytesRole::Block:
-        writer_.StartObject();
-        name(item);
-        kindKey(Kind::Block);
-        key("value");
-        break;
+      case BytesRole::Block: {
+        // One raw value for the writer, as a value's object is; its hex follows in pieces.
+        writer_.RawValue("", 0, rapidjson::kObjectType);
+        char* const start = out_.reserve(6 * item->name.size() + 64);
+        char* at = put(start, "{\"name\":");
+        at = putString(at, item->name);
+        at = put(at, ",\"kind\":\"block\",\"value\":\"");
+        out_.commit(static_cast<std::size_t>(at - start));
+        return;
+      }
       case BytesRole::StringBytes:
         break;
     }
@@ -236,7 +242,7 @@ class JsonPrinter final : public Sink {
 
   void endBytes(BytesRole role, int) override {
     closeHex();
-    if (role == BytesRole::Block) writer_.EndObject();
+    if (role == BytesRole::Block) out_.Put('}');
   }
 
   void beginNested(const Item* item, int) override {

@@ -3,10 +3,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tslv::tool {
 
 ReadAheadBuffer::ReadAheadBuffer(std::FILE* file, std::size_t chunk) : file_(file), storage_(chunk), chunk_(chunk) {
+  buffer_ = storage_.data();
+}
+
+ReadAheadBuffer::ReadAheadBuffer(Reader read, std::size_t chunk)
+    : read_(std::move(read)), storage_(chunk), chunk_(chunk) {
   buffer_ = storage_.data();
 }
 
@@ -34,12 +40,14 @@ std::size_t ReadAheadBuffer::fillMore(std::size_t count) {
       buffer_ = storage_.data();
     }
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(storage_.size() - end_, left_));
-    const std::size_t got = room == 0 ? 0 : std::fread(buffer_ + end_, 1, room, file_);
+    const std::size_t got = room == 0          ? 0
+                            : file_ != nullptr ? std::fread(buffer_ + end_, 1, room, file_)
+                                               : read_(buffer_ + end_, room);
     end_ += got;
     left_ -= got;
     if (got == 0) {
       ended_ = true;
-      failed_ = room != 0 && std::ferror(file_) != 0;
+      failed_ = room != 0 && file_ != nullptr && std::ferror(file_) != 0;
     }
   }
   return available();

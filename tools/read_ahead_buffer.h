@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace tslv::tool {
@@ -19,6 +20,10 @@ class ReadAheadBuffer {
  public:
   // Reads from file, which stays the caller's.
   explicit ReadAheadBuffer(std::FILE* file, std::size_t chunk = 1 << 20);
+  // Reads through read, which fills up to room bytes at into and returns how many, 0 at the end (a
+  // failure is its to throw): input that is neither a file nor in memory, a Python file object.
+  using Reader = std::function<std::size_t(std::uint8_t* into, std::size_t room)>;
+  explicit ReadAheadBuffer(Reader read, std::size_t chunk = 1 << 20);
   // Reads at most length bytes from file, whose next byte is the input's offset start (a dump's
   // --offset and --length).
   ReadAheadBuffer(std::FILE* file, std::uint64_t start, std::uint64_t length, std::size_t chunk = 1 << 20);
@@ -44,6 +49,7 @@ class ReadAheadBuffer {
   std::size_t fillMore(std::size_t count);
 
   std::FILE* file_ = nullptr;
+  Reader read_;
   std::vector<std::uint8_t> storage_;
   std::uint8_t* buffer_ = nullptr;
   std::size_t begin_ = 0;

@@ -43,31 +43,45 @@ class Walker {
       : in_(in), out_(out), options_(options), onlyMismatches_(out.onlyMismatches()) {}
 
   WalkResult run() {
-    // Asked once every 256 outermost records, and between the pieces of long contents (bytes()): often
-    // enough to end soon after the output fails, seldom enough to cost nothing per small record.
-    for (std::uint32_t polled = 0; ((polled++ & 255) != 0 || !stopped()) && in_.fill(1) != 0;) {
-      HeaderView view;
-      if (!header(std::numeric_limits<std::uint64_t>::max(), view)) {
-        const std::size_t count = in_.available();
-        out_.trailing(in_.offset(), in_.data(), count);
-        damage(in_.offset(), std::to_string(count) + " byte(s) at the end, too few for a header");
-        in_.consume(count);
-        break;
-      }
-      if (record(view, 0)) {
-        const std::uint64_t contents = view.offset + view.header.headerLength;
-        damage(view.offset, "record of type " + std::to_string(view.header.recordType) + " announces " +
-                                std::to_string(view.header.contentLength) + " content byte(s); the input ends after " +
-                                std::to_string(in_.offset() - contents));
-        break;
-      }
+    while (step()) {
     }
-    result_.readFailed = in_.failed();
     return result_;
   }
 
+  // One outermost record, or the trailing bytes; false once there is nothing more to walk.
+  bool step() {
+    // Asked once every 256 outermost records, and between the pieces of long contents (bytes()): often
+    // enough to end soon after the output fails, seldom enough to cost nothing per small record.
+    if (over_ || ((polled_++ & 255) == 0 && stopped()) || in_.fill(1) == 0) return finish();
+    HeaderView view;
+    if (!header(std::numeric_limits<std::uint64_t>::max(), view)) {
+      const std::size_t count = in_.available();
+      out_.trailing(in_.offset(), in_.data(), count);
+      damage(in_.offset(), std::to_string(count) + " byte(s) at the end, too few for a header");
+      in_.consume(count);
+      finish();
+      return true;
+    }
+    if (record(view, 0)) {
+      const std::uint64_t contents = view.offset + view.header.headerLength;
+      damage(view.offset, "record of type " + std::to_string(view.header.recordType) + " announces " +
+                              std::to_string(view.header.contentLength) + " content byte(s); the input ends after " +
+                              std::to_string(in_.offset() - contents));
+      finish();
+    }
+    return true;
+  }
+
+  const WalkResult& result() const noexcept { return result_; }
+
  private:
   bool stopped() const { return options_.stop && options_.stop(); }
+
+  bool finish() {
+    over_ = true;
+    result_.readFailed = in_.failed();
+    return false;
+  }
 
   void damage(std::uint64_t offset, std::string what) {
     result_.damaged = true;
@@ -597,11 +611,24 @@ class Walker {
   const WalkOptions& options_;
   const bool onlyMismatches_;
   WalkResult result_;
+  bool over_ = false;
+  std::uint32_t polled_ = 0;
   // The slots of the records being decoded, outermost first.
   std::vector<std::int64_t> slots_;
 };
 
 }  // namespace
+
+struct Walk::State {
+  State(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options) : walker(source, sink, options) {}
+  Walker walker;
+};
+
+Walk::Walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options)
+    : state_(std::make_unique<State>(source, sink, options)) {}
+Walk::~Walk() = default;
+bool Walk::step() { return state_->walker.step(); }
+const WalkResult& Walk::result() const noexcept { return state_->walker.result(); }
 
 WalkResult walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options) {
   return Walker(source, sink, options).run();

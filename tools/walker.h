@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,22 @@ struct WalkResult {
 };
 
 WalkResult walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options);
+
+// The same walk taken one outermost record at a time, for a caller that hands each record on as it
+// is complete (the Python package's reader yields them one by one).
+class Walk {
+ public:
+  Walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options);
+  ~Walk();
+  // Walks the next outermost record, or the trailing bytes; false once the walk is over. A damaged
+  // end is walked as it is in walk(), and then the walk is over.
+  bool step();
+  const WalkResult& result() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Whether bytes are UTF-8 text that goes through UTF-16 and back unchanged, with no 0 byte and no
 // encoded surrogate: what a JSON string can carry and a string save writes back as the same bytes.
