@@ -2,6 +2,7 @@
 #include "encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -38,7 +39,7 @@ constexpr ULONG kFlushSize = 1 << 20;
 void check(HRESULT hr, const char* what) {
   if (SUCCEEDED(hr)) return;
   char code[24];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
   fail(std::string(what) + " failed (HRESULT " + code + ")");
 }
 

@@ -53,7 +53,7 @@ using tslv::ComPtr;
 using namespace tslv::tool;
 
 int fail(const char* what, HRESULT hr) {
-  std::fprintf(stderr, "tslv: %s failed (HRESULT 0x%08lX)\n", what, static_cast<unsigned long>(hr));
+  std::fprintf(stderr, "tslv: %s failed (HRESULT 0x%08lX)\n", what, static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
   return 1;
 }
 
