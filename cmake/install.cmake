@@ -16,6 +16,8 @@ install(FILES
   include/tslv/istslv.h
   include/tslv/platform.h
   include/tslv/codec.h
+  include/tslv/generated.h
+  include/tslv/generated_interface.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv)
 # The format's headers, beside the codec that includes them as "format/record_header.h".
 file(GLOB tslv_format_headers ${PROJECT_SOURCE_DIR}/format/*.h)

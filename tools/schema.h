@@ -59,6 +59,8 @@ class Schema {
   bool closed() const noexcept { return closed_; }
   // Values that counts refer to, per record.
   std::size_t slots() const noexcept { return slots_; }
+  // Every entry, in the order of the file.
+  const std::vector<std::unique_ptr<RecordEntry>>& entries() const noexcept { return entries_; }
 
  private:
   std::vector<std::unique_ptr<RecordEntry>> entries_;

@@ -5,6 +5,8 @@
 //   tslv encode [--schema S] IN.json|- OUT|-
 //   tslv check --schema S FILE|-
 //   tslv sample FILE
+//   tslv gen cpp --schema S --out DIR [--namespace N] [--example]
+//   tslv gen ksy --schema S [--out FILE]
 //
 // docs/tool.md describes the commands and their output; docs/schema.md the schema files.
 #include <cerrno>
@@ -25,6 +27,7 @@
 #include "serializer/csstslv.h"
 #include "tools/byte_source.h"
 #include "tools/encoder.h"
+#include "tools/gen_command.h"
 #include "tools/output.h"
 #include "tools/printers.h"
 #include "tools/schema.h"
@@ -313,6 +316,9 @@ int main(int argc, char** argv) {
   CLI::App* sampleApp = app.add_subcommand("sample", "Write a small sample stream through the serializer");
   sampleApp->add_option("FILE", samplePath, "Output file")->required();
 
+  GenCommand gen;
+  CLI::App* genApp = addGenCommand(app, gen);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -331,5 +337,6 @@ int main(int argc, char** argv) {
   }
   if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema);
   if (*checkApp) return walkCommand(check);
+  if (*genApp) return runGenCommand(gen);
   return sample(samplePath);
 }
