@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 #include "format/byte_order.h"
@@ -459,7 +460,9 @@ class Walker {
   Sink& out_;
   const WalkOptions& options_;
   WalkResult result_;
-  std::vector<std::vector<std::int64_t>> slots_;
+  // A deque: a nested record deeper than any before adds a level, and the levels of the records that
+  // enclose it, which their readers hold by reference, must stay where they are.
+  std::deque<std::vector<std::int64_t>> slots_;
 };
 
 }  // namespace
