@@ -50,5 +50,5 @@ if(NOT WIN32 OR TARGET tslv_server)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/tslvConfigVersion.cmake VERSION ${TSLV_VERSION}
     COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/tslvConfig.cmake ${CMAKE_BINARY_DIR}/tslvConfigVersion.cmake
-    DESTINATION ${tslv_package_dir})
+    ${PROJECT_SOURCE_DIR}/cmake/tslvGenerate.cmake DESTINATION ${tslv_package_dir})
 endif()

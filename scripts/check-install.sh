@@ -4,7 +4,7 @@
 # tree, as a user of the package would:
 #   check-install.sh linux     build/linux-release: the tree, the README's example, and
 #                              examples/linux-client built with find_package(tslv) and with
-#                              pkg-config, and run
+#                              pkg-config, and run; examples/generated (tslv_generate)
 #   check-install.sh windows   build/windows: the tree, then the two Windows examples built with
 #                              mingw-w64 and run under Wine in a new prefix where nothing is
 #                              registered: the registration-free client with its manifest (the
@@ -72,6 +72,15 @@ linux() {
   echo "--- examples/linux-client with find_package(tslv)"
   configure_and_build examples/linux-client "$scratch/cmake-client" -DCMAKE_PREFIX_PATH="$prefix"
   "$scratch/cmake-client/client"
+
+  echo "--- examples/generated: tslv_generate from the installed package, and its round trip on the samples"
+  configure_and_build examples/generated "$scratch/generated" -DCMAKE_PREFIX_PATH="$prefix"
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/generated/document"
+  "$scratch/generated/sample_roundtrip" samples/written.tslv "$scratch/written.out" ||
+    fail "the generated round trip did not give written.tslv back byte for byte"
+  local status=0
+  "$scratch/generated/sample_roundtrip" samples/sample.tslv "$scratch/sample.out" || status=$?
+  [ "$status" -eq 4 ] || fail "the generated round trip of sample.tslv exited $status, expected 4 (not the writer's form)"
 
   echo "--- examples/linux-client with pkg-config"
   cp -R examples/linux-client "$scratch/pkg-config-client"
