@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Writes the seed corpora of fuzz_reader and fuzz_writer into corpus/<target>/.
+"""Writes the seed corpora of fuzz_reader, fuzz_writer and fuzz_codec_reader into corpus/<target>/.
 
 A fuzz_reader seed is that target's input layout: attachment byte, how the stream delivers its reads,
 the call it fails from, a 2-byte split point, then the stream data and the operation script (see
-reader_input.h). A fuzz_writer seed is its start byte and then its script (see fuzz_writer.cpp).
+reader_input.h). A fuzz_writer seed is its start byte and then its script (see fuzz_writer.cpp). A
+fuzz_codec_reader seed is its control byte, its script of reads and then the data
+(fuzz_codec_reader.cpp).
 Headers are spelled out byte for byte.
 """
 import pathlib
@@ -398,6 +400,34 @@ writer_seeds = {
 }
 
 
+# ---- fuzz_codec_reader ----------------------------------------------------------------------------------
+# The reads by their place in codec_agreement.h's Read.
+(C_BYTE, C_SCHAR, C_SHORT, C_USHORT, C_LONG, C_ULONG, C_DOUBLE, C_8_16, C_16_32, C_DATE, C_STRING, C_BLOCK,
+ C_HEADER) = range(13)
+
+
+def codec_seed(script, data, length_prefixed=False):
+    assert 1 <= len(script) <= 16
+    return bytes([((len(script) - 1) << 4) | int(length_prefixed)] + script) + data
+
+
+codec_seeds = {
+    "every_fixed_width": codec_seed([C_BYTE, C_SCHAR, C_SHORT, C_USHORT, C_LONG, C_ULONG, C_DOUBLE, C_DATE],
+                                    h("FF 80 FF FE FF FE 80 00 00 00 DE AD BE EF 3F F0 00 00 00 00 00 00 00 25 68 58")),
+    "forms_short_and_long": codec_seed([C_8_16, C_8_16, C_16_32, C_16_32],
+                                       h("7F 80 80 7F FF 80 00 80 00 81")),
+    "legacy_strings": codec_seed([C_STRING], h("41 42 43 00 00 41 C3 A9 00 41 C0 80 42 00 41 42")),
+    "length_prefixed_strings": codec_seed([C_STRING], h("00 00 00 00 00 00 00 01 41 00 00 00 04 41 42 43 00"
+                                                        " 00 00 00 05 41 00 42 43 00 00 00 00 09 41"), True),
+    "nested_header_changes_the_mode": codec_seed([C_HEADER, C_STRING, C_HEADER, C_STRING],
+                                                 h("50 02 05 00 00 00 01 58 40 03 04 41 42 00")),
+    "blocks": codec_seed([C_BLOCK, 0x03, C_BLOCK, 0x0F], h("01 02 03 04 05")),
+    "header_walk": codec_seed([C_HEADER], h("00 05 40 05 03 01 02 03 20 05 00 00 A1 23 00 07 01 2C")
+                              + bytes(300) + h("64 00 13 88 00 09 01 AA C4 00 12 34 00 00 00 02 BB CC E4 00")),
+    "cut_header": codec_seed([C_HEADER], h("E0 05 00 09 00 00 01")),
+}
+
+
 def write_corpus(target, corpus):
     out = pathlib.Path(__file__).with_name("corpus") / target
     out.mkdir(parents=True, exist_ok=True)
@@ -410,4 +440,5 @@ def write_corpus(target, corpus):
 
 write_corpus("fuzz_reader", seeds)
 write_corpus("fuzz_writer", writer_seeds)
+write_corpus("fuzz_codec_reader", codec_seeds)
 

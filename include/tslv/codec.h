@@ -320,6 +320,8 @@ class Writer {
     to[1] = stored.bytes[1];
     used_ += stored.size;
   }
+  // An enumeration, as saveEnum: its low 16 bits as a signed number, in the 8/16 form.
+  void writeEnum(std::int32_t value) { write8_16(format::narrowEnum(value)); }
   // The 16/32 form, as save32_16 and saveTwip: a negative value is stored as 0.
   void write16_32(std::int32_t value) {
     const format::VarBytes stored = format::encodeForm16_32(value);

@@ -1,0 +1,446 @@
+// SPDX-License-Identifier: MIT
+// The native codec (tslv/codec.h): its reader on tables of bytes and against the object's loads on
+// arbitrary bytes, its writer against the object's saves.
+#include "tslv/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fuzz/codec_agreement.h"
+#include "format/utf_transcoding.h"
+#include "header_vectors.h"
+#include "serializer_fixture.h"
+#include "test_bytes.h"
+
+namespace tslv::test {
+namespace {
+
+using codec::Error;
+
+// A copy of exactly the bytes, so that a read past them is a heap overflow for AddressSanitizer (a
+// vector's capacity may run further).
+struct Exact {
+  explicit Exact(const Bytes& bytes) : size(bytes.size()), data(new std::uint8_t[bytes.size()]) {
+    if (size != 0) std::memcpy(data.get(), bytes.data(), size);
+  }
+  codec::Reader reader(bool stringMode = false) const { return codec::Reader(data.get(), size, stringMode); }
+  std::size_t size;
+  std::unique_ptr<std::uint8_t[]> data;
+};
+
+std::string hexOf(std::string_view bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02X ", c);
+    text += two;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+// ---- Headers --------------------------------------------------------------------------------------
+
+// Each header alone, where fewer than 10 bytes remain and the checked decoder runs, and with bytes
+// behind it, where the branch-free one runs.
+TEST(CodecReader, ReadsEveryHeaderVectorWithAndWithoutBytesBehind) {
+  for (const HeaderVector& v : kHeaderVectors) {
+    const Bytes header = hex(v.bytes);
+    for (const Bytes& input : {header, header + Bytes(12, 0xEE)}) {
+      SCOPED_TRACE(std::string(v.bytes) + " followed by " + std::to_string(input.size() - header.size()));
+      const Exact exact(input);
+      codec::Reader reader = exact.reader();
+      codec::Header h{};
+      ASSERT_TRUE(reader.readHeader(h));
+      EXPECT_EQ(h.recordType, v.recordType);
+      EXPECT_EQ(h.schema, v.schema);
+      EXPECT_EQ(h.contentLength, v.contentLength);
+      EXPECT_EQ(h.headerLength, header.size());
+      EXPECT_EQ(h.stringMode, v.stringMode != 0);
+      EXPECT_EQ(reader.position(), header.size());
+      EXPECT_TRUE(reader.ok());
+    }
+  }
+}
+
+TEST(CodecReader, ACutHeaderIsCutAndTheEndIsNoError) {
+  for (const CutHeaderVector& v : kCutHeaderVectors) {
+    SCOPED_TRACE(v.bytes);
+    const Exact exact(hex(v.bytes));
+    codec::Reader reader = exact.reader();
+    codec::Header h{};
+    EXPECT_FALSE(reader.readHeader(h));
+    EXPECT_EQ(reader.error(), exact.size == 0 ? Error::none : Error::cut);
+    EXPECT_EQ(reader.position(), 0u);
+  }
+}
+
+TEST(CodecWriter, WritesTheWrittenHeaderVectors) {
+  for (const HeaderVector& v : kHeaderVectors) {
+    if (!v.written || v.contentLength > (1u << 17)) continue;
+    SCOPED_TRACE(v.bytes);
+    codec::Writer writer;
+    writer.startRecord(v.recordType, v.schema);
+    const Bytes contents(v.contentLength, 0x5A);
+    writer.writeBlock(contents.data(), contents.size());
+    writer.endRecord();
+    const Bytes header = hex(v.bytes);
+    ASSERT_EQ(writer.size(), header.size() + v.contentLength);
+    EXPECT_EQ(Bytes(writer.data(), writer.data() + header.size()), header);
+  }
+}
+
+// ---- Values ---------------------------------------------------------------------------------------
+
+enum class Kind { byte, signedChar, shortValue, ushort, longValue, ulong, doubleValue, f8_16, f16_32, date, time,
+                  string, block };
+
+// What a read gives, as text: a number in decimal, a double with all its digits, bytes in hex.
+std::string readAs(codec::Reader& reader, Kind kind, std::size_t blockSize) {
+  char text[64];
+  switch (kind) {
+    case Kind::byte: return std::to_string(reader.readByte());
+    case Kind::signedChar: return std::to_string(reader.readSignedChar());
+    case Kind::shortValue: return std::to_string(reader.readShort());
+    case Kind::ushort: return std::to_string(reader.readUnsignedShort());
+    case Kind::longValue: return std::to_string(reader.readLong());
+    case Kind::ulong: return std::to_string(reader.readUnsignedLong());
+    case Kind::doubleValue:
+      std::snprintf(text, sizeof text, "%.17g", reader.readDouble());
+      return text;
+    case Kind::f8_16: return std::to_string(reader.read8_16());
+    case Kind::f16_32: return std::to_string(reader.read16_32());
+    case Kind::date: return std::to_string(reader.readDate());
+    case Kind::time: return std::to_string(reader.readTime());
+    case Kind::string: return hexOf(reader.readString());
+    case Kind::block: return hexOf(reader.readBlock(blockSize));
+  }
+  return "?";
+}
+
+struct ValueVector {
+  Kind kind;
+  const char* bytes;
+  bool stringMode;
+  std::size_t blockSize;
+  const char* value;    // as readAs gives it; on an error, 0 or empty
+  std::size_t consumed;  // on an error: 0
+  Error error;
+  const char* comment;
+};
+
+// The stored layouts, byte by byte. Each row's bytes are followed by a byte 7E in a second run, which
+// a whole value must leave unread and which never completes a cut one.
+const ValueVector kValueVectors[] = {
+    {Kind::byte, "FF", false, 0, "255", 1, Error::none, ""},
+    {Kind::signedChar, "80", false, 0, "-128", 1, Error::none, ""},
+    {Kind::shortValue, "FF FE", false, 0, "-2", 2, Error::none, "big-endian, two's complement"},
+    {Kind::ushort, "FF FE", false, 0, "65534", 2, Error::none, ""},
+    {Kind::longValue, "80 00 00 00", false, 0, "-2147483648", 4, Error::none, ""},
+    {Kind::ulong, "DE AD BE EF", false, 0, "3735928559", 4, Error::none, ""},
+    {Kind::doubleValue, "3F F0 00 00 00 00 00 00", false, 0, "1", 8, Error::none, ""},
+    {Kind::doubleValue, "C0 09 21 FB 54 44 2D 18", false, 0, "-3.1415926535897931", 8, Error::none, ""},
+    {Kind::f8_16, "7F", false, 0, "127", 1, Error::none, "short form"},
+    {Kind::f8_16, "80 80", false, 0, "128", 2, Error::none, "long form"},
+    {Kind::f8_16, "FF FF", false, 0, "32767", 2, Error::none, "the largest"},
+    {Kind::f8_16, "80 05", false, 0, "5", 2, Error::none, "a long form of a short value is read"},
+    {Kind::f16_32, "7F FF", false, 0, "32767", 2, Error::none, "short form"},
+    {Kind::f16_32, "80 00 80 00", false, 0, "32768", 4, Error::none, "long form"},
+    {Kind::f16_32, "FF FF FF FF", false, 0, "2147483647", 4, Error::none, "the largest"},
+    {Kind::f16_32, "80 00 00 05", false, 0, "5", 4, Error::none, "a long form of a short value"},
+    {Kind::date, "00 25 68 58", false, 0, "2451544", 4, Error::none, "2000-01-01"},
+    {Kind::time, "00 01 51 7F", false, 0, "86399", 4, Error::none, "23:59:59"},
+    {Kind::string, "41 42 43 00", false, 0, "41 42 43", 4, Error::none, "legacy"},
+    {Kind::string, "00", false, 0, "", 1, Error::none, "legacy: the empty text"},
+    {Kind::string, "41 C3 A9 00", false, 0, "41 C3 A9", 4, Error::none, "legacy: UTF-8"},
+    {Kind::string, "41 C0 80 42 00", false, 0, "41 C0 80 42", 5, Error::none, "not UTF-8: the bytes as stored"},
+    {Kind::string, "00 00 00 03 41 42 43", false, 0, "", 1, Error::none, "a count read as legacy"},
+    {Kind::string, "00 00 00 00", true, 0, "", 4, Error::none, "length-prefixed: no text"},
+    {Kind::string, "00 00 00 01 41", true, 0, "", 5, Error::none, "count 1: the empty text, its byte unread"},
+    {Kind::string, "00 00 00 04 41 42 43 00", true, 0, "41 42 43", 8, Error::none, "a 0 at the end"},
+    {Kind::string, "00 00 00 03 41 42 43", true, 0, "41 42 43", 7, Error::none, "no 0"},
+    {Kind::string, "00 00 00 05 41 00 42 43 00", true, 0, "41", 9, Error::none, "the text ends at the first 0"},
+    {Kind::block, "01 02 03", false, 3, "01 02 03", 3, Error::none, ""},
+    {Kind::block, "", false, 0, "", 0, Error::none, "an empty block at the end"},
+    // Cut values: an error, 0 or nothing, and nothing consumed.
+    {Kind::byte, "", false, 0, "0", 0, Error::cut, ""},
+    {Kind::shortValue, "12", false, 0, "0", 0, Error::cut, ""},
+    {Kind::longValue, "12 34 56", false, 0, "0", 0, Error::cut, "never a partial value"},
+    {Kind::doubleValue, "3F F0 00 00 00 00 00", false, 0, "0", 0, Error::cut, ""},
+    {Kind::f8_16, "81", false, 0, "0", 0, Error::cut, "the long form's second byte missing"},
+    {Kind::f8_16, "", false, 0, "0", 0, Error::cut, ""},
+    {Kind::f16_32, "80 00 01", false, 0, "0", 0, Error::cut, "the long form's second unit cut"},
+    {Kind::f16_32, "00", false, 0, "0", 0, Error::cut, ""},
+    {Kind::string, "41 42", false, 0, "", 0, Error::noTerminator, ""},
+    {Kind::string, "", false, 0, "", 0, Error::noTerminator, ""},
+    {Kind::string, "00 00 01", true, 0, "", 0, Error::cut, "the count cut"},
+    {Kind::string, "00 00 00 05 41 42", true, 0, "", 0, Error::cut, "the bytes cut"},
+    {Kind::string, "00 00 00 01", true, 0, "", 0, Error::cut, "count 1 and no byte"},
+    {Kind::block, "01 02", false, 3, "", 0, Error::cut, ""},
+};
+
+TEST(CodecReader, ReadsEveryValueLayout) {
+  for (const ValueVector& v : kValueVectors) {
+    for (bool trailing : {false, true}) {
+      // A cut value is cut only at the end of the range.
+      if (trailing && v.error != Error::none) continue;
+      SCOPED_TRACE(std::string(v.bytes) + (trailing ? " 7E" : "") + (v.stringMode ? " (length-prefixed)" : "") +
+                   " " + v.comment);
+      const Exact exact(hex(v.bytes) + (trailing ? Bytes{0x7E} : Bytes{}));
+      codec::Reader reader = exact.reader(v.stringMode);
+      EXPECT_EQ(readAs(reader, v.kind, v.blockSize), v.value);
+      EXPECT_EQ(reader.error(), v.error);
+      EXPECT_EQ(reader.position(), v.consumed);
+      EXPECT_EQ(reader.remaining(), v.error != Error::none ? 0 : exact.size - v.consumed);
+    }
+  }
+}
+
+// After the first error every read gives 0 or nothing, moves nothing, and the first error stays.
+TEST(CodecReader, ErrorsAreSticky) {
+  const Exact exact(hex("12 34 56 00 00 00 09 41"));
+  codec::Reader reader = exact.reader();
+  EXPECT_EQ(reader.readUnsignedShort(), 0x1234);
+  reader.skip(10);
+  EXPECT_EQ(reader.error(), Error::cut);
+  EXPECT_EQ(reader.position(), 2u);
+  EXPECT_EQ(reader.readByte(), 0);
+  EXPECT_EQ(reader.readString(), "");
+  EXPECT_EQ(reader.read8_16(), 0);
+  codec::Header h{};
+  EXPECT_FALSE(reader.readHeader(h));
+  const codec::Reader contents = reader.contents(codec::Header{1, 1360, 0, 2, false});
+  EXPECT_FALSE(contents.ok());
+  reader.fail(Error::badLength);
+  EXPECT_EQ(reader.error(), Error::cut);
+  EXPECT_EQ(reader.position(), 2u);
+  EXPECT_TRUE(reader.atEnd());
+}
+
+// ---- Nested records -------------------------------------------------------------------------------
+
+// Record 1 (legacy) holds a string, record 2 (length-prefixed) with a string, then a string of its
+// own again; record 3 claims more bytes than there are.
+TEST(CodecReader, NestedRecordsAreSubRangesInTheirOwnStringMode) {
+  const Exact exact(hex("40 01 0D  41 00  50 02 05 00 00 00 01 58  42 43 00   40 03 09 00"));
+  codec::Reader stream = exact.reader();
+  codec::Header h{};
+  ASSERT_TRUE(stream.readHeader(h));
+  codec::Reader outer = stream.contents(h);
+  EXPECT_EQ(outer.remaining(), 13u);
+  EXPECT_EQ(outer.readString(), "A");
+  ASSERT_TRUE(outer.readHeader(h));
+  EXPECT_TRUE(h.stringMode);
+  codec::Reader inner = outer.contents(h);
+  EXPECT_TRUE(inner.stringMode());
+  EXPECT_EQ(inner.readString(), "");
+  EXPECT_TRUE(inner.atEnd() && inner.ok());
+  // The enclosing record's strings stay in its own mode (the object would read this one under the
+  // nested header's).
+  EXPECT_FALSE(outer.stringMode());
+  EXPECT_EQ(outer.readString(), "BC");
+  EXPECT_TRUE(outer.atEnd() && outer.ok());
+
+  ASSERT_TRUE(stream.readHeader(h));
+  const codec::Reader past = stream.contents(h);
+  EXPECT_EQ(stream.error(), Error::badLength);
+  EXPECT_EQ(past.error(), Error::badLength);
+  EXPECT_EQ(past.remaining(), 0u);
+}
+
+// ---- The reader against the object ---------------------------------------------------------------
+
+// Arbitrary bytes, weighted toward 0 and small values so that counts and lengths often fit, and
+// toward ASCII so that strings hold text; now and then the 4-byte count of a short string.
+Bytes arbitraryBytes(std::mt19937& random, std::size_t size) {
+  Bytes bytes;
+  while (bytes.size() < size) {
+    const std::uint32_t pick = random() % 9;
+    if (pick == 8) {
+      bytes.insert(bytes.end(), {0, 0, 0, static_cast<std::uint8_t>(random() % 7)});
+      continue;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(pick < 2 ? 0 : pick < 4 ? random() % 8 : pick < 6 ? 0x41 + random() % 26
+                                                                                                  : random()));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST(CodecReader, AgreesWithTheObjectsLoadsOnArbitraryBytes) {
+  std::mt19937 random(18);
+  for (int run = 0; run < 20000; ++run) {
+    const Bytes data = arbitraryBytes(random, random() % 48);
+    Bytes script(1 + random() % 12);
+    for (auto& op : script) op = static_cast<std::uint8_t>(random());
+    const bool stringMode = (random() & 1) != 0;
+    codec_check::Agreement reads(data.data(), data.size(), stringMode);
+    const std::string fault = reads.runReads(script);
+    ASSERT_EQ(fault, "") << "data " << hexOf({reinterpret_cast<const char*>(data.data()), data.size()})
+                         << " script " << hexOf({reinterpret_cast<const char*>(script.data()), script.size()})
+                         << (stringMode ? " length-prefixed" : "");
+    codec_check::Agreement walk(data.data(), data.size(), stringMode);
+    ASSERT_EQ(walk.runWalk(), "") << "data " << hexOf({reinterpret_cast<const char*>(data.data()), data.size()});
+  }
+}
+
+// ---- The writer against the object ---------------------------------------------------------------
+
+// Random UTF-16 text of no 0 unit, lone surrogates included, and its UTF-8 as the object stores it.
+struct Text {
+  std::u16string units;
+  std::string bytes;
+};
+
+Text randomText(std::mt19937& random) {
+  Text text;
+  const std::size_t length = random() % 6 == 0 ? 0 : random() % 12;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint32_t pick = random() % 4;
+    text.units.push_back(static_cast<char16_t>(pick == 0 ? 1 + random() % 0x7F : pick == 1 ? 0xD800 + random() % 0x800
+                                                                                            : 1 + random() % 0xFFFF));
+  }
+  std::string bytes(3 * text.units.size(), '\0');
+  const char16_t* from = text.units.data();
+  auto* to = reinterpret_cast<std::uint8_t*>(bytes.data());
+  format::convertUtf16ToUtf8(from, from + text.units.size(), to, to + bytes.size());
+  bytes.resize(static_cast<std::size_t>(to - reinterpret_cast<std::uint8_t*>(bytes.data())));
+  text.bytes = bytes;
+  return text;
+}
+
+// The same random saves through the object and the codec's writer: records nested up to 70 deep,
+// values of every kind, some saved outside any record, records left open at the end.
+TEST(CodecWriter, MakesTheObjectsBytesForTheSameSaves) {
+  std::mt19937 random(1818);
+  for (int run = 0; run < 300; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    auto object = newSerializer();
+    ASSERT_EQ(object->initWrite(), S_OK);
+    codec::Writer writer;
+    const std::size_t steps = random() % 400;
+    for (std::size_t step = 0; step < steps; ++step) {
+      const std::uint32_t op = random() % 16;
+      const std::uint32_t any = random();
+      switch (op) {
+        case 0:
+        case 1: {
+          if (writer.depth() >= 70) break;
+          const auto type = static_cast<std::uint16_t>((any & 1) != 0 ? random() % 1024 : random());
+          const auto schema = static_cast<std::uint16_t>((any & 2) != 0 ? 1360 : random());
+          ASSERT_EQ(object->startRecord(type, schema), S_OK);
+          writer.startRecord(type, schema);
+          break;
+        }
+        case 2:
+        case 3:
+          ASSERT_EQ(object->endRecord(), S_OK);
+          writer.endRecord();
+          break;
+        case 4:
+          object->saveByte(static_cast<BYTE>(any));
+          writer.writeByte(static_cast<std::uint8_t>(any));
+          break;
+        case 5:
+          object->saveShort(static_cast<short>(any));
+          writer.writeShort(static_cast<std::int16_t>(any));
+          break;
+        case 6:
+          object->saveULong(any);
+          writer.writeUnsignedLong(any);
+          break;
+        case 7: {
+          double value;
+          const std::uint64_t bits = (std::uint64_t{any} << 32) | random();
+          std::memcpy(&value, &bits, sizeof value);
+          object->saveDouble(value);
+          writer.writeDouble(value);
+          break;
+        }
+        case 8: {
+          const auto value = static_cast<std::int16_t>(any >> (random() % 16));
+          object->save16_8(value);
+          writer.write8_16(value);
+          break;
+        }
+        case 9: {
+          const auto value = static_cast<std::int32_t>(any >> (random() % 32));
+          object->saveTwip(value);
+          writer.write16_32(value);
+          break;
+        }
+        case 10: {
+          const auto value = static_cast<int>(any);
+          object->saveEnum(value);
+          writer.writeEnum(value);
+          break;
+        }
+        case 11: {
+          // Whole days from 1600 on, where the stored day number is 2415018 (1899-12-30) plus the DATE.
+          const auto days = static_cast<std::int32_t>(any % 3000000) - 109500;
+          object->saveDate(static_cast<DATE>(days));
+          writer.writeDate(2415018 + days);
+          break;
+        }
+        case 12: {
+          const std::uint32_t seconds = any % 86400;
+          object->saveTime(seconds / 86400.0);
+          writer.writeTime(seconds);
+          break;
+        }
+        case 13: {
+          const Text text = randomText(random);
+          BSTR value = text.units.empty() ? nullptr
+                                          : SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.units.data()),
+                                                              static_cast<UINT>(text.units.size()));
+          object->saveBSTR(value);
+          SysFreeString(value);
+          writer.writeString(text.bytes);
+          break;
+        }
+        default: {
+          const Bytes block = arbitraryBytes(random, any % ((any & 0x100) != 0 ? 300 : 5));
+          object->saveBlock(const_cast<BYTE*>(block.data()), static_cast<ULONG>(block.size()));
+          writer.writeBlock(block.data(), block.size());
+          break;
+        }
+      }
+    }
+    const Bytes expected = output(object.get());
+    ASSERT_EQ(Bytes(writer.data(), writer.data() + writer.size()), expected) << writer.depth() << " left open";
+    EXPECT_TRUE(writer.ok());
+  }
+}
+
+TEST(CodecWriter, DropsWhatIsWrittenOutsideARecordAndTakeEmptiesIt) {
+  codec::Writer writer;
+  writer.writeLong(5);
+  writer.startRecord(3);
+  writer.writeString("");
+  writer.startRecord(2000, 7);
+  EXPECT_EQ(writer.size(), 0u) << "only whole outermost records count";
+  writer.endRecord();
+  writer.endRecord();
+  writer.writeByte(9);
+  writer.endRecord();
+  EXPECT_EQ(writer.depth(), 0u);
+  const Bytes expected = hex("40 03 07 00  24 00 07 D0 00 07");
+  EXPECT_EQ(Bytes(writer.data(), writer.data() + writer.size()), expected);
+  writer.startRecord(4);
+  EXPECT_EQ(writer.take(), expected) << "the open record is not handed out";
+  EXPECT_EQ(writer.size(), 0u);
+  EXPECT_EQ(writer.depth(), 0u);
+  writer.startRecord(1);
+  writer.endRecord();
+  EXPECT_EQ(Bytes(writer.data(), writer.data() + writer.size()), hex("00 01"));
+}
+
+}  // namespace
+}  // namespace tslv::test
