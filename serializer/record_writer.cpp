@@ -181,21 +181,23 @@ HRESULT RecordWriter::writeRecordHeader(const RecordFrame& frame, ULONG length, 
 }
 
 // Emits an outermost record: its gaps squeezed out, the header field by field, then the contents in
-// one Write. Where the destination can tell its position, a failed emission is withdrawn: the
-// position goes back, and the size too where it had grown, so that the record, still open, can be
-// emitted again whole. A destination that cannot seek (a pipe, a socket) gets plain Writes, and what
-// a failed emission wrote there stays.
+// one Write. Where the destination can tell its position and its size, a failed emission is
+// withdrawn: the position goes back, and the size too where it had grown, so that the record, still
+// open, can be emitted again whole. A destination that cannot tell them (a pipe, a socket, a stream
+// whose Seek or Stat fails) gets plain Writes, and what a failed emission wrote there stays.
 HRESULT RecordWriter::writeRecord(const RecordFrame& frame, IStream* destination) noexcept {
   if (destination == nullptr) return E_POINTER;
   const std::uint64_t length = contentLength(frame);
   if (length > 0xFFFFFFFFu) return E_FAIL;  // beyond what a header can carry; nothing is written
   squeezeGaps(frame);
 
+  // The withdrawal needs both where the record starts and the size before it: when either query
+  // fails, the stream gets plain Writes, as one that cannot seek does.
   ULARGE_INTEGER start{};
   LARGE_INTEGER none{};
-  const bool canWithdraw = SUCCEEDED(destination->Seek(none, STREAM_SEEK_CUR, &start));
   STATSTG stat{};
-  const bool sizeKnown = canWithdraw && SUCCEEDED(destination->Stat(&stat, STATFLAG_NONAME));
+  const bool canWithdraw = SUCCEEDED(destination->Seek(none, STREAM_SEEK_CUR, &start)) &&
+                           SUCCEEDED(destination->Stat(&stat, STATFLAG_NONAME));
 
   HRESULT hr = writeRecordHeader(frame, static_cast<ULONG>(length), destination);
   if (SUCCEEDED(hr) && length != 0) {
@@ -208,7 +210,7 @@ HRESULT RecordWriter::writeRecord(const RecordFrame& frame, IStream* destination
     back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
     destination->Seek(back, STREAM_SEEK_SET, nullptr);
     STATSTG after{};
-    if (sizeKnown && SUCCEEDED(destination->Stat(&after, STATFLAG_NONAME)) &&
+    if (SUCCEEDED(destination->Stat(&after, STATFLAG_NONAME)) &&
         after.cbSize.QuadPart > stat.cbSize.QuadPart) {
       destination->SetSize(stat.cbSize);
     }
@@ -217,8 +219,6 @@ HRESULT RecordWriter::writeRecord(const RecordFrame& frame, IStream* destination
 }
 
 HRESULT RecordWriter::closeNested() noexcept {
-  const RecordFrame& parent = frames_.back();
-  if (!parent.hasRoom) return E_POINTER;
   const std::uint64_t length = contentLength(current_);
   if (length > 0xFFFFFFFFu) return E_FAIL;
   // The header's size, before its room is sure to be there; stored at the room's end below.
@@ -271,24 +271,28 @@ HRESULT RecordWriter::initWrite() noexcept {
 HRESULT RecordWriter::startRecord(unsigned short recordType_, unsigned short schema) noexcept {
   if (current_.state == RecordFrame::State::open) return startNested(recordType_, schema);
   renewContent(current_);  // what the idle frame collected is dropped
-  openFrame(recordType_, schema, current_.base);
+  openFrame(recordType_, schema, current_.base, true);
   return S_OK;
 }
 
+// A record nested in one without room gets none either: nothing of it could reach the output, so its
+// saves fail rather than take bytes that would be lost.
 HRESULT RecordWriter::startNested(unsigned short recordType_, unsigned short schema) noexcept {
+  const bool enclosingHasRoom = current_.hasRoom;
   if (!pushFrame()) return E_FAIL;
-  openFrame(recordType_, schema, buffer_.size());
+  openFrame(recordType_, schema, buffer_.size(), enclosingHasRoom);
   return S_OK;
 }
 
-void RecordWriter::openFrame(unsigned short recordType_, unsigned short schema, std::size_t base) noexcept {
+void RecordWriter::openFrame(unsigned short recordType_, unsigned short schema, std::size_t base,
+                             bool makeRoom) noexcept {
   current_.recordType = recordType_;
   current_.schema = schema;
   current_.state = RecordFrame::State::open;
   current_.base = base;
   current_.gapCount = gaps_.size();
   current_.gapBytes = gapBytes_;
-  current_.hasRoom = buffer_.appendRoom(kLargestHeaderSize);
+  current_.hasRoom = makeRoom && buffer_.appendRoom(kLargestHeaderSize);
 }
 
 // Emits the outermost record into the object's own output, which no caller sees: the header goes
@@ -491,6 +495,13 @@ HRESULT RecordWriter::emitOutermost() noexcept {
 }
 
 HRESULT RecordWriter::endNested() noexcept {
+  if (current_.state == RecordFrame::State::open && !frames_.back().hasRoom) {
+    // The enclosing record has no room, so nothing of this one can reach the output: it is closed
+    // all the same, and the failure answered, so that the records around it can still be closed.
+    renewContent(current_);
+    popFrame();
+    return E_POINTER;
+  }
   if (current_.state == RecordFrame::State::open) {
     TSLV_RETURN_IF_FAILED(closeNested());
   } else {

@@ -117,7 +117,7 @@ class RecordWriter {
   HRESULT closeNested() noexcept;
   bool emitIntoOwnStream(MemoryStream* own, HRESULT* result) noexcept;
   HRESULT startNested(unsigned short recordType, unsigned short schema) noexcept;
-  void openFrame(unsigned short recordType, unsigned short schema, std::size_t base) noexcept;
+  void openFrame(unsigned short recordType, unsigned short schema, std::size_t base, bool makeRoom) noexcept;
   HRESULT endNested() noexcept;
 
   bool holdRecord() noexcept;

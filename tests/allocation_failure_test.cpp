@@ -4,10 +4,12 @@
 // nothing may leak.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "platform/posix/fault_injection.h"
+#include "scripted_stream.h"
 #include "serializer_fixture.h"
 #include "test_bytes.h"
 
@@ -93,6 +95,61 @@ TEST(AllocationFailure, WritingAtEveryFailingAllocation) {
       EXPECT_TRUE(wellFormed(Bytes(bytes, bytes + count)));
     }
     CoTaskMemFree(bytes);
+  }
+}
+
+// One allocation failing, the k-th, while a short nested path is written to the object's own output or
+// to a caller's stream. Whatever the calls answered, the writer stays usable: the open records close
+// (the stack drains in a bounded number of endRecord calls), and a whole record written after
+// initWrite is the output. A save answered S_OK never belongs to a record that cannot reach it.
+TEST(AllocationFailure, AFailedRoomLeavesTheWriterUsable) {
+  const std::vector<Step> path = {
+      [](ISTSLV3* w) { return w->startRecord(1, 1360); }, [](ISTSLV3* w) { return w->saveByte(0x11); },
+      [](ISTSLV3* w) { return w->startRecord(2, 1360); }, [](ISTSLV3* w) { return w->saveByte(0x22); },
+      [](ISTSLV3* w) { return w->startRecord(3, 1360); }, [](ISTSLV3* w) { return w->saveByte(0x33); },
+      [](ISTSLV3* w) { return w->endRecord(); },          [](ISTSLV3* w) { return w->endRecord(); },
+      [](ISTSLV3* w) { return w->endRecord(); },
+  };
+  for (bool callerStream : {false, true}) {
+    for (unsigned k = 1; k <= 8; ++k) {
+      SCOPED_TRACE(testing::Message() << (callerStream ? "a caller's stream" : "the own output")
+                                      << ", allocation " << k << " fails");
+      ScriptedStream stream;
+      auto w = newSerializer();
+      ASSERT_EQ(callerStream ? w->init(&stream) : w->initWrite(), S_OK);
+      // Only the k-th allocation from here on fails.
+      unsigned made = 0;
+      std::vector<HRESULT> answers;
+      for (const Step& step : path) {
+        tslv::posix::failGlobalAllocationsFrom(made < k ? k - made : 0);
+        answers.push_back(step(w.get()));
+        made += tslv::posix::failGlobalAllocationsFrom(0);
+      }
+      // The innermost record answered S_OK throughout, and so did the closes around it: its value is
+      // in the output.
+      if (answers[5] == S_OK && answers[6] == S_OK && answers[7] == S_OK && answers[8] == S_OK) {
+        BYTE* bytes = nullptr;
+        ULONG count = 0;
+        ASSERT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
+        const Bytes out(bytes, bytes + count);
+        CoTaskMemFree(bytes);
+        const Bytes inner = hex("40 03 01 33");
+        EXPECT_NE(std::search(out.begin(), out.end(), inner.begin(), inner.end()), out.end());
+      }
+      // A new output and a whole record: exactly that record comes out.
+      ASSERT_EQ(callerStream ? w->init(&stream) : w->initWrite(), S_OK);
+      for (int i = 0; i < 4; ++i) w->endRecord();  // what may still be open goes first
+      stream.bytes().clear();
+      ASSERT_EQ(callerStream ? w->init(&stream) : w->initWrite(), S_OK);
+      ASSERT_EQ(w->startRecord(9, 1360), S_OK);
+      ASSERT_EQ(w->saveLong(0x12345678), S_OK);
+      ASSERT_EQ(w->endRecord(), S_OK);
+      BYTE* bytes = nullptr;
+      ULONG count = 0;
+      ASSERT_EQ(w->getWriteBuf(&bytes, &count), S_OK);
+      EXPECT_EQ(Bytes(bytes, bytes + count), hex("40 09 04 12 34 56 78"));
+      CoTaskMemFree(bytes);
+    }
   }
 }
 

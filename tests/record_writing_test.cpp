@@ -468,6 +468,31 @@ TEST(RecordWriting, AStreamThatCannotSeekGetsPlainWrites) {
   }
 }
 
+TEST(RecordWriting, AStreamWhosePositionOrSizeCannotBeToldGetsPlainWrites) {
+  // A stream that seeks, but whose Seek from the current position or whose Stat fails at the close:
+  // the emission has no guard, so it is made with plain Writes, and a failed one leaves what it
+  // wrote, as for a stream that cannot seek; nothing is moved back behind the caller's back.
+  for (ScriptedStream::Call failing : {ScriptedStream::kSeek, ScriptedStream::kStat}) {
+    SCOPED_TRACE(failing == ScriptedStream::kSeek ? "Seek fails" : "Stat fails");
+    ScriptedStream stream;
+    auto w = newSerializer();
+    ASSERT_EQ(w->init(&stream), S_OK);
+    ASSERT_EQ(w->startRecord(5, 1360), S_OK);
+    ASSERT_EQ(w->saveByte(1), S_OK);
+    stream.failure = STG_E_MEDIUMFULL;
+    stream.failFrom[failing] = stream.calls[failing] + 1;
+    stream.failFrom[ScriptedStream::kWrite] = stream.calls[ScriptedStream::kWrite] + 3;  // the contents
+    const ULONG seeks = stream.calls[ScriptedStream::kSeek];
+    EXPECT_EQ(w->endRecord(), STG_E_MEDIUMFULL);
+    EXPECT_EQ(stream.bytes(), hex("40 05 01"));
+    EXPECT_LE(stream.calls[ScriptedStream::kSeek], seeks + 1) << "only the position query";
+    stream.failFrom[failing] = 0;
+    stream.failFrom[ScriptedStream::kWrite] = 0;
+    EXPECT_EQ(w->endRecord(), S_OK);
+    EXPECT_EQ(stream.bytes(), hex("40 05 01 40 05 01 01"));
+  }
+}
+
 TEST(RecordWriting, EveryInitWriteStartsAnEmptyOutputWhateverCameBefore) {
   // One output after another, after a copy of input, and after a caller's block read in place: each
   // initWrite starts from nothing, and the caller's block is never written to.
