@@ -12,7 +12,10 @@ set -eu
 packages="cmake ninja-build g++ make pkgconf googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14
 libclang-rt-14-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-dev python3 g++-mingw-w64-x86-64
 mingw-w64-tools wine64
-libcli11-dev rapidjson-dev xxd time valgrind dpkg-dev clang-format-14 clang-tidy-14"
+libcli11-dev rapidjson-dev xxd time valgrind dpkg-dev clang-format-14 clang-tidy-14
+nodejs npm"
+# node and npm run the Kaitai Struct compiler and runtime on the .ksy that tslv gen ksy writes
+# (tests/ksy/: npm ci into the build tree, versions pinned by package-lock.json).
 # Only for the .idl files of the platform's interfaces; its recommendations would pull in all of Wine's
 # development tools.
 bare_packages="libwine-dev"

@@ -93,10 +93,7 @@ int runGenCommand(const GenCommand& command) {
     return 1;
   }
   const std::string stem = stemOf(command.schemaPath);
-  if (*command.ksy) {
-    std::fprintf(stderr, "tslv: gen ksy is not written yet\n");
-    return 1;
-  }
+  if (*command.ksy) return writeFile(command.ksyOut, generateKsy(schema, baseName(command.schemaPath), stem)) ? 0 : 1;
   const std::string ns = command.ns.empty() ? cppIdentifier(stem, "schema") : command.ns;
   if (!validNamespace(ns)) {
     std::fprintf(stderr, "tslv: --namespace: \"%s\" is not a C++ namespace name\n", ns.c_str());

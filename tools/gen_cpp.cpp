@@ -324,7 +324,8 @@ class Generator {
     scope.reserve(name);
     auto saved = std::move(pendingEquality_);
     pendingEquality_.clear();
-    path_.push_back(name);
+    auto savedPath = std::move(path_);
+    path_.assign(1, name);
     if (entry->anySchema) {
       body << "  // The schema number the record was read with or is written with.\n"
            << "  std::uint16_t recordSchema = 1360;\n";
@@ -332,7 +333,7 @@ class Generator {
       body << "  static constexpr std::uint16_t kSchema = " << entry->schema << ";\n";
     }
     std::vector<Member> members = structMembers(entry->items, scope, body, "  ");
-    path_.pop_back();
+    path_ = std::move(savedPath);
     body << "};\n\n";
     defs_ << body.str();
     members_[entry] = members;
@@ -456,7 +457,7 @@ class Generator {
     const std::string scope = n;
     std::ostringstream& c = code_;
     c << "template <class R>\ninline bool decodeContents(R& r, " << n << "& v, const ::tslv::codec::Header& h) {\n";
-    if (entry->anySchema) c << "  v.recordSchema = h.schema;\n"; else c << "  (void)h;\n";
+    if (entry->anySchema) c << "  v.recordSchema = h.schema;\n"; else c << "  (void)h;\n  (void)v;\n";
     counts_.clear();
     decodeList(entry->items, members, "v", scope, "  ", c);
     c << "  if (!r.atEnd()) ::tslv::gen::detail::mismatch(r);  // bytes left over after the values\n"
@@ -470,6 +471,7 @@ class Generator {
       << "  if (!decodeContents(c, v, h)) {\n    r.fail(c.error());\n    return false;\n  }\n  return true;\n}\n\n";
     c << "template <class W>\ninline void writeRecord(W& w, const " << n << "& v) {\n"
       << "  w.startRecord(" << n << "::kRecordType, " << (entry->anySchema ? "v.recordSchema" : n + "::kSchema") << ");\n";
+    if (entry->items.empty()) c << "  (void)v;\n";
     counts_.clear();
     encodeList(entry->items, members, "v", scope, "  ", c);
     c << "  w.endRecord();\n}\n\n";
@@ -537,6 +539,7 @@ class Generator {
         decodeRecord(member, target, pad, c);
         break;
       case Kind::Group: {
+        if (item.count.by == Count::By::Fixed && item.count.fixed == 0) break;  // never any repetition
         const bool bounded = !(item.count.by == Count::By::Fixed && item.count.fixed <= 1);
         const std::string e = fresh("e");
         if (item.count.by == Count::By::Rest) {
@@ -740,6 +743,7 @@ class Generator {
         break;
       }
       case Kind::Group: {
+        if (item.count.by == Count::By::Fixed && item.count.fixed == 0) break;
         const std::string n = encodeCount(item);
         const std::string e = fresh("e");
         if (n.empty()) {

@@ -18,6 +18,9 @@ struct CppCode {
 // source names the schema file in the banner; ns is the namespace of the generated code ("a::b").
 CppCode generateCpp(const Schema& schema, const std::string& source, const std::string& stem, const std::string& ns);
 
+// A Kaitai Struct description whose id is made from stem.
+std::string generateKsy(const Schema& schema, const std::string& source, const std::string& stem);
+
 // The C++ identifier made from a name: letters, digits and underscores, no keyword, never empty
 // (fallback when nothing is left).
 std::string cppIdentifier(const std::string& name, const std::string& fallback);
