@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -120,30 +121,39 @@ struct RawRecord {
 };
 
 // A value held on the heap, for a record that contains a record of its own type (directly or
-// through others): copies copy the value, comparisons compare it. Never empty.
+// through others): copies copy the value, comparisons compare it. A Box made empty holds no memory
+// and reads as a T made empty, so that making a record never makes the records it may contain.
 template <class T>
 class Box {
  public:
-  Box() : value_(std::make_unique<T>()) {}
-  Box(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: converting, as the value
-  Box(const Box& other) : value_(std::make_unique<T>(*other.value_)) {}
-  Box(Box&& other) : value_(std::make_unique<T>(std::move(*other.value_))) {}
+  Box() = default;
+  // Converting, as the value would; a template, so that copying a Box never looks into T (which may
+  // not be complete where the Box is declared).
+  template <class U, std::enable_if_t<std::is_same_v<std::decay_t<U>, T>, int> = 0>
+  Box(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT
+  Box(const Box& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Box(Box&& other) noexcept = default;
   Box& operator=(const Box& other) {
-    *value_ = *other.value_;
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
     return *this;
   }
-  Box& operator=(Box&& other) {
-    *value_ = std::move(*other.value_);
-    return *this;
+  Box& operator=(Box&& other) noexcept = default;
+
+  T& operator*() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
   }
-  T& operator*() noexcept { return *value_; }
-  const T& operator*() const noexcept { return *value_; }
-  T* operator->() noexcept { return value_.get(); }
-  const T* operator->() const noexcept { return value_.get(); }
+  const T& operator*() const { return value_ ? *value_ : empty(); }
+  T* operator->() { return &**this; }
+  const T* operator->() const { return &**this; }
   friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
   friend bool operator!=(const Box& a, const Box& b) { return !(*a == *b); }
 
  private:
+  static const T& empty() {
+    static const T value{};
+    return value;
+  }
   std::unique_ptr<T> value_;
 };
 
