@@ -5,7 +5,9 @@
 #   check-install.sh linux     build/linux-release: the tree, the README's example, and
 #                              examples/linux-client built with find_package(tslv) and with
 #                              pkg-config, and run; examples/generated (tslv_generate)
-#   check-install.sh windows   build/windows: the tree, then the two Windows examples built with
+#   check-install.sh windows   build/windows: the tree, the code tslv.exe gen cpp writes compiled
+#                              with mingw-w64 on the installed include folder, then the two Windows
+#                              examples built with
 #                              mingw-w64 and run under Wine in a new prefix where nothing is
 #                              registered: the registration-free client with its manifest (the
 #                              object is created) and without it (REGDB_E_CLASSNOTREG), then the
@@ -106,6 +108,17 @@ windows() {
   local status
   "$wine" --start
   trap '"$wine" --stop; rm -rf "$scratch"' EXIT
+
+  echo "--- generated code through the interface, under mingw-w64 with only the installed include folder"
+  mkdir -p "$scratch/generated"
+  cp samples/sample.schema.json "$scratch/generated/"
+  "$wine" "$prefix/bin/tslv.exe" gen cpp --schema "Z:${scratch//\//\\}\\generated\\sample.schema.json" \
+    --out "Z:${scratch//\//\\}\\generated" || fail "tslv.exe gen cpp failed"
+  printf '%s\n' '#include "sample.tslv.h"' \
+    'int main() { std::vector<sample::AnyRecord> records; return FAILED(sample::loadStream(nullptr, records)); }' \
+    >"$scratch/generated/use.cpp"
+  x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
+    -I"$scratch/generated" "$scratch/generated/use.cpp" || fail "the generated code does not compile under mingw-w64"
 
   echo "--- examples/windows-regfree, nothing registered"
   status=0
