@@ -28,7 +28,8 @@ constexpr const char* kKeywords[] = {
     "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
     // Names of the platform that are macros somewhere, and the standard's.
     "NULL", "TRUE", "FALSE", "min", "max", "errno", "assert", "offsetof", "stdin", "stdout", "stderr",
-    "small", "near", "far", "interface", "std", "tslv", "detail",
+    "small", "near", "far", "interface", "std", "tslv", "detail", "IN", "OUT", "OPTIONAL", "CONST", "DELETE",
+    "ERROR", "VOID", "CALLBACK", "WINAPI", "PASCAL", "CDECL", "FAR", "NEAR", "INFINITE", "EOF",
 };
 
 bool isKeyword(const std::string& name) {
