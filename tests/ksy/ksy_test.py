@@ -92,7 +92,7 @@ def same_record(dump, parsed, where, problems):
 
 
 def check(name, schema_path, streams):
-    ksy = schema_path.with_suffix(".ksy")
+    ksy = work / (name.replace(" ", "_") + ".ksy")
     made = subprocess.run([tool, "gen", "ksy", "--schema", str(schema_path), "--out", str(ksy)], capture_output=True, text=True)
     if made.returncode != 0:
         return [f"{name}: gen ksy failed: {made.stderr}"]
