@@ -4,7 +4,8 @@
 fuzz/random_schema.py: for each, `tslv encode --schema` writes a stream from values that follow the
 schema, the generated header is compiled with generated_driver.cpp under g++ and clang++ (C++17,
 -Wall -Wextra -Werror), and the driver checks native decode and encode, save and load through the
-object against that stream. The round-trip example is built and run on the samples.
+object against that stream. The round-trip example is built and run on the samples, and
+every_kind_values.cpp checks each member the decoder fills against bytes spelled out by hand.
 
     generated_code_test.py TOOL SOURCE_DIR LIBRARY_DIR WORK_DIR [SEEDS]
 """
@@ -96,6 +97,29 @@ def sample_case():
     return failures
 
 
+def values_case():
+    """The decoder's members against bytes spelled out by hand (every_kind_values.cpp)."""
+    folder = work / "every_kind"
+    folder.mkdir(parents=True, exist_ok=True)
+    schema_path = folder / "every_kind.schema.json"
+    shutil.copy(source / "tests/generated/every_kind.schema.json", schema_path)
+    generated = run([tool, "gen", "cpp", "--schema", str(schema_path), "--out", str(folder)])
+    if generated.returncode != 0:
+        return [f"every_kind: gen cpp failed: {generated.stderr}"]
+    failures = []
+    for compiler in compilers:
+        program = folder / f"values-{compiler}"
+        built = run([compiler, *flags, f"-I{folder}", str(source / "tests/generated/every_kind_values.cpp"),
+                     f"-L{library}", "-ltslv", f"-Wl,-rpath,{library}", "-o", str(program)])
+        if built.returncode != 0:
+            failures.append(f"every_kind ({compiler}): does not build:\n{built.stderr[:4000]}")
+            continue
+        checked = run([str(program)])
+        if checked.returncode != 0:
+            failures.append(f"every_kind ({compiler}): {checked.stderr.strip()}")
+    return failures
+
+
 def strip(value):
     """Values without what only says how they were stored: offsets, header sizes, long forms."""
     if isinstance(value, dict):
@@ -110,7 +134,7 @@ if not compilers:
     sys.exit(1)
 work.mkdir(parents=True, exist_ok=True)
 with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
-    jobs = [pool.submit(sample_case)] + [pool.submit(random_case, seed) for seed in range(1, seeds + 1)]
+    jobs = [pool.submit(sample_case), pool.submit(values_case)] + [pool.submit(random_case, seed) for seed in range(1, seeds + 1)]
     failures = [f for job in jobs for f in job.result()]
 for failure in failures:
     print(failure)
