@@ -20,20 +20,12 @@ trap 'rm -rf "$work"' EXIT
 
 # Inputs made from the header format alone: mixed small records (every header shape, some nested),
 # one chain of records 256 deep around a block of bytes, and the same bytes one level deep.
-python3 - "$work" "$size_mib" "$big_mib" <<'PY'
+PYTHONPATH=tests/support python3 - "$work" "$size_mib" "$big_mib" <<'PY'
 import random, sys, pathlib
+from tslv_bytes import header
 work, size, big = pathlib.Path(sys.argv[1]), int(sys.argv[2]) << 20, int(sys.argv[3]) << 20
 rng = random.Random(1)
 
-def header(t, n, schema=1360, wide_length=False, schema_field=None, strings=False):
-    size = 4 if wide_length else 0 if n == 0 else 1 if n < 256 else 2 if n < 65536 else 4
-    code = {0: 0, 1: 1, 2: 2, 4: 3}[size]
-    has_schema = schema != 1360 if schema_field is None else schema_field
-    flags = code << 6 | (0x20 if has_schema else 0) | (0x10 if strings else 0)
-    out = bytes([flags | 4, 0]) + t.to_bytes(2, "big") if t > 1023 else ((flags << 8) | t).to_bytes(2, "big")
-    if has_schema:
-        out += schema.to_bytes(2, "big")
-    return out + (n.to_bytes(size, "big") if size else b"")
 
 def block(total):
     parts, n = [], 0
@@ -41,8 +33,11 @@ def block(total):
         contents = rng.randbytes(rng.randrange(48))
         if rng.random() < 0.2:
             contents = header(rng.randrange(1024), len(contents)) + contents
-        record = header(rng.choice([rng.randrange(1024), rng.randrange(1024, 65536)]), len(contents),
-                        rng.choice([1360, 1360, 0, 7]), rng.random() < 0.05, None, rng.random() < 0.1) + contents
+        record_type = rng.choice([rng.randrange(1024), rng.randrange(1024, 65536)])
+        schema = rng.choice([1360, 1360, 0, 7])
+        wide_length = rng.random() < 0.05
+        record = header(record_type, len(contents), schema, length_field=4 if wide_length else None,
+                        strings=rng.random() < 0.1) + contents
         parts.append(record)
         n += len(record)
     return b"".join(parts)

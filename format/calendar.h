@@ -8,9 +8,9 @@
 // The day conversions are the Julian Day formulas of the astronomical literature, with their own
 // constants, truncations toward zero and branches: dates from 1582-10-15 on are Gregorian, earlier
 // ones Julian-calendar dates; years before the common era are negative with no year 0 (-1 is 1 BC).
-// The two conversions are exact inverses for day numbers -1036 (4716 BC March 1) to 13689324
-// (32767-12-31). Fields are 16 bits wide, as a SYSTEMTIME carries them; a negative year travels as its
-// 16-bit two's complement.
+// The two conversions are exact inverses from kFirstExactDayNumber to kLastExactDayNumber (below).
+// Fields are 16 bits wide, as a SYSTEMTIME carries them; a negative year travels as its 16-bit two's
+// complement.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,12 @@ struct TimeOfDay {
   std::int32_t minute;
   std::int32_t second;
 };
+
+// The day numbers whose dates the two conversions turn into each other exactly: -1036 is 4716 BC
+// March 1, 13689324 is 32767-12-31, the last day a 16-bit year reaches. Outside them a day number has
+// no date that comes back as the same number.
+constexpr std::int32_t kFirstExactDayNumber = -1036;
+constexpr std::int32_t kLastExactDayNumber = 13689324;
 
 std::int32_t dateToDayNumber(std::int16_t year, std::uint16_t month, std::uint16_t day) noexcept;
 CalendarDate dayNumberToDate(std::int32_t dayNumber) noexcept;

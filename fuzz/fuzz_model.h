@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "format/calendar.h"
+
 namespace tslv::fuzz {
 
 // The text a stored value holds: its bytes converted up to the first ill-formed or cut sequence,
@@ -38,8 +40,8 @@ struct CivilDate {
 
 // The day numbers whose dates have years -4716 to 32767: the range in which the format converts
 // both ways exactly.
-constexpr std::int32_t kFirstExactDayNumber = -1036;
-constexpr std::int32_t kLastExactDayNumber = 13689324;
+using format::kFirstExactDayNumber;
+using format::kLastExactDayNumber;
 // 1582-10-15, the first Gregorian day, and 1899-12-30, day 0 of a DATE.
 constexpr std::int32_t kFirstGregorianDayNumber = 2299160;
 constexpr std::int32_t kDateZeroDayNumber = 2415018;

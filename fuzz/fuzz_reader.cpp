@@ -15,7 +15,7 @@
 //   - every load gives the value the delivered bytes make, sets isEnd exactly when a unit came short,
 //     and lowers UnreadBytesForCurRec by exactly the bytes delivered (so the position never runs ahead
 //     of what was consumed, and never past the end unless a seek or a skip put it there);
-//   - with the FuzzStream, the serializer makes exactly the calls the format gives, no more: a Read
+//   - with the FaultyStream, the serializer makes exactly the calls the format gives, no more: a Read
 //     of each unit's width, a Seek where it moves; only the bytes of a length-prefixed string come
 //     in Reads of its own choosing, none beyond the value. The stream delivers every Read whole up
 //     to its end, or at most k bytes a Read (k fixed, or drawn afresh for every Read, never 0 before

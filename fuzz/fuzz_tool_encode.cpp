@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "serializer/csstslv.h"
-#include "tools/byte_source.h"
+#include "tools/read_ahead_buffer.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
 #include "tools/printers.h"
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!encodeText(reinterpret_cast<const char*>(data), size, first, make).ok) return 0;
   Output json(nullptr);
   {
-    ByteSource source(reinterpret_cast<const std::uint8_t*>(first.collected().data()), first.size());
+    ReadAheadBuffer source(reinterpret_cast<const std::uint8_t*>(first.collected().data()), first.size());
     const auto sink = makeJsonPrinter(json);
     walk(source, *sink, WalkOptions{});
   }

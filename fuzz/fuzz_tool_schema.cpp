@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "serializer/csstslv.h"
-#include "tools/byte_source.h"
+#include "tools/read_ahead_buffer.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
 #include "tools/printers.h"
@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Output text(nullptr);
   {
-    ByteSource source(stream, streamSize);
+    ReadAheadBuffer source(stream, streamSize);
     const auto sink = makeTextPrinter(text);
     walk(source, *sink, walkOptions);
   }
   Output json(nullptr);
   {
-    ByteSource source(stream, streamSize);
+    ReadAheadBuffer source(stream, streamSize);
     const auto sink = makeJsonPrinter(json);
     walk(source, *sink, walkOptions);
   }

@@ -11,6 +11,10 @@ Headers are spelled out byte for byte.
 """
 import pathlib
 import struct
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+from tslv_bytes import record  # noqa: E402
 
 # Attachments (byte 0).
 COPY, BLOCK, STREAM = 0, 1, 2
@@ -66,9 +70,14 @@ def variant(vt):
     return [LOAD_VARIANT, vt]
 
 
-def record(flags, record_type, contents):
-    """A compact record with a one-byte length field; flags 0x40 legacy strings, 0x50 length-prefixed."""
-    return bytes([flags, record_type, len(contents)]) + contents
+def legacy(record_type, contents):
+    """A compact record with a one-byte length field and legacy strings."""
+    return record(record_type, contents, length_field=1)
+
+
+def length_prefixed(record_type, contents):
+    """A compact record with a one-byte length field and length-prefixed strings."""
+    return record(record_type, contents, length_field=1, strings=True)
 
 
 def prefixed(value):
@@ -162,31 +171,31 @@ seeds = {
 # Strings in both layouts: the string mode is bit 4 of the flag byte of the last header read.
 legacy_values = (h("41 42 43 00") + h("C3 A9 E2 82 AC 00") + h("00") + h("ED A0 80 41 00") + h("C0 80 42 00")
                  + h("F0 9F 98 80 00") + h("41 F5 42 00"))
-legacy_record = record(0x40, 7, legacy_values) + h("00 05")
+legacy_record = legacy(7, legacy_values) + h("00 05")
 legacy_script = [LOAD_HEADER, string(), LOAD_BSTR, string(SINK_S_FALSE), LOAD_BSTR, string(SINK_FAILS), LOAD_BSTR,
                  string(), UNREAD, LOAD_HEADER, string()]
 prefixed_values = (prefixed(h("41 42 43")) + prefixed(b"") + h("00 00 00 01 FF") + prefixed(h("41 00 42 43"))
                    + prefixed(h("ED A0 80 ED BF BF")) + prefixed(h("C0 80")) + prefixed(h("F4 8F BF BF"))
                    + prefixed(h("F4 90 80 80")) + prefixed(h("E2 82")))
-prefixed_record = record(0x50, 8, prefixed_values) + h("00 05")
+prefixed_record = length_prefixed(8, prefixed_values) + h("00 05")
 prefixed_script = [LOAD_HEADER, string(), LOAD_BSTR, string(SINK_S_FALSE), string(), LOAD_BSTR, string(), LOAD_BSTR,
                    string(SINK_FAILS), string(), UNREAD, LOAD_HEADER]
 # A record in each mode, and a nested header that changes the mode inside the outer record.
-mixed = (record(0x40, 1, h("41 00")) + record(0x50, 2, prefixed(h("42")))
-         + record(0x40, 3, record(0x50, 4, prefixed(h("43 44"))) + h("45 46 00")))
+mixed = (legacy(1, h("41 00")) + length_prefixed(2, prefixed(h("42")))
+         + legacy(3, length_prefixed(4, prefixed(h("43 44"))) + h("45 46 00")))
 mixed_script = [LOAD_HEADER, string(), LOAD_HEADER, string(), LOAD_HEADER, READ_HEADER, string(), string(), LOAD_HEADER]
 
 # Dates: 2000-01-01, 13:45:30, both, 1582-10-10 (a Julian-calendar date), day 0, -1, and values cut short.
 date_values = (h("00 25 68 58") + h("00 00 C1 7A") + h("00 25 68 58 00 00 C1 7A") + h("00 23 15 1D")
                + h("00 00 00 00") + h("FF FF FF FF") + h("00 01 51 80") + h("00 51 FE 2B 00 01 51 7F"))
-date_record = record(0x40, 9, date_values) + h("00 25")
+date_record = legacy(9, date_values) + h("00 25")
 date_script = [LOAD_HEADER, LOAD_DATE, LOAD_TIME, LOAD_DATE_TIME, LOAD_DATE, LOAD_DATE, LOAD_TIME, LOAD_TIME,
                LOAD_DATE_TIME, LOAD_HEADER, LOAD_DATE_TIME, LOAD_DATE]
 
 # One value of each variant type the load takes, in the script's order, then types it does not take.
 variant_values = (h("80 01") + h("12 34 56 78") + h("40 09 21 FB 54 44 2D 18") + h("00 25 68 58") + h("41 42 00")
                   + h("FE") + h("7F") + h("FF FE") + h("FF FF FF FF"))
-variant_record = record(0x40, 10, variant_values)
+variant_record = legacy(10, variant_values)
 variant_script = [LOAD_HEADER] + [variant(vt) for vt in (VT_I2, VT_I4, VT_R4, VT_R8, VT_DATE, VT_BSTR, VT_I1, VT_UI1,
                                                          VT_UI2, VT_UI4, VT_EMPTY, VT_NULL, VT_CY, VT_BOOL, VT_I8,
                                                          VT_BYREF_I4, VT_ARRAY_UI1, VT_FFFF, VT_BSTR, VT_DATE)]
@@ -195,8 +204,8 @@ seeds.update({
     "strings_legacy": seed(legacy_record, legacy_script),
     "strings_legacy_stream_reads_of_3": seed(legacy_record, legacy_script, attach=STREAM, reads_of=3),
     "strings_legacy_stream_failing": seed(legacy_record, legacy_script, attach=STREAM, fail_from=6),
-    "strings_legacy_cut_utf8": seed(record(0x40, 7, h("41 E2 82")), [LOAD_HEADER, string(), RESET, LOAD_HEADER,
-                                                                      LOAD_BSTR, LOAD_BSTR]),
+    "strings_legacy_cut_utf8": seed(legacy(7, h("41 E2 82")), [LOAD_HEADER, string(), RESET, LOAD_HEADER,
+                                                               LOAD_BSTR, LOAD_BSTR]),
     "strings_prefixed": seed(prefixed_record, prefixed_script),
     "strings_prefixed_block": seed(prefixed_record, prefixed_script, attach=BLOCK),
     "strings_prefixed_stream": seed(prefixed_record, prefixed_script, attach=STREAM | SHORT_IS_FALSE),
@@ -213,8 +222,8 @@ seeds.update({
                                        attach=STREAM),
     # F4 takes a second byte of 80 to 8F only: F4 29 and F4 00 end the text there, and the 0 byte of
     # F4 00 80 80 ends it in any case.
-    "strings_prefixed_f4_second_byte_below_80": seed(record(0x50, 7, prefixed(h("F4 29 BF BF"))
-                                                            + prefixed(h("F4 00 80 80 41"))),
+    "strings_prefixed_f4_second_byte_below_80": seed(length_prefixed(7, prefixed(h("F4 29 BF BF"))
+                                                                     + prefixed(h("F4 00 80 80 41"))),
                                                      [LOAD_HEADER, LOAD_BSTR, string()]),
     "strings_modes_mixed": seed(mixed, mixed_script),
     "strings_modes_mixed_stream": seed(mixed, mixed_script, attach=STREAM, reads_of=2),

@@ -35,7 +35,7 @@ ReaderRun::~ReaderRun() {
 void ReaderRun::describe(std::FILE* out) const {
   std::fprintf(out, "  attached by %s, %zu data bytes, operation %zu, model position %" PRIu64 ", unread %" PRId64 "\n",
                attachName(input_.how), input_.data.size(), opIndex_, mainStream_.position(), state_.unread);
-  if (input_.how == Attach::stream) describeBehaviour(out, input_.behaviour);
+  if (input_.how == Attach::stream) describeFaults(out, input_.faults);
   std::fprintf(out, "  operations: %s\n", trail_.c_str());
 }
 
@@ -69,14 +69,15 @@ void ReaderRun::attach() {
     }
     case Attach::stream: {
       if (stream_ == nullptr) {
-        stream_ = new FuzzStream(data.data(), data.size(), input_.behaviour);
+        stream_ = FaultyStream::create(data.data(), data.size(), input_.faults);
+        stream_->logCalls = true;
         mainStream_.useStream(stream_);
       }
       stream_->events().clear();
       hr = object_->init(stream_);
       // init rewinds: one Seek to 0, which the stream may refuse. The stream stays attached either way.
       const auto& events = stream_->events();
-      CHECK(events.size() == 1 && events[0].kind == StreamEvent::seek && events[0].origin == STREAM_SEEK_SET &&
+      CHECK(events.size() == 1 && events[0].kind == FaultyStream::Event::seek && events[0].origin == STREAM_SEEK_SET &&
                 events[0].move == 0,
             "init made %zu calls", events.size());
       CHECK(FAILED(hr) == FAILED(events[0].hr), "init: 0x%08X", static_cast<unsigned>(hr));
@@ -114,7 +115,7 @@ void ReaderRun::walkBeforeTheScript() {
   }
   const std::vector<BYTE>& data = input_.data;
   if (input_.how == Attach::stream) {
-    auto* walked = new FuzzStream(data.data(), data.size(), input_.behaviour);
+    FaultyStream* walked = FaultyStream::create(data.data(), data.size(), input_.faults);
     ISTSLV3* walker = nullptr;
     CHECK(tslv::createSerializer(&walker) == S_OK);
     walker->init(walked);

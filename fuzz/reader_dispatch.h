@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "fuzz_stream.h"
+#include "tests/support/faulty_stream.h"
 #include "reader_input.h"
 #include "reader_stream_model.h"
 #include "reader_value_models.h"
@@ -75,7 +75,7 @@ class ReaderRun final : public RunDescription {
   DescribedRun described_;
   std::vector<BYTE> callersCopy_;  // what initRead was given; overwritten once it returns
   HGLOBAL block_ = nullptr;
-  FuzzStream* stream_ = nullptr;  // our reference
+  FaultyStream* stream_ = nullptr;  // our reference
   ISTSLV3* object_ = nullptr;
 
   // The model.

@@ -4,7 +4,7 @@
 //
 // Layout (missing bytes read as 0):
 //   byte 0     attachment: % 3 = 0 initRead (a copy), 1 initRead2 (a global block, fixed or, with bit 2,
-//              moveable), 2 init (a FuzzStream); for the stream, bit 3 answers short reads with
+//              moveable), 2 init (a FaultyStream); for the stream, bit 3 answers short reads with
 //              S_FALSE and bit 4 makes full reads overstate their count
 //   byte 1     the stream's reads, by the low 3 bits: 0 whole; 1 to 5 at most 1, 2, 3, 7 or 1000
 //              bytes a Read; 6 and 7 a limit drawn afresh for every Read, the whole byte the seed
@@ -16,12 +16,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
-#include "fuzz_stream.h"
+#include "tests/support/faulty_stream.h"
 #include "tslv/platform.h"
 
 namespace tslv::fuzz {
+
+using test::FaultyStream;
 
 enum class Attach { copy, block, stream };
 
@@ -43,11 +46,14 @@ class Script {
 struct ReaderInput {
   Attach how = Attach::copy;
   bool moveableBlock = false;
-  StreamBehaviour behaviour{};  // for the stream
-  std::vector<BYTE> data;       // what is attached
+  FaultyStream::Faults faults{};  // for the stream
+  std::vector<BYTE> data;         // what is attached
   Script script{nullptr, nullptr};
 };
 
 ReaderInput decodeReaderInput(const std::uint8_t* input, std::size_t size);
+
+// One line that says how the stream behaves, for the report of a failed check.
+void describeFaults(std::FILE* out, const FaultyStream::Faults& faults);
 
 }  // namespace tslv::fuzz

@@ -21,7 +21,7 @@ void MainStreamModel::startOperation() {
   callsSeen_ = 0;
 }
 
-const StreamEvent& MainStreamModel::nextCall(StreamEvent::Kind expected, std::int64_t size) {
+const FaultyStream::Event& MainStreamModel::nextCall(FaultyStream::Event::Kind expected, std::int64_t size) {
   const auto& events = stream_->events();
   if (callsSeen_ == events.size()) {
     static const char* const kExpected[] = {"a Read of %" PRId64 " bytes", "a Seek by %" PRId64, "a Stat"};
@@ -46,8 +46,8 @@ Unit MainStreamModel::read(ULONG asked) {
     position_ += delivered;
     return Unit{S_OK, asked, delivered, bytes};
   }
-  const StreamEvent& event = nextCall(StreamEvent::read, asked);
-  CHECK(event.kind == StreamEvent::read && event.asked == asked,
+  const FaultyStream::Event& event = nextCall(FaultyStream::Event::read, asked);
+  CHECK(event.kind == FaultyStream::Event::read && event.asked == asked,
         "the serializer made a %s (of %u bytes, if a Read) where the format gives a Read of %u", callName(event.kind),
         event.asked, asked);
   return Unit{event.hr, event.asked, static_cast<ULONG>(event.bytes.size()), event.bytes.data()};
@@ -56,8 +56,8 @@ Unit MainStreamModel::read(ULONG asked) {
 std::optional<Unit> MainStreamModel::chosenRead(std::uint64_t largest) {
   if (!callersStream()) return read(static_cast<ULONG>(std::min<std::uint64_t>(largest, 0xFFFFFFFFu)));
   const auto& events = stream_->events();
-  if (callsSeen_ == events.size() || events[callsSeen_].kind != StreamEvent::read) return std::nullopt;
-  const StreamEvent& event = events[callsSeen_++];
+  if (callsSeen_ == events.size() || events[callsSeen_].kind != FaultyStream::Event::read) return std::nullopt;
+  const FaultyStream::Event& event = events[callsSeen_++];
   CHECK(event.asked != 0 && event.asked <= largest,
         "a Read of %u bytes where %" PRIu64 " of the value are left to read", event.asked, largest);
   return Unit{event.hr, event.asked, static_cast<ULONG>(event.bytes.size()), event.bytes.data()};
@@ -72,8 +72,8 @@ bool MainStreamModel::seek(std::int64_t move, DWORD origin, std::uint64_t* newPo
     if (newPosition != nullptr) *newPosition = position_;
     return true;
   }
-  const StreamEvent& event = nextCall(StreamEvent::seek, move);
-  CHECK(event.kind == StreamEvent::seek && event.origin == origin && event.move == move,
+  const FaultyStream::Event& event = nextCall(FaultyStream::Event::seek, move);
+  CHECK(event.kind == FaultyStream::Event::seek && event.origin == origin && event.move == move,
         "the serializer made a %s (Seek(%" PRId64 ", origin %u), if a Seek) where the model has Seek(%" PRId64
         ", origin %u)",
         callName(event.kind), event.move, event.origin, move, origin);
@@ -83,8 +83,8 @@ bool MainStreamModel::seek(std::int64_t move, DWORD origin, std::uint64_t* newPo
 
 bool MainStreamModel::stat() {
   if (!callersStream()) return true;
-  const StreamEvent& event = nextCall(StreamEvent::stat, 0);
-  CHECK(event.kind == StreamEvent::stat, "the serializer made a %s where the model has a Stat", callName(event.kind));
+  const FaultyStream::Event& event = nextCall(FaultyStream::Event::stat, 0);
+  CHECK(event.kind == FaultyStream::Event::stat, "the serializer made a %s where the model has a Stat", callName(event.kind));
   return SUCCEEDED(event.hr);
 }
 
@@ -96,7 +96,7 @@ void MainStreamModel::checkAllCallsModelled() const {
   if (!callersStream()) return;
   const auto& events = stream_->events();
   if (callsSeen_ == events.size()) return;
-  const StreamEvent& first = events[callsSeen_];
+  const FaultyStream::Event& first = events[callsSeen_];
   checkFailed(__FILE__, __LINE__, "callsSeen_ == events.size()",
               "the serializer made %zu calls on the stream, the model %zu; the first beyond: a %s (%u bytes if a Read)",
               events.size(), callsSeen_, callName(first.kind), first.asked);

@@ -5,7 +5,7 @@
 // For the object's own block (initRead's copy, initRead2's view of the caller's block) no call is
 // seen from outside: the model keeps the position itself and serves each read from the data, as a
 // stream that delivers every Read whole up to its end. For a caller's stream it takes the calls that
-// the serializer made from the FuzzStream's log, in order, and checks that each is the one the model
+// the serializer made from the FaultyStream's log, in order, and checks that each is the one the model
 // asks for: a Read of that many bytes, a Seek by that distance from that origin. Either way the model
 // gets what the stream delivered, and a call the serializer made that the model did not ask for is a
 // finding (checkAllCallsModelled).
@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "fuzz_stream.h"
+#include "tests/support/faulty_stream.h"
 #include "tslv/platform.h"
 #include "reader_input.h"
 
@@ -35,7 +35,7 @@ class MainStreamModel {
   MainStreamModel(Attach how, const std::vector<BYTE>& data) : how_(how), data_(data) {}
 
   // The caller's stream, when the data is attached as one; our reference stays the run's.
-  void useStream(FuzzStream* stream) { stream_ = stream; }
+  void useStream(FaultyStream* stream) { stream_ = stream; }
   bool callersStream() const { return how_ == Attach::stream; }
 
   // A fresh attachment: at the start, with no call seen yet.
@@ -65,12 +65,12 @@ class MainStreamModel {
  private:
   // The serializer's next call on the stream, which must be there: the model has one of that kind next,
   // of that size (a Read) or distance (a Seek).
-  const StreamEvent& nextCall(StreamEvent::Kind expected, std::int64_t size);
+  const FaultyStream::Event& nextCall(FaultyStream::Event::Kind expected, std::int64_t size);
   static const char* callName(int kind);
 
   Attach how_;
   const std::vector<BYTE>& data_;
-  FuzzStream* stream_ = nullptr;
+  FaultyStream* stream_ = nullptr;
   std::size_t callsSeen_ = 0;   // of the stream's log
   std::uint64_t position_ = 0;  // for the object's own block
   bool pastEndBySeek_ = false;  // for the object's own block

@@ -5,6 +5,11 @@
 Each header is spelled out byte for byte, so the file doubles as a fixture for the header shapes.
 """
 import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+from tslv_bytes import record  # noqa: E402
+
 
 def h(text):
     return bytes.fromhex(text)
@@ -30,35 +35,23 @@ out = pathlib.Path(__file__).with_name("sample.tslv")
 out.write_bytes(data)
 print(f"{out}: {len(data)} bytes, {len(records)} records")
 
-# written.tslv: what `tslv sample` writes through the serializer, spelled out here independently.
-def header(record_type, schema, length):
-    flags, size = ((0, b"") if length == 0 else (0x40, length.to_bytes(1, "big")) if length <= 0xFF
-                   else (0x80, length.to_bytes(2, "big")) if length <= 0xFFFF else (0xC0, length.to_bytes(4, "big")))
-    if schema != 1360:
-        flags |= 0x20
-    schema_field = schema.to_bytes(2, "big") if schema != 1360 else b""
-    if record_type > 1023:
-        return bytes([flags | 0x04, 0]) + record_type.to_bytes(2, "big") + schema_field + size
-    return (flags << 8 | record_type).to_bytes(2, "big") + schema_field + size
-
-def record(record_type, schema, contents):
-    return header(record_type, schema, len(contents)) + contents
-
+# written.tslv: what `tslv sample` writes through the serializer, spelled out here independently,
+# with headers of the shape a writer chooses.
 def legacy_string(text):
     return text.encode("utf-8", "surrogatepass") + b"\0"
 
-innermost = record(5000, 9, h("AA"))
+innermost = record(5000, h("AA"), schema=9)
 rect = h("00 05 00 0A 80 00 9C 40 00 C8")       # twip rect left 5, top 10, right 40000, bottom 200
-middle = record(291, 7, rect + innermost)
-first = record(1, 1360,
+middle = record(291, rect + innermost, schema=7)
+first = record(1,
                h("00 00 00 01")                  # long 1
                + legacy_string("TSLV sample")
                + h("3F F0 00 00 00 00 00 00")    # double 1.0
                + h("80 00 9C 40")                # 16/32 form of 40000
                + h("91 70")                      # enum 70000, stored as 4464
                + middle)
-second = record(1024, 1360, legacy_string("\u20ac \u00fcn\u00efc\u00f6d\u00e9 \U0001F600"))
-third = record(40, 0, bytes(range(256)))
+second = record(1024, legacy_string("\u20ac \u00fcn\u00efc\u00f6d\u00e9 \U0001F600"))
+third = record(40, bytes(range(256)), schema=0)
 written = first + second + third
 out = pathlib.Path(__file__).with_name("written.tslv")
 out.write_bytes(written)

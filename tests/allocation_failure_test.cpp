@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/posix/fault_injection.h"
-#include "scripted_stream.h"
 #include "serializer_fixture.h"
 #include "test_bytes.h"
+#include "tests/support/faulty_stream.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST(AllocationFailure, AFailedRoomLeavesTheWriterUsable) {
     for (unsigned k = 1; k <= 8; ++k) {
       SCOPED_TRACE(testing::Message() << (callerStream ? "a caller's stream" : "the own output")
                                       << ", allocation " << k << " fails");
-      ScriptedStream stream;
+      FaultyStream stream;
       auto w = newSerializer();
       ASSERT_EQ(callerStream ? w->init(&stream) : w->initWrite(), S_OK);
       // Only the k-th allocation from here on fails.

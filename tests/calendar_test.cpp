@@ -14,6 +14,8 @@ using tslv::format::CalendarDate;
 using tslv::format::dateToDayNumber;
 using tslv::format::dayNumberToDate;
 using tslv::format::dayOfWeek;
+using tslv::format::kFirstExactDayNumber;
+using tslv::format::kLastExactDayNumber;
 using tslv::format::secondsToTime;
 using tslv::format::timeToSeconds;
 
@@ -115,7 +117,7 @@ void nextDay(int& year, int& month, int& day) {
 
 TEST(Calendar, EveryDayOfTheExactRangeAgainstADayByDayCount) {
   int year = -4716, month = 3, day = 1;
-  for (std::int32_t dayNumber = -1036; dayNumber <= 13689324; ++dayNumber) {
+  for (std::int32_t dayNumber = kFirstExactDayNumber; dayNumber <= kLastExactDayNumber; ++dayNumber) {
     const CalendarDate date = dayNumberToDate(dayNumber);
     if (date.year != year || date.month != month || date.day != day) {
       FAIL() << "day number " << dayNumber << " gives " << date.year << "-" << date.month << "-" << date.day

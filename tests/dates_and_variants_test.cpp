@@ -130,14 +130,14 @@ TEST(DatesAndVariants, DateLoadsStopAtTheFirstFailingRead) {
       if (part == Part::date && failingRead == 2) continue;
       SCOPED_TRACE(testing::Message() << "read " << failingRead << " fails");
       Reader reader(hex("00 25 68 58 00 00 C1 7A"), Attach::stream);
-      reader.stream.failure = STG_E_INVALIDFUNCTION;
-      const ULONG readsBefore = reader.stream.calls[ScriptedStream::kRead];
-      reader.stream.failFrom[ScriptedStream::kRead] = readsBefore + failingRead;
+      reader.stream.faults.failure = STG_E_INVALIDFUNCTION;
+      const ULONG readsBefore = reader.stream.calls(FaultyStream::kRead);
+      reader.stream.faults.failFrom[FaultyStream::kRead] = readsBefore + failingRead;
       DATE date = 7.5;
       VARIANT_BOOL flag = 0;
       EXPECT_EQ(runLoad(reader.object.get(), part, &date, &flag), STG_E_INVALIDFUNCTION);
       EXPECT_EQ(date, 0.0);
-      EXPECT_EQ(reader.stream.calls[ScriptedStream::kRead] - readsBefore, failingRead) << "nothing read after it";
+      EXPECT_EQ(reader.stream.calls(FaultyStream::kRead) - readsBefore, failingRead) << "nothing read after it";
     }
   }
 }

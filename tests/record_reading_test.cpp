@@ -209,7 +209,7 @@ TEST(RecordReading, NullArgumentsAndMissingStream) {
 
 struct FailRow {
   const char* bytes;
-  ScriptedStream::Call call;
+  FaultyStream::Call call;
   ULONG fromCall;
   HRESULT result;
   TSLVHeaderDataTag hdr;  // as readHeader leaves a header that held {1, 2, 3, 4}
@@ -218,11 +218,11 @@ struct FailRow {
 };
 
 const FailRow kFailures[] = {
-    {"A1 23 00 07 01 2C", ScriptedStream::kRead, 1, E_FAIL, {1, 2, 3, 4}, 0, "type word"},
-    {"A1 23 00 07 01 2C", ScriptedStream::kRead, 2, E_FAIL, {291, 0, 3, 2}, 0u - 2u, "schema"},
-    {"A1 23 00 07 01 2C", ScriptedStream::kRead, 3, E_FAIL, {291, 7, 0, 4}, 0u - 4u, "2-byte length"},
-    {"C0 28 00 01 00 00", ScriptedStream::kRead, 2, E_FAIL, {40, 1360, 0, 2}, 0u - 2u, "4-byte length: E_FAIL"},
-    {"64 00 13 88 00 09 01", ScriptedStream::kRead, 2, E_FAIL, {1, 2, 3, 4}, 0u - 2u, "extended type word"},
+    {"A1 23 00 07 01 2C", FaultyStream::kRead, 1, E_FAIL, {1, 2, 3, 4}, 0, "type word"},
+    {"A1 23 00 07 01 2C", FaultyStream::kRead, 2, E_FAIL, {291, 0, 3, 2}, 0u - 2u, "schema"},
+    {"A1 23 00 07 01 2C", FaultyStream::kRead, 3, E_FAIL, {291, 7, 0, 4}, 0u - 4u, "2-byte length"},
+    {"C0 28 00 01 00 00", FaultyStream::kRead, 2, E_FAIL, {40, 1360, 0, 2}, 0u - 2u, "4-byte length: E_FAIL"},
+    {"64 00 13 88 00 09 01", FaultyStream::kRead, 2, E_FAIL, {1, 2, 3, 4}, 0u - 2u, "extended type word"},
 };
 
 TEST(RecordReadingFromCallerStreams, AFailingReadIsPassedOnWithWhatWasFilledIn) {
@@ -232,8 +232,8 @@ TEST(RecordReadingFromCallerStreams, AFailingReadIsPassedOnWithWhatWasFilledIn) 
       // The 4-byte length goes through loadULong, which answers every failure with E_FAIL.
       const HRESULT expected = (row.hdr.recordType == 40) ? E_FAIL : failure;
       Reader nested(hex(row.bytes), Attach::stream);
-      nested.stream.failure = failure;
-      nested.stream.failFrom[row.call] = row.fromCall;
+      nested.stream.faults.failure = failure;
+      nested.stream.faults.failFrom[row.call] = row.fromCall;
       TSLVHeaderDataTag hdr{1, 2, 3, 4};
       VARIANT_BOOL flag = 5;
       EXPECT_EQ(nested.object->readHeader(&hdr, &flag), expected);
@@ -244,8 +244,8 @@ TEST(RecordReadingFromCallerStreams, AFailingReadIsPassedOnWithWhatWasFilledIn) 
       EXPECT_EQ(flag, VARIANT_FALSE);
 
       Reader walking(hex(row.bytes), Attach::stream);
-      walking.stream.failure = failure;
-      walking.stream.failFrom[row.call] = row.fromCall;
+      walking.stream.faults.failure = failure;
+      walking.stream.faults.failFrom[row.call] = row.fromCall;
       EXPECT_EQ(walking.object->loadHeader(&hdr, &flag), expected);
       EXPECT_EQ(walking.unread(), row.unreadAfter) << "the count is not replaced";
     }
@@ -257,8 +257,8 @@ TEST(RecordReadingFromCallerStreams, AFailingSkipChangesNothing) {
   TSLVHeaderDataTag hdr{};
   VARIANT_BOOL flag = 0;
   ASSERT_EQ(reader.object->loadHeader(&hdr, &flag), S_OK);
-  reader.stream.failure = STG_E_INVALIDFUNCTION;
-  reader.stream.failFrom[ScriptedStream::kSeek] = reader.stream.calls[ScriptedStream::kSeek] + 1;
+  reader.stream.faults.failure = STG_E_INVALIDFUNCTION;
+  reader.stream.faults.failFrom[FaultyStream::kSeek] = reader.stream.calls(FaultyStream::kSeek) + 1;
   EXPECT_EQ(reader.object->loadHeader(&hdr, &flag), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(reader.unread(), 2u);
   EXPECT_EQ(reader.stream.position(), 3u);

@@ -289,7 +289,7 @@ TEST(RecordWriting, TheOwnOutputAnswersAsACallersStreamDoes) {
   static const std::size_t sizes[] = {0, 1, 3, 200, 255, 256, 300, 4000};
   std::mt19937 rng(2412);
   for (int round = 0; round < 300; ++round) {
-    ScriptedStream stream;
+    FaultyStream stream;
     auto own = newWriter();
     auto theirs = newSerializer();
     ASSERT_EQ(theirs->init(&stream), S_OK);
@@ -392,23 +392,23 @@ TEST(RecordWriting, AFailedEmissionIsWithdrawnAndARepeatedCloseGivesAValidStream
   for (ULONG failingWrite = 1; failingWrite <= 5; ++failingWrite) {
     for (bool shortWrite : {false, true}) {
       SCOPED_TRACE(testing::Message() << "write " << failingWrite << (shortWrite ? " short" : " failing"));
-      ScriptedStream stream(before);
+      FaultyStream stream(before);
       auto w = newSerializer();
       ASSERT_EQ(w->init(&stream), S_OK);
       ASSERT_EQ(w->seek(2), S_OK);
       ASSERT_EQ(w->startRecord(5000, 7), S_OK);
       Bytes block = contents;
       ASSERT_EQ(w->saveBlock(block.data(), 300), S_OK);
-      stream.failure = STG_E_MEDIUMFULL;
-      const ULONG chosen = stream.calls[ScriptedStream::kWrite] + failingWrite;
-      (shortWrite ? stream.shortWriteFrom : stream.failFrom[ScriptedStream::kWrite]) = chosen;
+      stream.faults.failure = STG_E_MEDIUMFULL;
+      const ULONG chosen = stream.calls(FaultyStream::kWrite) + failingWrite;
+      (shortWrite ? stream.faults.shortWriteFrom : stream.faults.failFrom[FaultyStream::kWrite]) = chosen;
       // A short header field is E_OUTOFMEMORY; short contents, E_FAIL.
       const HRESULT expected = !shortWrite ? STG_E_MEDIUMFULL : failingWrite <= 4 ? E_OUTOFMEMORY : E_FAIL;
       EXPECT_EQ(w->endRecord(), expected);
       EXPECT_EQ(stream.bytes(), before) << "withdrawn";
       EXPECT_EQ(stream.position(), 2u);
-      stream.failFrom[ScriptedStream::kWrite] = 0;
-      stream.shortWriteFrom = 0;
+      stream.faults.failFrom[FaultyStream::kWrite] = 0;
+      stream.faults.shortWriteFrom = 0;
       ASSERT_EQ(w->endRecord(), S_OK);  // still open: emitted again, whole
       EXPECT_EQ(stream.bytes(), before + record);
       ASSERT_EQ(w->endRecord(), S_OK);  // and closed now
@@ -424,13 +424,13 @@ TEST(RecordWriting, AFailedEmissionOfANestedTreeKeepsItsBytes) {
   // again it is exactly the plain serialization.
   std::mt19937 rng(7);
   const Node node = randomNode(rng, 0, 6);
-  ScriptedStream stream;
+  FaultyStream stream;
   auto w = newSerializer();
   ASSERT_EQ(w->init(&stream), S_OK);
   writeOpen(w.get(), node);  // everything but the outermost close
-  stream.failFrom[ScriptedStream::kWrite] = stream.calls[ScriptedStream::kWrite] + 2;
+  stream.faults.failFrom[FaultyStream::kWrite] = stream.calls(FaultyStream::kWrite) + 2;
   EXPECT_EQ(w->endRecord(), E_FAIL);
-  stream.failFrom[ScriptedStream::kWrite] = 0;
+  stream.faults.failFrom[FaultyStream::kWrite] = 0;
   ASSERT_EQ(w->saveByte(0x77), S_OK);  // lands at the end of the still open record
   ASSERT_EQ(w->endRecord(), S_OK);
   Node extended = node;
@@ -443,10 +443,10 @@ TEST(RecordWriting, AStreamThatCannotSeekGetsPlainWrites) {
   // A pipe or a socket: Seek, Stat and SetSize are not implemented.
   for (bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "a failing Write" : "every Write taken");
-    ScriptedStream stream;
-    stream.failure = E_NOTIMPL;
-    stream.failFrom[ScriptedStream::kSeek] = 1;
-    stream.failFrom[ScriptedStream::kStat] = 1;
+    FaultyStream stream;
+    stream.faults.failure = E_NOTIMPL;
+    stream.faults.failFrom[FaultyStream::kSeek] = 1;
+    stream.faults.failFrom[FaultyStream::kStat] = 1;
     auto w = newSerializer();
     EXPECT_EQ(w->init(&stream), E_NOTIMPL);  // the rewind fails; the stream stays attached
     ASSERT_EQ(w->startRecord(5, 1360), S_OK);
@@ -458,11 +458,11 @@ TEST(RecordWriting, AStreamThatCannotSeekGetsPlainWrites) {
     }
     // The third Write, the contents, fails: the header fields written before stay, and the record
     // stays open.
-    stream.failure = STG_E_MEDIUMFULL;
-    stream.failFrom[ScriptedStream::kWrite] = 3;
+    stream.faults.failure = STG_E_MEDIUMFULL;
+    stream.faults.failFrom[FaultyStream::kWrite] = 3;
     EXPECT_EQ(w->endRecord(), STG_E_MEDIUMFULL);
     EXPECT_EQ(stream.bytes(), hex("40 05 01"));
-    stream.failFrom[ScriptedStream::kWrite] = 0;
+    stream.faults.failFrom[FaultyStream::kWrite] = 0;
     EXPECT_EQ(w->endRecord(), S_OK);
     EXPECT_EQ(stream.bytes(), hex("40 05 01 40 05 01 01"));
   }
@@ -472,22 +472,22 @@ TEST(RecordWriting, AStreamWhosePositionOrSizeCannotBeToldGetsPlainWrites) {
   // A stream that seeks, but whose Seek from the current position or whose Stat fails at the close:
   // the emission has no guard, so it is made with plain Writes, and a failed one leaves what it
   // wrote, as for a stream that cannot seek; nothing is moved back behind the caller's back.
-  for (ScriptedStream::Call failing : {ScriptedStream::kSeek, ScriptedStream::kStat}) {
-    SCOPED_TRACE(failing == ScriptedStream::kSeek ? "Seek fails" : "Stat fails");
-    ScriptedStream stream;
+  for (FaultyStream::Call failing : {FaultyStream::kSeek, FaultyStream::kStat}) {
+    SCOPED_TRACE(failing == FaultyStream::kSeek ? "Seek fails" : "Stat fails");
+    FaultyStream stream;
     auto w = newSerializer();
     ASSERT_EQ(w->init(&stream), S_OK);
     ASSERT_EQ(w->startRecord(5, 1360), S_OK);
     ASSERT_EQ(w->saveByte(1), S_OK);
-    stream.failure = STG_E_MEDIUMFULL;
-    stream.failFrom[failing] = stream.calls[failing] + 1;
-    stream.failFrom[ScriptedStream::kWrite] = stream.calls[ScriptedStream::kWrite] + 3;  // the contents
-    const ULONG seeks = stream.calls[ScriptedStream::kSeek];
+    stream.faults.failure = STG_E_MEDIUMFULL;
+    stream.faults.failFrom[failing] = stream.calls(failing) + 1;
+    stream.faults.failFrom[FaultyStream::kWrite] = stream.calls(FaultyStream::kWrite) + 3;  // the contents
+    const ULONG seeks = stream.calls(FaultyStream::kSeek);
     EXPECT_EQ(w->endRecord(), STG_E_MEDIUMFULL);
     EXPECT_EQ(stream.bytes(), hex("40 05 01"));
-    EXPECT_LE(stream.calls[ScriptedStream::kSeek], seeks + 1) << "only the position query";
-    stream.failFrom[failing] = 0;
-    stream.failFrom[ScriptedStream::kWrite] = 0;
+    EXPECT_LE(stream.calls(FaultyStream::kSeek), seeks + 1) << "only the position query";
+    stream.faults.failFrom[failing] = 0;
+    stream.faults.failFrom[FaultyStream::kWrite] = 0;
     EXPECT_EQ(w->endRecord(), S_OK);
     EXPECT_EQ(stream.bytes(), hex("40 05 01 40 05 01 01"));
   }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "scripted_stream.h"
 #include "com/com_ptr.h"
 #include "serializer/csstslv.h"
+#include "tests/support/faulty_stream.h"
 
 namespace tslv::test {
 
@@ -52,7 +52,7 @@ inline const char* attachName(Attach a) {
 struct Reader {
   Reader(const std::vector<std::uint8_t>& bytes, Attach how, ULONG chunk = 0xFFFFFFFFu)
       : object(newSerializer()), stream(bytes) {
-    stream.chunk = chunk;
+    stream.faults.largestRead = chunk;
     std::vector<std::uint8_t> copy = bytes;
     switch (how) {
       case Attach::copy:
@@ -78,7 +78,7 @@ struct Reader {
 
   BYTE dummy[1] = {0};
   ComPtr<ISTSLV3> object;
-  ScriptedStream stream;
+  FaultyStream stream;
   std::unique_ptr<GlobalBlock> block;
 };
 

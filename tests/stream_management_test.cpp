@@ -117,7 +117,7 @@ TEST(StreamManagement, InitRead2ReadsTheCallersWholeBlockInPlace) {
 }
 
 TEST(StreamManagement, InitTakesAReferenceAndRewindsTheCallersStream) {
-  ScriptedStream stream(hex("00 05 00 06"));
+  FaultyStream stream(hex("00 05 00 06"));
   LARGE_INTEGER two{};
   two.QuadPart = 2;
   ASSERT_EQ(stream.Seek(two, STREAM_SEEK_SET, nullptr), S_OK);
@@ -142,9 +142,9 @@ TEST(StreamManagement, InitTakesAReferenceAndRewindsTheCallersStream) {
 }
 
 TEST(StreamManagement, InitWhoseRewindFailsKeepsTheStream) {
-  ScriptedStream stream(hex("00 05"));
-  stream.failure = STG_E_INVALIDFUNCTION;
-  stream.failFrom[ScriptedStream::kSeek] = 1;
+  FaultyStream stream(hex("00 05"));
+  stream.faults.failure = STG_E_INVALIDFUNCTION;
+  stream.faults.failFrom[FaultyStream::kSeek] = 1;
   auto object = newSerializer();
   EXPECT_EQ(object->init(&stream), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(stream.references(), 2u);
@@ -213,26 +213,26 @@ TEST(StreamManagement, GetWriteBufHandsOutEverythingAndPutsThePositionBack) {
 
 TEST(StreamManagement, GetWriteBufAndSizeUnderFailingStreams) {
   struct Row {
-    ScriptedStream::Call call;
+    FaultyStream::Call call;
     ULONG fromCall;
     ULONG chunk;
     HRESULT result;
     ULONG count;
     bool bufferHandedOut;
   } const rows[] = {
-      {ScriptedStream::kStat, 1, 0xFFFFFFFFu, S_OK, 0, true},   // no size: an empty copy
-      {ScriptedStream::kSeek, 2, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, false},  // remembering the position
-      {ScriptedStream::kSeek, 3, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, false},  // the rewind
-      {ScriptedStream::kRead, 1, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, true},
-      {ScriptedStream::kRead, 0, 3, E_FAIL, 0, true},            // a short Read
-      {ScriptedStream::kSeek, 4, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 5, true},  // the way back
+      {FaultyStream::kStat, 1, 0xFFFFFFFFu, S_OK, 0, true},   // no size: an empty copy
+      {FaultyStream::kSeek, 2, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, false},  // remembering the position
+      {FaultyStream::kSeek, 3, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, false},  // the rewind
+      {FaultyStream::kRead, 1, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, true},
+      {FaultyStream::kRead, 0, 3, E_FAIL, 0, true},            // a short Read
+      {FaultyStream::kSeek, 4, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 5, true},  // the way back
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "call kind " << row.call << " from " << row.fromCall);
     Reader reader(hex("01 02 03 04 05"), Attach::stream);  // init's rewind was Seek call 1
-    reader.stream.failure = STG_E_INVALIDFUNCTION;
-    reader.stream.failFrom[row.call] = row.fromCall;
-    reader.stream.chunk = row.chunk;
+    reader.stream.faults.failure = STG_E_INVALIDFUNCTION;
+    reader.stream.faults.failFrom[row.call] = row.fromCall;
+    reader.stream.faults.largestRead = row.chunk;
     BYTE marker = 0;
     BYTE* buffer = &marker;
     ULONG count = 9;
@@ -243,8 +243,8 @@ TEST(StreamManagement, GetWriteBufAndSizeUnderFailingStreams) {
   }
 
   Reader reader(hex("01 02 03"), Attach::stream);
-  reader.stream.failure = STG_E_INVALIDFUNCTION;
-  reader.stream.failFrom[ScriptedStream::kStat] = 1;
+  reader.stream.faults.failure = STG_E_INVALIDFUNCTION;
+  reader.stream.faults.failFrom[FaultyStream::kStat] = 1;
   ULONG size = 9;
   EXPECT_EQ(reader.object->get_Size(&size), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(size, 0u);

@@ -188,8 +188,8 @@ TEST(Strings, FailingStreams) {
   // A failing main stream read, first or during the scan; a failing sink.
   for (ULONG failingRead : {1u, 2u}) {
     StringReader reader("41 42 43 00", false, Attach::stream);
-    reader.stream.failure = STG_E_INVALIDFUNCTION;
-    reader.stream.failFrom[ScriptedStream::kRead] = reader.stream.calls[ScriptedStream::kRead] + failingRead;
+    reader.stream.faults.failure = STG_E_INVALIDFUNCTION;
+    reader.stream.faults.failFrom[FaultyStream::kRead] = reader.stream.calls(FaultyStream::kRead) + failingRead;
     RecordingSink sink;
     VARIANT_BOOL flag = 5;
     EXPECT_EQ(reader.object->loadString(&sink, &flag), STG_E_INVALIDFUNCTION);
@@ -201,8 +201,8 @@ TEST(Strings, FailingStreams) {
     // The seek back to the value's first byte, after the scan, fails: the count still follows the
     // position, which stays behind the terminator, so the next header skip lands where it should.
     StringReader cut("41 42 00 43 00", false, Attach::stream);
-    cut.stream.failure = STG_E_INVALIDFUNCTION;
-    cut.stream.failFrom[ScriptedStream::kSeek] = cut.stream.calls[ScriptedStream::kSeek] + 1;
+    cut.stream.faults.failure = STG_E_INVALIDFUNCTION;
+    cut.stream.faults.failFrom[FaultyStream::kSeek] = cut.stream.calls(FaultyStream::kSeek) + 1;
     RecordingSink sink;
     VARIANT_BOOL flag = 5;
     EXPECT_EQ(cut.object->loadString(&sink, &flag), STG_E_INVALIDFUNCTION);

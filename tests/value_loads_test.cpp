@@ -231,8 +231,8 @@ TEST(ValueLoadsFromCallerStreams, AFailingReadIsPassedOnExceptByLoadULong) {
                     Kind::f16_32, Kind::enm, Kind::twip}) {
     SCOPED_TRACE(kindName(kind));
     Reader reader(hex("81 02 03 04 05 06 07 08"), Attach::stream);
-    reader.stream.failure = STG_E_INVALIDFUNCTION;
-    reader.stream.failFrom[ScriptedStream::kRead] = 1;
+    reader.stream.faults.failure = STG_E_INVALIDFUNCTION;
+    reader.stream.faults.failFrom[FaultyStream::kRead] = 1;
     std::int64_t value = 1;
     VARIANT_BOOL flag = 5;
     EXPECT_EQ(runLoad(reader.object.get(), kind, &value, &flag), kind == Kind::ulong ? E_FAIL : STG_E_INVALIDFUNCTION);
@@ -244,7 +244,7 @@ TEST(ValueLoadsFromCallerStreams, AFailingReadIsPassedOnExceptByLoadULong) {
 
 TEST(ValueLoadsFromCallerStreams, SecondUnitFailureKeepsTheFirstCounted) {
   Reader reader(hex("80 00 9C 40"), Attach::stream);
-  reader.stream.failFrom[ScriptedStream::kRead] = 2;
+  reader.stream.faults.failFrom[FaultyStream::kRead] = 2;
   ULONG value = 1;
   VARIANT_BOOL flag = 5;
   EXPECT_EQ(reader.object->load16_32(&value, &flag), E_FAIL);
@@ -254,7 +254,7 @@ TEST(ValueLoadsFromCallerStreams, SecondUnitFailureKeepsTheFirstCounted) {
 
   // Members of a twip group already read keep their values; the rest stay 0.
   Reader group(hex("00 05 00 0A 80 00 9C 40 00 C8"), Attach::stream);
-  group.stream.failFrom[ScriptedStream::kRead] = 3;
+  group.stream.faults.failFrom[FaultyStream::kRead] = 3;
   LONG top = -1, bottom = -1, left = -1, right = -1;
   EXPECT_EQ(group.object->loadTwipRect(&top, &bottom, &left, &right, &flag), E_FAIL);
   EXPECT_EQ(left, 5);
@@ -270,7 +270,7 @@ TEST(ValueLoadsFromCallerStreams, ChunkedDeliveryIsAShortReadThatStaysInStep) {
   for (ULONG chunk : {1u, 2u, 3u, 7u}) {
     SCOPED_TRACE(chunk);
     Reader reader(hex("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10"), Attach::stream);
-    reader.stream.chunk = chunk;
+    reader.stream.faults.largestRead = chunk;
     LONG value = 0;
     VARIANT_BOOL flag = 0;
     ASSERT_EQ(reader.object->loadLong(&value, &flag), S_OK);
@@ -290,7 +290,7 @@ TEST(ValueLoadsFromCallerStreams, ChunkedDeliveryIsAShortReadThatStaysInStep) {
 TEST(ValueLoadsFromCallerStreams, SuccessCodesOtherThanSOk) {
   // S_FALSE for a short read: loadDouble passes it on, the other loads answer S_OK.
   Reader reader(hex("3F F0 00"), Attach::stream);
-  reader.stream.shortReadIsFalse = true;
+  reader.stream.faults.shortReadIsFalse = true;
   double d = 0;
   VARIANT_BOOL flag = 0;
   EXPECT_EQ(reader.object->loadDouble(&d, &flag), S_FALSE);
@@ -298,7 +298,7 @@ TEST(ValueLoadsFromCallerStreams, SuccessCodesOtherThanSOk) {
   EXPECT_EQ(tslv::format::bitsFromDouble(d), 0x3FF0000000000000ull);
 
   Reader shortLong(hex("01 02"), Attach::stream);
-  shortLong.stream.shortReadIsFalse = true;
+  shortLong.stream.faults.shortReadIsFalse = true;
   LONG l = 0;
   EXPECT_EQ(shortLong.object->loadLong(&l, &flag), S_OK);
   EXPECT_EQ(l, 0x01020000);
@@ -306,29 +306,24 @@ TEST(ValueLoadsFromCallerStreams, SuccessCodesOtherThanSOk) {
   // loadBlock passes the code on and still counts what came, so that the next header skip lands
   // where the stream is: the record's 6 bytes are 2 read + 4 skipped, then the next header.
   Reader block(hex("40 05 06 AA BB CC DD EE FF 00 09"), Attach::stream);
-  block.stream.shortReadIsFalse = true;
+  block.stream.faults.shortReadIsFalse = true;
   TSLVHeaderDataTag hdr{};
   ASSERT_EQ(block.object->loadHeader(&hdr, &flag), S_OK);
-  block.stream.chunk = 2;
+  block.stream.faults.largestRead = 2;
   BYTE bytes[4] = {};
   EXPECT_EQ(block.object->loadBlock(bytes, 4, &flag), S_FALSE);
   EXPECT_EQ(flag, VARIANT_TRUE);
   EXPECT_EQ(block.unread(), 4u);
-  block.stream.chunk = 0xFFFFFFFFu;
+  block.stream.faults.largestRead = 0;  // no limit
   ASSERT_EQ(block.object->loadHeader(&hdr, &flag), S_OK);
   EXPECT_EQ(hdr.recordType, 9);
   EXPECT_EQ(flag, VARIANT_FALSE);
 }
 
 TEST(ValueLoadsFromCallerStreams, AStreamClaimingMoreThanAskedIsHeldToTheCount) {
-  struct Boaster final : ScriptedStream {
-    using ScriptedStream::ScriptedStream;
-    HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) override {
-      const HRESULT hr = ScriptedStream::Read(pv, cb, pcbRead);
-      if (pcbRead != nullptr) *pcbRead = cb + 1000;
-      return hr;
-    }
-  } stream(hex("01 02 03 04"));
+  // Every full Read reports 1000 bytes more than it delivered.
+  FaultyStream stream(hex("01 02 03 04"));
+  stream.faults.overstatement = 1000;
   auto object = newSerializer();
   ASSERT_EQ(object->init(&stream), S_OK);
   LONG value = 0;

@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "encoder.h"
 
-#include <algorithm>
-#include <array>
-#include <charconv>
+#include <bit>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-
+#include "com/com_ptr.h"
 #include "format/calendar.h"
 #include "format/header_shape.h"
 #include "format/record_header.h"
 #include "format/utf_transcoding.h"
+#include "hex.h"
+#include "iso_dates.h"
+#include "json_lines.h"
 #include "schema.h"
-#include "com/com_ptr.h"
 
 namespace tslv::tool {
 
@@ -30,11 +27,7 @@ constexpr int kDeepest = 1000;
 // The writer's output is taken and written out once it holds this much.
 constexpr ULONG kFlushSize = 1 << 20;
 
-struct Failure {
-  std::string message;
-};
-
-[[noreturn]] void fail(std::string message) { throw Failure{std::move(message)}; }
+[[noreturn]] void fail(std::string message) { failLine(std::move(message)); }
 
 void check(HRESULT hr, const char* what) {
   if (SUCCEEDED(hr)) return;
@@ -97,58 +90,30 @@ std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highes
   return value.GetInt64();
 }
 
-// The value of each hex digit, 16 for every other character.
-constexpr auto kDigits = [] {
-  std::array<std::uint8_t, 256> digits{};
-  digits.fill(16);
-  for (int i = 0; i < 10; ++i) digits['0' + i] = static_cast<std::uint8_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    digits['A' + i] = static_cast<std::uint8_t>(10 + i);
-    digits['a' + i] = static_cast<std::uint8_t>(10 + i);
-  }
-  return digits;
-}();
-
 std::vector<BYTE> fromHex(const Json& value, const char* what) {
-  if (!value.IsString() || value.GetStringLength() % 2 != 0) fail(std::string(what) + " is not a string of hex digit pairs");
-  const auto* text = reinterpret_cast<const std::uint8_t*>(value.GetString());
-  std::vector<BYTE> bytes(value.GetStringLength() / 2);
-  unsigned bad = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned high = kDigits[text[2 * i]];
-    const unsigned low = kDigits[text[2 * i + 1]];
-    bad |= high | low;
-    bytes[i] = static_cast<BYTE>(high << 4 | (low & 15));
-  }
-  if ((bad & 16) != 0) fail(std::string(what) + " holds a character that is no hex digit");
+  std::vector<BYTE> bytes;
+  const HexResult result =
+      value.IsString() ? bytesFromHex(value.GetString(), value.GetStringLength(), bytes) : HexResult::OddLength;
+  if (result == HexResult::OddLength) fail(std::string(what) + " is not a string of hex digit pairs");
+  if (result == HexResult::NotHexDigit) fail(std::string(what) + " holds a character that is no hex digit");
   return bytes;
 }
 
 // "2000-01-01" (ISO 8601: year 0 is 1 BC, a sign for years outside 0 to 9999) to a day number.
 std::int64_t dayFromIso(const Json& value) {
-  int year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  if (!value.IsString() || std::sscanf(value.GetString(), "%d-%u-%u", &year, &month, &day) != 3 || year < -32767 ||
-      year > 32767 || month < 1 || month > 12 || day < 1 || day > 31) {
+  std::int64_t day = 0;
+  if (!value.IsString() || !tool::dayFromIso(value.GetString(), day)) {
     fail("a date is neither a day number nor an ISO 8601 date");
   }
-  const int calendarYear = year <= 0 ? year - 1 : year;  // the calendar has no year 0
-  return format::dateToDayNumber(static_cast<std::int16_t>(calendarYear), static_cast<std::uint16_t>(month),
-                                 static_cast<std::uint16_t>(day));
+  return day;
 }
 
 std::int64_t secondsFromIso(const Json& value, std::size_t skip) {
-  unsigned hour = 0;
-  unsigned minute = 0;
-  unsigned second = 0;
-  if (!value.IsString() || value.GetStringLength() < skip ||
-      std::sscanf(value.GetString() + skip, "%u:%u:%u", &hour, &minute, &second) != 3 || hour > 23 || minute > 59 ||
-      second > 59) {
+  std::int64_t seconds = 0;
+  if (!value.IsString() || value.GetStringLength() < skip || !tool::secondsFromIso(value.GetString() + skip, seconds)) {
     fail("a time is neither a second count nor an ISO 8601 time");
   }
-  return format::timeToSeconds(static_cast<std::uint16_t>(hour), static_cast<std::uint16_t>(minute),
-                               static_cast<std::uint16_t>(second));
+  return seconds;
 }
 
 // The DATE whose saving stores exactly this day number and second count, when there is one: the
@@ -157,7 +122,7 @@ std::int64_t secondsFromIso(const Json& value, std::size_t skip) {
 bool dateFor(std::int64_t day, std::int64_t seconds, bool withDate, DATE& date) {
   SYSTEMTIME fields{};
   if (withDate) {
-    if (day < -1036 || day > 13689324) return false;
+    if (day < format::kFirstExactDayNumber || day > format::kLastExactDayNumber) return false;
     const format::CalendarDate calendar = format::dayNumberToDate(static_cast<std::int32_t>(day));
     fields.wYear = static_cast<WORD>(calendar.year);
     fields.wMonth = calendar.month;
@@ -578,204 +543,65 @@ class Encoder {
   std::vector<ComPtr<ISTSLV3>> scratch_;
 };
 
-// Numbers are handed over as text and converted by the standard library, exactly: RapidJSON 1.1's
-// own full-precision conversion reads out of bounds on some long numbers.
-constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
 // Three JSON levels per record level, and some room.
 constexpr int kDeepestJson = 3 * kDeepest + 16;
 
-// Stands between RapidJSON's parser and the document: converts numbers, and ends the parse before
-// the nesting of a hostile line could exhaust the stack (the recursive parser is the fast one).
-template <typename Handler>
-class DepthLimit {
- public:
-  explicit DepthLimit(Handler& next) : next_(next) {}
-  bool tooDeep() const noexcept { return tooDeep_; }
-  bool badNumber() const noexcept { return badNumber_; }
-
-  bool Null() { return next_.Null(); }
-  bool Bool(bool b) { return next_.Bool(b); }
-  bool Int(int i) { return next_.Int(i); }
-  bool Uint(unsigned u) { return next_.Uint(u); }
-  bool Int64(std::int64_t i) { return next_.Int64(i); }
-  bool Uint64(std::uint64_t u) { return next_.Uint64(u); }
-  bool Double(double d) { return next_.Double(d); }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    const char* end = text + length;
-    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
-      if (*text == '-') {
-        std::int64_t value = 0;
-        const auto [at, error] = std::from_chars(text, end, value);
-        if (error == std::errc() && at == end) return next_.Int64(value);
-      } else {
-        std::uint64_t value = 0;
-        const auto [at, error] = std::from_chars(text, end, value);
-        if (error == std::errc() && at == end) return next_.Uint64(value);
-      }
-    }
-    double value = 0;
-    const auto [at, error] = std::from_chars(text, end, value);
-    badNumber_ = error != std::errc() || at != end;
-    return !badNumber_ && next_.Double(value);
-  }
-  bool String(const char* text, rapidjson::SizeType length, bool copy) { return next_.String(text, length, copy); }
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return next_.Key(text, length, copy); }
-  bool StartObject() { return enter() && next_.StartObject(); }
-  bool EndObject(rapidjson::SizeType members) {
-    --depth_;
-    return next_.EndObject(members);
-  }
-  bool StartArray() { return enter() && next_.StartArray(); }
-  bool EndArray(rapidjson::SizeType elements) {
-    --depth_;
-    return next_.EndArray(elements);
-  }
-
- private:
-  bool enter() {
-    tooDeep_ = ++depth_ > kDeepestJson;
-    return !tooDeep_;
-  }
-
-  Handler& next_;
-  int depth_ = 0;
-  bool tooDeep_ = false;
-  bool badNumber_ = false;
-};
-
-// Parses lines into a document whose memory is kept from line to line: a first block of its own, and
-// whatever a larger line needed until the next one.
-class LineParser {
- public:
-  LineParser() : values_(first_, sizeof first_), stack_(stackFirst_, sizeof stackFirst_) {}
-
-  // Encodes one line; false with the error filled in when it fails.
-  bool encode(Encoder& encoder, char* text, std::size_t size, std::uint64_t number, EncodeResult& result) {
-    std::size_t first = 0;
-    while (first < size && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r')) ++first;
-    if (first == size) return true;
-    values_.Clear();
-    stack_.Clear();
-    Document document(&values_, sizeof stackFirst_, &stack_);
-    rapidjson::ParseResult parsed;
-    bool tooDeep = false;
-    bool badNumber = false;
-    auto generate = [&](Document& handler) {
-      rapidjson::InsituStringStream stream(text + first);
-      DepthLimit<Document> limit(handler);
-      rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader(&stack_);
-      parsed = reader.Parse<kParseFlags | rapidjson::kParseInsituFlag>(stream, limit);
-      tooDeep = limit.tooDeep();
-      badNumber = limit.badNumber();
-      return !parsed.IsError();
-    };
-    document.Populate(generate);
-    try {
-      if (tooDeep) fail("JSON nested deeper than " + std::to_string(kDeepestJson) + " levels");
-      if (badNumber) fail("a number that a double cannot hold");
-      if (parsed.IsError()) {
-        fail(std::string("not JSON at column ") + std::to_string(first + parsed.Offset() + 1) + ": " +
-             rapidjson::GetParseError_En(parsed.Code()));
-      }
-      encoder.line(document);
-    } catch (const Failure& failure) {
-      result.ok = false;
-      result.error = "line " + std::to_string(number) + ": " + failure.message;
-      return false;
-    }
-    return true;
-  }
-
- private:
-  using Allocator = rapidjson::MemoryPoolAllocator<>;
-  using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, Allocator>;
-
-  alignas(8) char first_[1 << 16];
-  alignas(8) char stackFirst_[1 << 14];
-  Allocator values_;
-  Allocator stack_;
-};
-
-EncodeResult finish(Encoder& encoder, EncodeResult result) {
-  if (!result.ok) return result;
+EncodeResult finish(Encoder& encoder) {
   try {
     encoder.finish();
-  } catch (const Failure& failure) {
-    result.ok = false;
-    result.error = failure.message;
+  } catch (const LineError& error) {
+    return EncodeResult{false, error.message};
   }
-  return result;
+  return EncodeResult{};
+}
+
+// Encodes every line; afterLine, when given, runs once each line's output has been written out.
+EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& afterLine) {
+  for (;;) {
+    try {
+      const Json* document = lines.next();
+      if (document == nullptr) break;
+      encoder.line(*document);
+    } catch (const LineError& error) {
+      // What the lines before wrote stays written: the serializer may still hold their records. The
+      // failing line's own record is still open, and getWriteBuf leaves it out.
+      finish(encoder);
+      return EncodeResult{false, "line " + std::to_string(lines.number()) + ": " + error.message};
+    }
+    if (afterLine) {
+      EncodeResult result = finish(encoder);
+      if (!result.ok) return result;
+      afterLine();
+    }
+  }
+  if (lines.failed()) return EncodeResult{false, "cannot read the input"};
+  return finish(encoder);
 }
 
 }  // namespace
 
 EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make) {
   Encoder encoder(out, make);
-  auto parser = std::make_unique<LineParser>();
-  EncodeResult result;
-  std::vector<char> line;
-  std::uint64_t number = 0;
-  std::size_t start = 0;
-  while (start < size) {
-    const void* newline = std::memchr(text + start, '\n', size - start);
-    const std::size_t end = newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - text) : size;
-    line.assign(text + start, text + end);
-    line.push_back('\0');
-    if (!parser->encode(encoder, line.data(), end - start, ++number, result)) return result;
-    start = end + 1;
-  }
-  return finish(encoder, result);
+  JsonLines lines(text, size, kDeepestJson);
+  return encodeLines(lines, encoder, {});
 }
 
 EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check) {
-  // With a check, each line's bytes are collected, shown to it, and then written out.
+  JsonLines lines(in, kDeepestJson);
+  if (!check) {
+    Encoder encoder(out, make);
+    return encodeLines(lines, encoder, {});
+  }
+  // Each line's bytes are collected, shown to the check, and then written out.
   Output staged(nullptr);
   std::uint64_t offset = 0;
-  Encoder encoder(check ? staged : out, make);
-  auto parser = std::make_unique<LineParser>();
-  EncodeResult result;
-  // Lines are parsed where they stand in the buffer; one spare byte always follows what was read, for
-  // the terminator of the last line.
-  std::vector<char> buffer(1 << 20);
-  std::size_t begin = 0;
-  std::size_t used = 0;
-  std::size_t scanned = 0;
-  std::uint64_t number = 0;
-  bool ended = false;
-  for (;;) {
-    char* newline = static_cast<char*>(std::memchr(buffer.data() + scanned, '\n', used - scanned));
-    if (newline == nullptr && !ended) {
-      std::memmove(buffer.data(), buffer.data() + begin, used - begin);
-      used -= begin;
-      begin = 0;
-      scanned = used;
-      if (used + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);
-      const std::size_t got = std::fread(buffer.data() + used, 1, buffer.size() - used - 1, in);
-      used += got;
-      ended = got == 0;
-      continue;
-    }
-    if (newline == nullptr && begin == used) break;
-    const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - buffer.data()) : used;
-    buffer[end] = '\0';
-    if (!parser->encode(encoder, buffer.data() + begin, end - begin, ++number, result)) return result;
-    if (check) {
-      result = finish(encoder, result);
-      if (!result.ok) return result;
-      check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset);
-      out.write(staged.collected().data(), staged.size());
-      offset += staged.size();
-      staged.clear();
-    }
-    begin = newline != nullptr ? end + 1 : used;
-    scanned = begin;
-  }
-  if (std::ferror(in) != 0) {
-    result.ok = false;
-    result.error = "cannot read the input";
-    return result;
-  }
-  return finish(encoder, result);
+  Encoder encoder(staged, make);
+  return encodeLines(lines, encoder, [&] {
+    check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset);
+    out.write(staged.collected().data(), staged.size());
+    offset += staged.size();
+    staged.clear();
+  });
 }
 
 }  // namespace tslv::tool

@@ -5,6 +5,7 @@
 
 #include <rapidjson/writer.h>
 
+#include "iso_dates.h"
 #include "printers.h"
 
 namespace tslv::tool {

@@ -15,9 +15,4 @@ std::unique_ptr<Sink> makeJsonPrinter(Output& out);
 // Prints nothing but the mismatches, one line each, for `tslv check`.
 std::unique_ptr<Sink> makeMismatchPrinter(Output& out);
 
-// ISO 8601 forms of a stored day number and second count: "2000-01-01" and "13:45:30". False where
-// the stored number has no calendar meaning (days outside -1036 to 13689324, seconds outside one day).
-bool isoDate(std::int64_t day, char (&text)[24]) noexcept;
-bool isoTime(std::int64_t seconds, char (&text)[24]) noexcept;
-
 }  // namespace tslv::tool

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 #include <cstdio>
 #include <string>
 
-#include "format/calendar.h"
+#include "iso_dates.h"
 #include "printers.h"
 
 namespace tslv::tool {
@@ -236,8 +235,7 @@ class TextPrinter final : public Sink {
     }
     char* start = out_.reserve(40 + 2 * kDeepestIndent + text.size());
     char* at = prefix(start, offset, depth);
-    std::memcpy(at, text.data(), text.size());
-    at += text.size();
+    at = std::copy(text.begin(), text.end(), at);
     *at++ = '\n';
     out_.commit(static_cast<std::size_t>(at - start));
   }
@@ -308,26 +306,5 @@ class MismatchPrinter final : public Sink {
 
 std::unique_ptr<Sink> makeTextPrinter(Output& out) { return std::make_unique<TextPrinter>(out); }
 std::unique_ptr<Sink> makeMismatchPrinter(Output& out) { return std::make_unique<MismatchPrinter>(out); }
-
-bool isoDate(std::int64_t day, char (&text)[24]) noexcept {
-  if (day < -1036 || day > 13689324) return false;
-  const format::CalendarDate date = format::dayNumberToDate(static_cast<std::int32_t>(day));
-  // ISO 8601 counts 1 BC as year 0, 2 BC as -1.
-  const int year = date.year < 0 ? date.year + 1 : date.year;
-  if (year >= 0 && year <= 9999) {
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, unsigned{date.month}, unsigned{date.day});
-  } else {
-    std::snprintf(text, sizeof text, "%c%04d-%02u-%02u", year < 0 ? '-' : '+', std::abs(year), unsigned{date.month},
-                  unsigned{date.day});
-  }
-  return true;
-}
-
-bool isoTime(std::int64_t seconds, char (&text)[24]) noexcept {
-  if (seconds < 0 || seconds >= 86400) return false;
-  const format::TimeOfDay time = format::secondsToTime(static_cast<std::int32_t>(seconds));
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
-  return true;
-}
 
 }  // namespace tslv::tool

@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
-// tslv: inspects and writes TSLV record streams, a client of the serializer.
+// tslv: inspects and writes TSLV record streams.
+//
+// dump and check decode the stream themselves, with the pure functions of format/ (walker.h), and
+// never create a serializer: they show the bytes as they are, also where the serializer would refuse
+// them. encode and sample write through the serializer's interface, made through its class object
+// as a client makes it.
 //
 //   tslv dump [--schema S] [--json] [--max-depth N] [--guess] FILE|-
 //   tslv encode [--schema S] IN.json|- OUT|-
@@ -12,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,14 +31,15 @@
 
 #include "com/com_ptr.h"
 #include "server/class_factory.h"
-#include "serializer/csstslv.h"
-#include "tools/byte_source.h"
 #include "tools/encoder.h"
 #include "tools/gen_command.h"
 #include "tools/output.h"
 #include "tools/printers.h"
+#include "tools/read_ahead_buffer.h"
+#include "tools/sample_stream.h"
 #include "tools/schema.h"
 #include "tools/walker.h"
+#include "tslv/istslv.h"
 
 namespace {
 
@@ -75,6 +83,16 @@ const char* shown(const std::string& path, bool write) {
   return path == "-" ? (write ? "standard output" : "standard input") : path.c_str();
 }
 
+// Reports a file that cannot be read or written, by the name it is shown as, with what errno said
+// (error), or with no reason where none is known (error 0). Returns the exit status, 1.
+int cannot(const char* what, const char* name, int error) {
+  std::fprintf(stderr, "tslv: cannot %s %s%s%s\n", what, name, error != 0 ? ": " : "",
+               error != 0 ? std::strerror(error) : "");
+  return 1;
+}
+int cannotRead(const std::string& path, int error) { return cannot("read", shown(path, false), error); }
+int cannotWrite(const std::string& path, int error) { return cannot("write", shown(path, true), error); }
+
 bool closedPipe(int error) {
 #ifdef _WIN32
   return error == EPIPE || error == EINVAL;
@@ -86,16 +104,14 @@ bool closedPipe(int error) {
 // Writes out what is left; reports a write error (quietly for a closed pipe). Returns the exit status.
 int finishOutput(Output& out, const std::string& path, int status) {
   if (out.finish()) return status;
-  if (!closedPipe(out.error())) {
-    std::fprintf(stderr, "tslv: cannot write %s: %s\n", shown(path, true), std::strerror(out.error()));
-  }
-  return 1;
+  return closedPipe(out.error()) ? 1 : cannotWrite(path, out.error());
 }
 
 bool loadSchema(const std::string& path, Schema& schema) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
+  // The schema is always a file: "-" is a file of that name here.
   if (file == nullptr) {
-    std::fprintf(stderr, "tslv: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    cannot("read", path.c_str(), errno);
     return false;
   }
   std::vector<char> text;
@@ -105,7 +121,7 @@ bool loadSchema(const std::string& path, Schema& schema) {
   const bool readFailed = std::ferror(file) != 0;
   std::fclose(file);
   if (readFailed) {
-    std::fprintf(stderr, "tslv: cannot read %s\n", path.c_str());
+    cannot("read", path.c_str(), 0);
     return false;
   }
   try {
@@ -131,12 +147,9 @@ int walkCommand(const WalkCommand& command) {
   Schema schema;
   if (!command.schemaPath.empty() && !loadSchema(command.schemaPath, schema)) return 1;
   std::FILE* file = open(command.input, false);
-  if (file == nullptr) {
-    std::fprintf(stderr, "tslv: cannot read %s: %s\n", command.input.c_str(), std::strerror(errno));
-    return 1;
-  }
+  if (file == nullptr) return cannotRead(command.input, errno);
   Output out(stdout);
-  ByteSource source(file);
+  ReadAheadBuffer source(file);
   const std::unique_ptr<Sink> sink = command.form == Form::Json   ? makeJsonPrinter(out)
                                      : command.form == Form::Text ? makeTextPrinter(out)
                                                                   : makeMismatchPrinter(out);
@@ -150,10 +163,7 @@ int walkCommand(const WalkCommand& command) {
   if (file != stdin) std::fclose(file);
   int status = finishOutput(out, "-", 0);
   if (status != 0) return status;
-  if (result.readFailed) {
-    std::fprintf(stderr, "tslv: cannot read %s: %s\n", shown(command.input, false), std::strerror(error));
-    return 1;
-  }
+  if (result.readFailed) return cannotRead(command.input, error);
   if (result.damaged) {
     std::fprintf(stderr, "tslv: %s: offset %llu: %s\n", shown(command.input, false),
                  static_cast<unsigned long long>(result.damageOffset), result.damage.c_str());
@@ -167,15 +177,12 @@ int encodeCommand(const std::string& input, const std::string& output, const std
   Schema schema;
   if (!schemaPath.empty() && !loadSchema(schemaPath, schema)) return 1;
   std::FILE* in = open(input, false);
-  if (in == nullptr) {
-    std::fprintf(stderr, "tslv: cannot read %s: %s\n", input.c_str(), std::strerror(errno));
-    return 1;
-  }
+  if (in == nullptr) return cannotRead(input, errno);
   std::FILE* file = open(output, true);
   if (file == nullptr) {
-    std::fprintf(stderr, "tslv: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    const int error = errno;
     if (in != stdin) std::fclose(in);
-    return 1;
+    return cannotWrite(output, error);
   }
   Output out(file);
   // With a schema, what each line wrote is read back against it, as check reads it.
@@ -185,64 +192,19 @@ int encodeCommand(const std::string& input, const std::string& output, const std
   options.schema = &schema;
   std::uint64_t found = 0;
   const LineCheck check = [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
-    ByteSource written(bytes, size, offset);
+    ReadAheadBuffer written(bytes, size, offset);
     found += walk(written, *mismatches, options).mismatches;
   };
   const EncodeResult result = encodeStream(in, out, makeSerializer, schemaPath.empty() ? LineCheck{} : check);
   report.finish();
   if (in != stdin) std::fclose(in);
   int status = finishOutput(out, output, 0);
-  if (file != stdout && std::fclose(file) != 0 && status == 0) {
-    std::fprintf(stderr, "tslv: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-    status = 1;
-  }
+  if (file != stdout && std::fclose(file) != 0 && status == 0) status = cannotWrite(output, errno);
   if (!result.ok) {
     std::fprintf(stderr, "tslv: %s: %s\n", shown(input, false), result.error.c_str());
     status = 1;
   }
   return found != 0 ? 1 : status;
-}
-
-// ---- tslv sample --------------------------------------------------------------------------------
-
-HRESULT saveText(ISTSLV3* writer, const char16_t* text) {
-  std::size_t length = 0;
-  while (text[length] != 0) ++length;
-  BSTR value = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text), static_cast<UINT>(length));
-  if (value == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = writer->saveBSTR(value);
-  SysFreeString(value);
-  return hr;
-}
-
-HRESULT writeSample(ISTSLV3* w) {
-  HRESULT hr = S_OK;
-  auto step = [&hr](HRESULT result) {
-    if (SUCCEEDED(hr)) hr = result;
-  };
-  step(w->initWrite());
-  step(w->startRecord(1, 1360));
-  step(w->saveLong(1));
-  step(saveText(w, u"TSLV sample"));
-  step(w->saveDouble(1.0));
-  step(w->save32_16(40000));
-  step(w->saveEnum(70000));
-  step(w->startRecord(291, 7));
-  step(w->saveTwipRect(10, 200, 5, 40000));
-  step(w->startRecord(5000, 9));  // an extended header
-  step(w->saveByte(0xAA));
-  step(w->endRecord());
-  step(w->endRecord());
-  step(w->endRecord());
-  step(w->startRecord(1024, 1360));
-  step(saveText(w, u"\u20AC \u00FCn\u00EFc\u00F6d\u00E9 \U0001F600"));
-  step(w->endRecord());
-  step(w->startRecord(40, 0));
-  BYTE block[256];
-  for (int i = 0; i < 256; ++i) block[i] = static_cast<BYTE>(i);
-  step(w->saveBlock(block, sizeof block));
-  step(w->endRecord());
-  return hr;
 }
 
 int sample(const std::string& path) {
@@ -259,24 +221,18 @@ int sample(const std::string& path) {
     return fail("taking the output", hr);
   }
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  const bool ok = file != nullptr && std::fwrite(bytes, 1, count, file) == count;
-  const int error = errno;
-  if (file != nullptr && std::fclose(file) != 0 && ok) {
-    CoTaskMemFree(bytes);
-    std::fprintf(stderr, "tslv: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-    return 1;
-  }
+  bool ok = file != nullptr && std::fwrite(bytes, 1, count, file) == count;
+  int error = errno;
   CoTaskMemFree(bytes);
-  if (!ok) {
-    std::fprintf(stderr, "tslv: cannot write %s: %s\n", path.c_str(), std::strerror(error));
-    return 1;
+  if (file != nullptr && std::fclose(file) != 0 && ok) {
+    ok = false;
+    error = errno;
   }
-  return 0;
+  // Written to a file of that name, also "-".
+  return ok ? 0 : cannot("write", path.c_str(), error);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"Inspects and writes TSLV record streams.", "tslv"};
   app.set_version_flag("--version", "tslv " TSLV_TOOL_VERSION);
   // Paths like /tmp/x are arguments, not Windows-style options, on every platform.
@@ -339,4 +295,21 @@ int main(int argc, char** argv) {
   if (*checkApp) return walkCommand(check);
   if (*genApp) return runGenCommand(gen);
   return sample(samplePath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing is expected to throw beyond the command line's parsing; should memory run out, say so
+  // rather than end without a word.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("tslv: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tslv: %s\n", e.what());
+  } catch (...) {
+    std::fputs("tslv: an unexpected failure\n", stderr);
+  }
+  return 1;
 }

@@ -30,7 +30,7 @@ std::string quoted(const Item& item) { return "\"" + item.name + "\" (" + kindNa
 
 class Walker {
  public:
-  Walker(ByteSource& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
+  Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
 
   WalkResult run() {
     while (!stopped() && in_.fill(1) != 0) {
@@ -63,7 +63,7 @@ class Walker {
     result_.damage = std::move(what);
   }
 
-  void mismatch(const HeaderView& record, std::string what, int depth) {
+  void mismatch(const HeaderView& record, const std::string& what, int depth) {
     ++result_.mismatches;
     out_.mismatch(record, in_.offset(), what, depth);
   }
@@ -260,7 +260,7 @@ class Walker {
         value.number[0] = p[0];
         break;
       case Kind::SignedChar:
-        value.number[0] = static_cast<std::int8_t>(p[0]);
+        value.number[0] = p[0] < 0x80 ? p[0] : p[0] - 256;  // two's complement
         break;
       case Kind::Short:
         value.number[0] = static_cast<std::int16_t>(loadBigEndian16(p));
@@ -456,7 +456,7 @@ class Walker {
     return ended;
   }
 
-  ByteSource& in_;
+  ReadAheadBuffer& in_;
   Sink& out_;
   const WalkOptions& options_;
   WalkResult result_;
@@ -467,7 +467,7 @@ class Walker {
 
 }  // namespace
 
-WalkResult walk(ByteSource& source, Sink& sink, const WalkOptions& options) {
+WalkResult walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options) {
   return Walker(source, sink, options).run();
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One pass over a TSLV stream, front to back, decoding records with the pure functions of format/ on
-// the bounded buffer of a ByteSource. It tells a Sink what it finds: records, their values by schema,
-// their contents as bytes where nothing says more, nested records (from the schema, or guessed when
-// asked), mismatches against the schema and the bytes at the end that form no record.
+// the bounded buffer of a ReadAheadBuffer. It tells a Sink what it finds: records, their values by
+// schema, their contents as bytes where nothing says more, nested records (from the schema, or
+// guessed when asked), mismatches against the schema and the bytes at the end that form no record.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_source.h"
+#include "read_ahead_buffer.h"
 #include "format/header_shape.h"
 #include "format/record_header.h"
 #include "schema.h"
@@ -85,7 +85,7 @@ struct WalkResult {
   std::uint64_t mismatches = 0;
 };
 
-WalkResult walk(ByteSource& source, Sink& sink, const WalkOptions& options);
+WalkResult walk(ReadAheadBuffer& source, Sink& sink, const WalkOptions& options);
 
 // Whether bytes are UTF-8 text that goes through UTF-16 and back unchanged, with no 0 byte and no
 // encoded surrogate: what a JSON string can carry and a string save writes back as the same bytes.

@@ -252,26 +252,32 @@ class Reader {
 // as the serializer object: each header the smallest for its record, records nested in the open one,
 // strings in the legacy layout (the bytes, then 0; the empty text a lone 0).
 //
-// A record's length is known only when it closes, so each record starts with room for the largest
-// header (10 bytes). At its close the header is stored at the end of that room and the bytes in front
-// of it are noted as a gap; when the outermost record closes, the gaps are squeezed out in one pass,
-// so each byte moves once whatever the depth. data() and size() cover the whole outermost records
-// written so far; values written while no record is open are dropped, as the object drops them.
+// A record's length is known only when it closes, so each record starts with room for its header:
+// the size its type and schema give with the length the last record closed at the same depth had
+// (the largest length, 4 bytes of it, for the first at a depth). At the close its header is encoded
+// into the record's note; nothing moves. When the outermost record closes, the bytes move once to
+// their places between the headers, and the headers are stored: where every room was the size of its
+// header, nothing moves at all, at any depth; where one was not, each byte behind it moves once,
+// however deep the nesting. data() and size() cover the whole outermost records written so far;
+// values written while no record is open are dropped, as the object drops them.
 //
-// The buffer grows as std::vector does (and may throw std::bad_alloc as it does); nothing else
-// allocates but the notes of open records. A record longer than a header can hold (2^32 - 1 bytes)
-// fails the writer: ok() turns false and the records open then are dropped.
+// The buffer grows as std::vector does (and may throw std::bad_alloc as it does); the notes of the
+// records of the open outermost one, 32 bytes each, are the only other allocation. A record longer
+// than a header can hold (2^32 - 1 bytes) fails the writer: ok() turns false and the records open
+// then are dropped.
 class Writer {
  public:
   Writer() = default;
 
   void startRecord(std::uint16_t recordType, std::uint16_t schema = format::kDefaultSchema) {
     if (frames_.empty()) used_ = committed_;  // what was written outside a record goes
-    const std::size_t base = used_;
-    room(format::kLargestHeaderSize);
-    used_ += format::kLargestHeaderSize;
-    frames_.push_back(Frame{base, gapBytes_, gaps_.size(), recordType, schema});
-    gaps_.push_back(Gap{base, 0});
+    const std::size_t depth = frames_.size();
+    if (depth >= lastLengths_.size()) lastLengths_.resize(depth + 1, 0xFFFFFFFFu);
+    const std::uint32_t roomSize = format::recordHeaderSize(recordType, schema, lastLengths_[depth]);
+    room(roomSize);
+    frames_.push_back(Frame{slack_, notes_.size(), recordType, schema});
+    notes_.push_back(Note{used_, 0, roomSize, 0, {}});
+    used_ += roomSize;
   }
 
   // Closes the innermost open record; with none open, drops what was written outside a record.
@@ -282,15 +288,19 @@ class Writer {
     }
     const Frame frame = frames_.back();
     frames_.pop_back();
-    const std::size_t contents = frame.base + format::kLargestHeaderSize;
-    const std::size_t length = used_ - contents - (gapBytes_ - frame.gapBytesAtStart);
-    if (length > 0xFFFFFFFFu) return failWriter();
-    const std::uint32_t size = format::storeRecordHeaderBefore(buffer_.data() + contents, frame.recordType,
-                                                               frame.schema, static_cast<std::uint32_t>(length));
-    const std::size_t gap = format::kLargestHeaderSize - size;
-    gaps_[frame.gapIndex].size = gap;
-    gapBytes_ += gap;
-    if (frames_.empty()) squeeze();
+    Note& note = notes_[frame.noteIndex];
+    // The contents' bytes as they will be: those written, less the rooms of the records closed in
+    // it, plus their headers.
+    const std::size_t contents = note.offset + note.room;
+    const std::int64_t length =
+        static_cast<std::int64_t>(used_ - contents) - (slack_ - frame.slackAtStart);
+    if (length > 0xFFFFFFFF) return failWriter();
+    const auto stored = static_cast<std::uint32_t>(length);
+    note.size = format::storeRecordHeaderBefore(note.header + format::kLargestHeaderSize, frame.recordType,
+                                                frame.schema, stored);
+    slack_ += static_cast<std::int64_t>(note.room) - note.size;
+    lastLengths_[frames_.size()] = stored;
+    if (frames_.empty()) place();
   }
 
   void writeByte(std::uint8_t value) {
@@ -365,17 +375,19 @@ class Writer {
 
  private:
   struct Frame {
-    std::size_t base;             // where the record's header room starts
-    std::size_t gapBytesAtStart;  // gapBytes_ when it started: the gaps before it
-    std::size_t gapIndex;         // its own gap's note
+    std::int64_t slackAtStart;  // slack_ when the record started
+    std::size_t noteIndex;
     std::uint16_t recordType;
     std::uint16_t schema;
   };
-  // The bytes in front of a closed record's header, in its room. Noted in the order the records
-  // start, which is the order of their places.
-  struct Gap {
-    std::size_t offset;
-    std::size_t size;
+  // A record of the open outermost one, noted when it starts (so in the order of the places) and
+  // completed when it closes.
+  struct Note {
+    std::size_t offset;  // where its room starts in the buffer
+    std::size_t place;   // where its header goes, found when the outermost record closes
+    std::uint32_t room;  // the room's size
+    std::uint32_t size;  // the header's, once closed: in the last size bytes of header
+    std::uint8_t header[format::kLargestHeaderSize];
   };
 
   // At least count writable bytes at used_. The buffer is kept at its capacity, so that a write is
@@ -391,37 +403,53 @@ class Writer {
     buffer_.resize(buffer_.capacity());
   }
 
-  // The outermost record has closed: its bytes, from its header on, move down to the end of the
-  // whole records, leaving out every gap on the way.
-  void squeeze() {
-    std::uint8_t* bytes = buffer_.data();
-    std::size_t to = committed_;
-    std::size_t from = committed_;
-    for (const Gap& gap : gaps_) {
-      if (gap.size == 0) continue;
-      if (gap.offset != from) std::memmove(bytes + to, bytes + from, gap.offset - from);
-      to += gap.offset - from;
-      from = gap.offset + gap.size;
+  // The outermost record has closed: each run of bytes between two rooms goes to its place behind its
+  // header, then the headers are stored. Runs that move toward the start go first, from the first one
+  // on; those that move toward the end after them, from the last one back: then none lands on bytes
+  // that have yet to move.
+  void place() {
+    const std::size_t count = notes_.size();
+    std::size_t at = committed_;
+    for (std::size_t i = 0; i < count; ++i) {
+      notes_[i].place = at;
+      at += notes_[i].size + (runEnd(i) - runStart(i));
     }
-    if (from != to) std::memmove(bytes + to, bytes + from, used_ - from);
-    to += used_ - from;
-    committed_ = used_ = to;
-    gaps_.clear();
-    gapBytes_ = 0;
+    const std::size_t end = at;
+    if (end > used_) room(end - used_);
+    std::uint8_t* bytes = buffer_.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t from = runStart(i);
+      const std::size_t to = notes_[i].place + notes_[i].size;
+      if (to < from) std::memmove(bytes + to, bytes + from, runEnd(i) - from);
+    }
+    for (std::size_t i = count; i-- > 0;) {
+      const std::size_t from = runStart(i);
+      const std::size_t to = notes_[i].place + notes_[i].size;
+      if (to > from) std::memmove(bytes + to, bytes + from, runEnd(i) - from);
+    }
+    for (const Note& note : notes_) {
+      std::memcpy(bytes + note.place, note.header + format::kLargestHeaderSize - note.size, note.size);
+    }
+    committed_ = used_ = end;
+    notes_.clear();
+    slack_ = 0;
   }
+  // The bytes of record i's contents up to the room of the next record, or to the end.
+  std::size_t runStart(std::size_t i) const noexcept { return notes_[i].offset + notes_[i].room; }
+  std::size_t runEnd(std::size_t i) const noexcept { return i + 1 < notes_.size() ? notes_[i + 1].offset : used_; }
 
   void failWriter() noexcept {
     ok_ = false;
     frames_.clear();
-    gaps_.clear();
-    gapBytes_ = 0;
+    notes_.clear();
+    slack_ = 0;
     used_ = committed_;
   }
 
   void reset() noexcept {
     frames_.clear();
-    gaps_.clear();
-    gapBytes_ = 0;
+    notes_.clear();
+    slack_ = 0;
     used_ = committed_ = 0;
     ok_ = true;
   }
@@ -430,8 +458,9 @@ class Writer {
   std::size_t used_ = 0;
   std::size_t committed_ = 0;  // the whole outermost records
   std::vector<Frame> frames_;
-  std::vector<Gap> gaps_;
-  std::size_t gapBytes_ = 0;  // the bytes of all gaps noted
+  std::vector<Note> notes_;
+  std::int64_t slack_ = 0;                 // rooms less headers, over the closed notes
+  std::vector<std::uint32_t> lastLengths_;  // by depth: the length of the last record closed there
   bool ok_ = true;
 };
 

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include "byte_source.h"
+#include "read_ahead_buffer.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace tslv::tool {
 
-ByteSource::ByteSource(std::FILE* file, std::size_t chunk) : file_(file), storage_(chunk), chunk_(chunk) {
+ReadAheadBuffer::ReadAheadBuffer(std::FILE* file, std::size_t chunk) : file_(file), storage_(chunk), chunk_(chunk) {
   buffer_ = storage_.data();
 }
 
-ByteSource::ByteSource(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)
+ReadAheadBuffer::ReadAheadBuffer(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)
     : buffer_(const_cast<std::uint8_t*>(bytes)), end_(size), offset_(offset), ended_(true) {}
 
-std::size_t ByteSource::fill(std::size_t count) {
+std::size_t ReadAheadBuffer::fill(std::size_t count) {
   if (available() >= count || ended_) return available();
   // Keep what is visible and make room behind it: move it to the front, and grow only while one value
   // asks to see more than the buffer holds, as its bytes arrive (a length read from the input is no

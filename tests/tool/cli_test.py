@@ -3,7 +3,7 @@
 """The tslv tool as a user meets it: exit codes, standard streams, round trips of whole files, and the
 memory a dump takes on inputs far larger than that. Inputs are made here from the header format alone.
 
-usage: tool_cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
+usage: cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
 (both parts without the last argument; ctest runs them apart, at the same time).
 """
 import os
@@ -12,6 +12,9 @@ import random
 import resource
 import subprocess
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from tslv_bytes import header  # noqa: E402
 
 tool, source, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
 parts = sys.argv[4:] or ["behaviour", "memory"]
@@ -26,22 +29,6 @@ def run(*args, stdin=None, stdout=subprocess.PIPE):
 def expect(what, condition, detail=""):
     if not condition:
         failures.append(f"{what}: {detail}")
-
-
-def header(record_type, length, schema=1360, length_field=None, schema_field=None, extended=None, strings=False):
-    """A header of any shape, spelled out from the format's flag byte."""
-    size = length_field if length_field is not None else (0 if length == 0 else 1 if length < 256 else 2 if length < 65536 else 4)
-    code = {0: 0, 1: 1, 2: 2, 4: 3}[size]
-    with_schema = schema != 1360 if schema_field is None else schema_field
-    wide = record_type > 1023 if extended is None else extended
-    flags = code << 6 | (0x20 if with_schema else 0) | (0x10 if strings else 0)
-    if wide:
-        out = bytes([flags | 0x04, 0]) + record_type.to_bytes(2, "big")
-    else:
-        out = ((flags << 8) | record_type).to_bytes(2, "big")
-    if with_schema:
-        out += schema.to_bytes(2, "big")
-    return out + (length.to_bytes(size, "big") if size else b"")
 
 
 def random_records(rng, size):

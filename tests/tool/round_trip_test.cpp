@@ -11,8 +11,8 @@
 
 #include "com/com_ptr.h"
 #include "serializer/csstslv.h"
-#include "test_bytes.h"
-#include "tools/byte_source.h"
+#include "tests/test_bytes.h"
+#include "tools/read_ahead_buffer.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
 #include "tools/printers.h"
@@ -166,7 +166,7 @@ struct Dumped {
 };
 
 Dumped dumpJson(const Bytes& bytes, const Schema* schema, bool guess = false) {
-  ByteSource source(bytes.data(), bytes.size());
+  ReadAheadBuffer source(bytes.data(), bytes.size());
   Output out(nullptr);
   const auto sink = makeJsonPrinter(out);
   WalkOptions options;
@@ -295,7 +295,12 @@ TEST(ToolRoundTrip, SchemaFilesThatAreRefused) {
   }
 }
 
-TEST(ToolRoundTrip, EncodeRefusesWhatCannotBeWritten) {
+TEST(ToolRoundTrip, EncodeRefusesWhatCannotBeWrittenAndKeepsTheLinesBefore) {
+  // Each case comes after two lines that can be written: one byte for byte, then one through the
+  // serializer, which may still hold its record when the third line fails. The run stops at line 3,
+  // and the records of lines 1 and 2 are in the output, those of line 3 not.
+  const std::string before = "{\"type\": 6, \"hex\": \"AA\"}\n{\"type\": 5, \"values\": [{\"name\": \"b\", \"byte\": 1}]}\n";
+  const Bytes written = hex("40 06 01 AA 40 05 01 01");
   const char* const cases[] = {
       "{\"type\": 70000, \"hex\": \"\"}",
       "{\"type\": 1, \"hex\": \"ABC\"}",
@@ -303,11 +308,17 @@ TEST(ToolRoundTrip, EncodeRefusesWhatCannotBeWritten) {
       "{\"type\": 1, \"values\": [{\"name\": \"x\", \"byte\": 256}]}",
       "{\"type\": 1, \"values\": [{\"name\": \"x\", \"string\": \"a\\u0000b\"}]}",
       "{\"type\": 1, \"values\": [{\"name\": \"x\", \"nothing\": 1}]}",
+      "{\"type\": 1, \"values\": [{\"name\": \"a\", \"byte\": 2}, {\"name\": \"r\", \"record\": {\"type\": 2, \"values\": [{\"name\": \"x\", \"long\": 1.5}]}}]}",
       "not json",
   };
-  for (const char* text : cases) {
+  for (const char* line : cases) {
+    SCOPED_TRACE(line);
+    const std::string text = before + line;
     Output out(nullptr);
-    EXPECT_FALSE(encodeText(text, std::strlen(text), out, make).ok) << text;
+    const EncodeResult result = encodeText(text.data(), text.size(), out, make);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error.rfind("line 3: ", 0), 0u) << result.error;
+    EXPECT_EQ(Bytes(out.collected().begin(), out.collected().begin() + static_cast<std::ptrdiff_t>(out.size())), written);
   }
 }
 

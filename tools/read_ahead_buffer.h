@@ -2,6 +2,10 @@
 // The input of a dump, read once from front to back through a buffer of its own: a regular file and
 // a pipe alike. The buffer holds what the reader asks to see at once and no more, so memory is bounded
 // by the largest value looked at, not by the input.
+//
+// It reads ahead: fill() takes as much of a file as the buffer has room for, whatever was asked. That
+// is right for a tool that reads its input once to the end, and the opposite of what the serializer's
+// ByteSource promises its caller (never a byte beyond what a load asks for), hence its own name.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +15,12 @@
 
 namespace tslv::tool {
 
-class ByteSource {
+class ReadAheadBuffer {
  public:
   // Reads from file, which stays the caller's.
-  explicit ByteSource(std::FILE* file, std::size_t chunk = 1 << 20);
+  explicit ReadAheadBuffer(std::FILE* file, std::size_t chunk = 1 << 20);
   // Reads from bytes in memory, which stay the caller's, as if they started at offset.
-  ByteSource(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
+  ReadAheadBuffer(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
 
   // Makes at least count bytes visible unless the input ends first; returns how many are visible.
   std::size_t fill(std::size_t count);

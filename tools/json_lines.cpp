@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#include "json_lines.h"
+
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+namespace tslv::tool {
+
+void failLine(std::string message) { throw LineError{std::move(message)}; }
+
+namespace {
+
+// Numbers are handed over as text, for the standard library to convert.
+constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+
+// Stands between RapidJSON's parser and the document: converts numbers, and ends the parse before
+// the nesting of a hostile line could exhaust the stack (the recursive parser is the fast one).
+template <typename Handler>
+class DepthLimit {
+ public:
+  DepthLimit(Handler& next, int deepest) : next_(next), deepest_(deepest) {}
+  bool tooDeep() const noexcept { return tooDeep_; }
+  bool badNumber() const noexcept { return badNumber_; }
+
+  bool Null() { return next_.Null(); }
+  bool Bool(bool b) { return next_.Bool(b); }
+  bool Int(int i) { return next_.Int(i); }
+  bool Uint(unsigned u) { return next_.Uint(u); }
+  bool Int64(std::int64_t i) { return next_.Int64(i); }
+  bool Uint64(std::uint64_t u) { return next_.Uint64(u); }
+  bool Double(double d) { return next_.Double(d); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const char* end = text + length;
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      if (*text == '-') {
+        std::int64_t value = 0;
+        const auto [at, error] = std::from_chars(text, end, value);
+        if (error == std::errc() && at == end) return next_.Int64(value);
+      } else {
+        std::uint64_t value = 0;
+        const auto [at, error] = std::from_chars(text, end, value);
+        if (error == std::errc() && at == end) return next_.Uint64(value);
+      }
+    }
+    double value = 0;
+    const auto [at, error] = std::from_chars(text, end, value);
+    badNumber_ = error != std::errc() || at != end;
+    return !badNumber_ && next_.Double(value);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return next_.String(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return next_.Key(text, length, copy); }
+  bool StartObject() { return enter() && next_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return next_.EndObject(members);
+  }
+  bool StartArray() { return enter() && next_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return next_.EndArray(elements);
+  }
+
+ private:
+  bool enter() {
+    tooDeep_ = ++depth_ > deepest_;
+    return !tooDeep_;
+  }
+
+  Handler& next_;
+  int deepest_;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+  bool badNumber_ = false;
+};
+
+}  // namespace
+
+// Parses lines into a document whose memory is kept from line to line: a first block of its own, and
+// whatever a larger line needed until the next one.
+class JsonLines::Parser {
+ public:
+  explicit Parser(int deepest)
+      : deepest_(deepest), values_(first_, sizeof first_), stack_(stackFirst_, sizeof stackFirst_) {}
+
+  // The document of the line at text, size bytes followed by a 0; nullptr for a blank line.
+  const rapidjson::Value* parse(char* text, std::size_t size) {
+    std::size_t first = 0;
+    while (first < size && (text[first] == ' ' || text[first] == '\t' || text[first] == '\r')) ++first;
+    if (first == size) return nullptr;
+    // The last line's document goes before the memory it lives in is taken back.
+    document_.reset();
+    values_.Clear();
+    stack_.Clear();
+    Document& document = document_.emplace(&values_, sizeof stackFirst_, &stack_);
+    rapidjson::ParseResult parsed;
+    bool tooDeep = false;
+    bool badNumber = false;
+    auto generate = [&](Document& handler) {
+      rapidjson::InsituStringStream stream(text + first);
+      DepthLimit<Document> limit(handler, deepest_);
+      rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader(&stack_);
+      parsed = reader.Parse<kParseFlags | rapidjson::kParseInsituFlag>(stream, limit);
+      tooDeep = limit.tooDeep();
+      badNumber = limit.badNumber();
+      return !parsed.IsError();
+    };
+    document.Populate(generate);
+    if (tooDeep) failLine("JSON nested deeper than " + std::to_string(deepest_) + " levels");
+    if (badNumber) failLine("a number that a double cannot hold");
+    if (parsed.IsError()) {
+      failLine(std::string("not JSON at column ") + std::to_string(first + parsed.Offset() + 1) + ": " +
+               rapidjson::GetParseError_En(parsed.Code()));
+    }
+    return &document;
+  }
+
+ private:
+  using Allocator = rapidjson::MemoryPoolAllocator<>;
+  using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, Allocator>;
+
+  int deepest_;
+  alignas(8) char first_[1 << 16];
+  alignas(8) char stackFirst_[1 << 14];
+  Allocator values_;
+  Allocator stack_;
+  std::optional<Document> document_;
+};
+
+JsonLines::JsonLines(std::FILE* in, int deepest)
+    : parser_(std::make_unique<Parser>(deepest)), in_(in), buffer_(1 << 20) {}
+
+JsonLines::JsonLines(const char* text, std::size_t size, int deepest)
+    : parser_(std::make_unique<Parser>(deepest)), buffer_(text, text + size), used_(size), ended_(true) {
+  buffer_.push_back('\0');
+}
+
+JsonLines::~JsonLines() = default;
+
+const rapidjson::Value* JsonLines::next() {
+  for (;;) {
+    char* newline = static_cast<char*>(std::memchr(buffer_.data() + scanned_, '\n', used_ - scanned_));
+    if (newline == nullptr && !ended_) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, used_ - begin_);
+      used_ -= begin_;
+      begin_ = 0;
+      scanned_ = used_;
+      if (used_ + 1 >= buffer_.size()) buffer_.resize(buffer_.size() * 2);
+      const std::size_t got = std::fread(buffer_.data() + used_, 1, buffer_.size() - used_ - 1, in_);
+      used_ += got;
+      ended_ = got == 0;
+      continue;
+    }
+    if (newline == nullptr && begin_ == used_) return nullptr;
+    const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - buffer_.data()) : used_;
+    buffer_[end] = '\0';
+    char* line = buffer_.data() + begin_;
+    const std::size_t size = end - begin_;
+    begin_ = newline != nullptr ? end + 1 : used_;
+    scanned_ = begin_;
+    ++number_;
+    if (const rapidjson::Value* document = parser_->parse(line, size)) return document;
+  }
+}
+
+}  // namespace tslv::tool

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// The NDJSON input of `tslv encode`: one JSON document a line, from a file or from memory, each
+// parsed where it stands in the reader's buffer. Numbers are converted by the standard library,
+// exactly (RapidJSON 1.1's own full-precision conversion reads out of bounds on some long numbers),
+// and a line nested deeper than the reader's limit is refused before the recursive parser could
+// exhaust the stack. Memory is bounded by the longest line, not by the input.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tslv::tool {
+
+// What is wrong with the current line: thrown by the reader for text that is not JSON, and by the
+// code that makes something of a line's document; caught where the line's number is known.
+struct LineError {
+  std::string message;
+};
+
+[[noreturn]] void failLine(std::string message);
+
+class JsonLines {
+ public:
+  // Reads from in, which stays the caller's; documents nest at most deepest levels.
+  JsonLines(std::FILE* in, int deepest);
+  // Reads a copy of size bytes of text.
+  JsonLines(const char* text, std::size_t size, int deepest);
+  ~JsonLines();
+  JsonLines(const JsonLines&) = delete;
+  JsonLines& operator=(const JsonLines&) = delete;
+
+  // The document of the next line that is not blank (spaces, tabs and a CR), which lasts until the
+  // next call; nullptr at the end of the input. Throws LineError for a line that is not JSON.
+  const rapidjson::Value* next();
+  // The number of the line last read, counted from 1; blank lines count.
+  std::uint64_t number() const noexcept { return number_; }
+  // True when reading the file failed (rather than ended).
+  bool failed() const noexcept { return in_ != nullptr && std::ferror(in_) != 0; }
+
+ private:
+  class Parser;
+
+  std::unique_ptr<Parser> parser_;
+  std::FILE* in_ = nullptr;
+  // Lines are parsed where they stand; one spare byte always follows what was read, for the
+  // terminator of the last line.
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;    // of the next line
+  std::size_t used_ = 0;     // bytes read
+  std::size_t scanned_ = 0;  // searched for a newline up to here
+  bool ended_ = false;
+  std::uint64_t number_ = 0;
+};
+
+}  // namespace tslv::tool
