@@ -6,9 +6,11 @@
 // records being written lie in the record buffer, and so may finished records of the output, held
 // back until something looks at the stream: see serializer/record_writer.cpp.) Off Windows it is
 // also the stand-in's CreateStreamOnHGlobal (platform/posix/global_memory_stream.cpp), so there it is
-// handed to callers too. The stream keeps its own size and position; the block's capacity grows
-// geometrically with GlobalReAlloc and is not the size. The block stays locked while the stream holds
-// it, so reads and writes are plain copies.
+// handed to callers too, behind an adapter that gives it the platform's rules where the object's
+// own use needs others (32-bit seeks there, 64-bit positions here) and notices a block its caller
+// freed. The stream keeps its own size and position; the block's capacity grows geometrically with
+// GlobalReAlloc and is not the size. The block stays locked while the stream holds it, so reads and
+// writes are plain copies.
 //
 // Behaviour callers of the stream rely on:
 //   Read   delivers what is there from the position on, fewer bytes (possibly 0) with S_OK at the end;
@@ -124,6 +126,29 @@ class MemoryStream final : public IStream {
 
   ULONGLONG size() const noexcept { return state_.size; }
   ULONGLONG position() const noexcept { return state_.position; }
+  // The block's handle, which growing a fixed block of the stream's own may change.
+  HGLOBAL block() const noexcept { return block_; }
+  // Takes the block as it stands now, after its owner may have reallocated it under the stream
+  // (moved its bytes, or shrunk it): the stream's view of the bytes follows, and a size beyond the
+  // block is cut to it.
+  void followBlock() noexcept {
+    if (block_ == nullptr) return;
+    BYTE* now = static_cast<BYTE*>(GlobalLock(block_));
+    if (now != nullptr) GlobalUnlock(block_);
+    const ULONGLONG capacity = GlobalSize(block_);
+    if (now == state_.data && capacity >= capacity_) return;
+    state_.data = now;
+    capacity_ = now != nullptr ? capacity : 0;
+    if (state_.size > capacity_) state_.size = capacity_;
+  }
+  // Lets go of a block that someone freed under the stream: nothing touches its handle again, not
+  // even the stream's end (no unlock, no free). The stream then holds no bytes.
+  void abandonBlock() noexcept {
+    block_ = nullptr;
+    state_ = MemoryBytes{};
+    capacity_ = 0;
+    deleteOnRelease_ = false;
+  }
 
  private:
   friend HRESULT createMemoryStream(HGLOBAL block, SIZE_T size, bool deleteOnRelease,

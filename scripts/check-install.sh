@@ -2,9 +2,17 @@
 # SPDX-License-Identifier: MIT
 # Installs a build into a scratch prefix and builds and runs the examples against the installed
 # tree, as a user of the package would:
-#   check-install.sh linux     build/linux-release: the tree, the README's example, and
-#                              examples/linux-client built with find_package(tslv) and with
+#   check-install.sh linux     build/linux-release: the tree (each header alone, as C++ and C),
+#                              the README's example, examples/c-client built with find_package(tslv),
+#                              and examples/linux-client built with find_package(tslv) and with
 #                              pkg-config, and run; examples/generated (tslv_generate)
+#   check-install.sh packages  build/linux-release: the Debian packages libtslv13, libtslv-dev and
+#                              tslv made by cpack, listed (dpkg-deb -c), checked by lintian (no
+#                              errors), unpacked into a scratch root (dpkg -x), and examples/linux-client
+#                              and examples/c-client built against that root and run
+#   check-install.sh static    a build of its own with BUILD_SHARED_LIBS=OFF and TSLV_BUILD_TOOL=OFF,
+#                              with CLI11 and RapidJSON made unfindable: libtslv.a installed, and
+#                              examples/linux-client linked against it, with no libtslv.so, and run
 #   check-install.sh windows   build/windows: the tree, the code tslv.exe gen cpp writes compiled
 #                              with mingw-w64 on the installed include folder, then the two Windows
 #                              examples built with
@@ -37,7 +45,7 @@ configure_and_build() {
   local from=$1 to=$2
   shift 2
   cmake -S "$from" -B "$to" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$to.log" 2>&1 || { cat "$to.log"; return 1; }
-  cmake --build "$to" >>"$to.log" 2>&1 || { cat "$to.log"; return 1; }
+  cmake --build "$to" --parallel 4 >>"$to.log" 2>&1 || { cat "$to.log"; return 1; }
 }
 
 linux() {
@@ -55,6 +63,8 @@ linux() {
   for header in "$prefix"/include/tslv/*.h; do
     echo "#include <tslv/$(basename "$header")>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
       fail "$(basename "$header") does not compile alone"
+    printf '#define COBJMACROS\n#include <tslv/%s>\n' "$(basename "$header")" |
+      gcc -std=c11 -Wall -Wpedantic -fsyntax-only -I"$prefix/include" -x c - || fail "$(basename "$header") does not compile alone as C"
   done
   # The codec and the format headers it brings are C++17, for clients on an older standard.
   expect_files include/tslv/codec.h include/tslv/format/record_header.h include/tslv/format/value_encoding.h \
@@ -84,10 +94,62 @@ linux() {
   "$scratch/generated/sample_roundtrip" samples/sample.tslv "$scratch/sample.out" || status=$?
   [ "$status" -eq 4 ] || fail "the generated round trip of sample.tslv exited $status, expected 4 (not the writer's form)"
 
+  echo "--- examples/c-client (C, COBJMACROS) with find_package(tslv)"
+  configure_and_build examples/c-client "$scratch/c-client" -DCMAKE_PREFIX_PATH="$prefix"
+  "$scratch/c-client/client"
+
   echo "--- examples/linux-client with pkg-config"
   cp -R examples/linux-client "$scratch/pkg-config-client"
   make -s -C "$scratch/pkg-config-client" PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
   LD_LIBRARY_PATH="$prefix/lib" "$scratch/pkg-config-client/client"
+}
+
+packages() {
+  local build=build/linux-release
+  rm -f "$build"/*.deb
+  (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log"; fail "cpack failed"; }
+  local deb names=()
+  for deb in "$build"/*.deb; do names+=("$(dpkg-deb -f "$deb" Package)"); done
+  [ "$(printf '%s\n' "${names[@]}" | sort | tr '\n' ' ')" = "libtslv-dev libtslv13 tslv " ] ||
+    fail "the packages are ${names[*]}, not libtslv13 libtslv-dev tslv"
+  for deb in "$build"/*.deb; do
+    echo "--- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+    dpkg-deb -c "$deb"
+  done
+  echo "--- lintian"
+  lintian --fail-on error --tag-display-limit 0 "$build"/*.deb
+  local root=$scratch/root
+  for deb in "$build"/*.deb; do dpkg -x "$deb" "$root"; done
+  prefix=$root/usr
+  expect_files lib/libtslv.so.13 lib/libtslv.so include/tslv/tslv.h lib/cmake/tslv/tslvConfig.cmake \
+    lib/pkgconfig/tslv.pc bin/tslv share/doc/libtslv13/copyright
+  [ "$(dpkg-deb -c "$build"/libtslv13_*.deb | grep -c 'libtslv\.so$')" -eq 0 ] || fail "libtslv13 holds the .so link"
+
+  echo "--- examples/linux-client and examples/c-client against the unpacked packages"
+  configure_and_build examples/linux-client "$scratch/deb-client" -DCMAKE_PREFIX_PATH="$prefix"
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/deb-client/client"
+  configure_and_build examples/c-client "$scratch/deb-c-client" -DCMAKE_PREFIX_PATH="$prefix"
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/deb-c-client/client"
+  LD_LIBRARY_PATH="$prefix/lib" "$prefix/bin/tslv" --version
+}
+
+static() {
+  local build=$scratch/static
+  configure_and_build "$source" "$build" -DBUILD_SHARED_LIBS=OFF -DTSLV_BUILD_TOOL=OFF -DTSLV_BUILD_TESTS=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_RapidJSON=ON
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  expect_files lib/libtslv.a include/tslv/tslv.h lib/cmake/tslv/tslvConfig.cmake lib/pkgconfig/tslv.pc
+  [ ! -e "$prefix/lib/libtslv.so" ] || fail "a static build installed libtslv.so"
+  [ ! -e "$prefix/bin/tslv" ] || fail "TSLV_BUILD_TOOL=OFF installed the tool"
+
+  echo "--- examples/linux-client against libtslv.a, through find_package(tslv)"
+  configure_and_build examples/linux-client "$scratch/static-client" -DCMAKE_PREFIX_PATH="$prefix"
+  if readelf -d "$scratch/static-client/client" | grep -q 'libtslv'; then fail "the client needs libtslv.so"; fi
+  "$scratch/static-client/client"
+  echo "--- examples/linux-client against libtslv.a, through pkg-config"
+  cp -R examples/linux-client "$scratch/static-pkg-config-client"
+  make -s -C "$scratch/static-pkg-config-client" PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  "$scratch/static-pkg-config-client/client"
 }
 
 windows() {
@@ -138,9 +200,11 @@ windows() {
 
 case "${1:-}" in
   linux) linux ;;
+  packages) packages ;;
+  static) static ;;
   windows) windows ;;
   *)
-    echo "usage: check-install.sh linux|windows" >&2
+    echo "usage: check-install.sh linux|packages|static|windows" >&2
     exit 2
     ;;
 esac

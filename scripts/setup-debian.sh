@@ -5,17 +5,19 @@
 # peers, clang for the fuzz targets, mingw-w64 with Wine for the Windows build, and for the tslv tool
 # CLI11 and RapidJSON (header-only, for both builds), xxd (the tool's benchmark compares with it) and
 # time (its tests measure peak memory with /usr/bin/time); valgrind for the instruction counts of the
-# benchmarks, and dpkg-dev to unpack the Debian source the Windows benchmarks build. Installs only what
-# is missing, so a second run is quick. Run as root (or as a user with sudo).
+# benchmarks, dpkg-dev to unpack the Debian source the Windows benchmarks build (and for cpack's
+# dpkg-shlibdeps), clang-format and clang-tidy for the style checks, and lintian to check the Debian
+# packages. Installs only what is missing, so a second run is quick. Run as root (or as a user with sudo).
 set -eu
 
 packages="cmake ninja-build g++ make pkgconf googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14
 libclang-rt-14-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-dev python3 g++-mingw-w64-x86-64
 mingw-w64-tools wine64
-libcli11-dev rapidjson-dev xxd time valgrind dpkg-dev clang-format-14 clang-tidy-14
+libcli11-dev rapidjson-dev xxd time valgrind dpkg-dev clang-format-14 clang-tidy-14 lintian
 nodejs npm"
 # node and npm run the Kaitai Struct compiler and runtime on the .ksy that tslv gen ksy writes
 # (tests/ksy/: npm ci into the build tree, versions pinned by package-lock.json).
+
 # Only for the .idl files of the platform's interfaces; its recommendations would pull in all of Wine's
 # development tools.
 bare_packages="libwine-dev"

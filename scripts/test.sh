@@ -11,7 +11,11 @@
 #   5. when fuzz/ has a CMakeLists.txt: the libFuzzer targets, each replayed over its seed corpus
 #      fuzz/corpus/<target>/ and then run for FUZZ_SECONDS (60) on a scratch copy of it;
 #   6. the plain release build and its tests; then its install, with examples/linux-client built
-#      against it through find_package and through pkg-config (scripts/check-install.sh linux);
+#      against it through find_package and through pkg-config (scripts/check-install.sh linux); its
+#      Debian packages, checked by lintian, unpacked and built against (check-install.sh packages);
+#      and a static build without the tool, with the example linked to libtslv.a (check-install.sh
+#      static); then the fenced shell commands of README.md, docs/ and examples/, run as pasted
+#      (scripts/run-doc-commands.py, with its skip list);
 #   7. when bench/ has a CMakeLists.txt: the release builds with the benchmarks, native and for
 #      Windows (built, not run; the Windows one unpacks Debian's source of Google Benchmark first).
 # Stages after a failed one still run where they do not depend on it; the exit status is non-zero
@@ -145,6 +149,15 @@ if step "setup: packages" scripts/setup-debian.sh; then
   preset windows yes windows
   if [ -f fuzz/CMakeLists.txt ]; then fuzz_stage; else skipped "linux-fuzz" "no fuzz/CMakeLists.txt"; fi
   preset linux-release yes linux
+  if [ -f build/linux-release/CPackConfig.cmake ]; then
+    step "linux-release: Debian packages" scripts/check-install.sh packages
+  else
+    skipped "linux-release: Debian packages" "linux-release not configured"
+  fi
+  step "static library, no tool" scripts/check-install.sh static
+  # The fenced shell commands of README.md, docs/ and examples/, as a reader pastes them (after the
+  # release and Windows builds, which they build on).
+  step "docs: their shell commands" python3 scripts/run-doc-commands.py
   if [ -f bench/CMakeLists.txt ]; then
     preset linux-bench no
     # The Windows benchmarks build Debian's source package of Google Benchmark, fetched through apt:

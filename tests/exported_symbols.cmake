@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Compares the dynamic symbols that a shared library defines with a list, one name a line.
-#   cmake -DLIBRARY=libtslv.so -DNM=nm -DEXPECTED=list.txt -P exported_symbols.cmake
+# Compares the dynamic symbols that a shared library defines with a list, one name a line, and checks
+# that each carries the library's version node as its default version (name@@NODE).
+#   cmake -DLIBRARY=libtslv.so -DNM=nm -DEXPECTED=list.txt -DVERSION_NODE=TSLV_13 -P exported_symbols.cmake
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -8,12 +9,32 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(actual)
+set(unversioned)
+set(node_seen FALSE)
 foreach(line IN LISTS lines)
-  string(REGEX MATCH "^[^ ]+" name "${line}")
-  if(name)
-    list(APPEND actual ${name})
+  if(NOT line MATCHES "^([^ ]+) ([A-Za-z])")
+    continue()
+  endif()
+  set(symbol ${CMAKE_MATCH_1})
+  set(kind ${CMAKE_MATCH_2})
+  # The version node itself is an absolute symbol of its own name.
+  if(symbol STREQUAL VERSION_NODE AND kind STREQUAL "A")
+    set(node_seen TRUE)
+    continue()
+  endif()
+  if(symbol MATCHES "^(.+)@@${VERSION_NODE}$")
+    list(APPEND actual ${CMAKE_MATCH_1})
+  else()
+    list(APPEND unversioned ${symbol})
   endif()
 endforeach()
+if(NOT node_seen)
+  message(FATAL_ERROR "${LIBRARY} defines no version node ${VERSION_NODE}")
+endif()
+if(unversioned)
+  list(JOIN unversioned " " unversioned)
+  message(FATAL_ERROR "${LIBRARY}: exports without the default version ${VERSION_NODE}: ${unversioned}")
+endif()
 list(SORT actual)
 list(REMOVE_DUPLICATES actual)
 
@@ -30,4 +51,4 @@ if(missing OR extra)
   message(FATAL_ERROR "${LIBRARY}: missing exports: ${missing}\nexports beyond the list: ${extra}")
 endif()
 list(LENGTH actual count)
-message(STATUS "${count} exports, as listed")
+message(STATUS "${count} exports, as listed, each @@${VERSION_NODE}")

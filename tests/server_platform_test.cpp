@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tslv/platform.h"
+
+#include <winver.h>
+
 #include "run_program.h"
 #include "tslv/istslv.h"
 
@@ -135,6 +139,44 @@ void expectUnregistered() {
   EXPECT_FALSE(keyExists(kClassKey));
   EXPECT_TRUE(keyExists(L"CLSID"));
   EXPECT_FALSE(keyExists((std::wstring(kTypeLibKey) + L"\\d.0").c_str()));
+}
+
+// The version resource as Explorer's properties page and installers read it: through the platform's
+// version API, in the language and code page that its translation table names.
+TEST_F(Server, VersionResourceNamesTheProductItsAuthorsAndTheCopyright) {
+  const std::wstring path = dllPath();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_NE(size, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  struct Translation {
+    WORD language;
+    WORD codePage;
+  }* translation = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                             &length));
+  ASSERT_GE(length, sizeof(Translation));
+  const auto value = [&](const wchar_t* name) {
+    wchar_t query[128];
+    swprintf(query, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage, name);
+    wchar_t* text = nullptr;
+    UINT count = 0;
+    if (!VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&text), &count) || text == nullptr) {
+      return std::wstring(L"<none>");
+    }
+    return std::wstring(text);
+  };
+  EXPECT_EQ(value(L"CompanyName"), L"The TSLV authors");
+  EXPECT_EQ(value(L"LegalCopyright"), L"Copyright (c) 2026 The TSLV authors");
+  EXPECT_EQ(value(L"ProductName"), L"TSLV serializer");
+  EXPECT_EQ(value(L"FileVersion"), L"13.0.3.612");
+  EXPECT_EQ(value(L"OriginalFilename"), L"tslv.dll");
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, (13u << 16) | 0u);
+  EXPECT_EQ(fixed->dwFileVersionLS, (3u << 16) | 612u);
 }
 
 TEST_F(Server, ClassObjectIsMadeOnceAndUnknownClassesAreRefused) {

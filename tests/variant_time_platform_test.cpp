@@ -6,6 +6,11 @@
 //
 // First the rules the platform's documentation leaves open, as named vectors; then grids around
 // every boundary the conversions have, and random inputs.
+//
+// One rule is Windows' and not Wine's: two-digit years. Windows reads years 0 to 29 as 2000 to 2029
+// and 30 to 99 as 1930 to 1999 (its default two-digit-year window); Wine puts the pivot at 50. The
+// stand-in follows Windows. Under Wine the runtime is no oracle for years 30 to 49: those inputs are
+// checked against Windows' rule alone (the named rows), and left out of the comparison.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +33,15 @@
 namespace {
 
 using tslv::format::bitsFromDouble;
+
+// Whether the platform here is Wine, which exports its version from ntdll.
+bool underWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// A two-digit year on which Wine and Windows disagree.
+bool wineDiffersOnTheYear(WORD year) { return underWine() && year >= 30 && year <= 49; }
 using tslv::format::doubleFromBits;
 
 std::string describe(const SYSTEMTIME& st) {
@@ -66,6 +80,7 @@ class Comparison {
   }
 
   void join(const SYSTEMTIME& st) {
+    if (wineDiffersOnTheYear(st.wYear)) return;
     SYSTEMTIME realIn = st, ourIn = st;
     DATE real = -12345.0, ours = -12345.0;
     const INT realResult = SystemTimeToVariantTime(&realIn, &real);
@@ -161,7 +176,9 @@ TEST(VariantTimePlatform, JoinRulesFoundOnThePlatform) {
        "-1 h on November 31: the day runs into January first, then 2023-12-31 23:00"},
       {fields(2023, 11, 31, -25), TRUE, 0x40E6197EAAAAAAABull, "-25 h: one day carried first, 2023-11-29 23:00"},
       {fields(0, 1, 1), TRUE, bitsFromDouble(36526.0), "year 0 is 2000"},
-      {fields(49, 1, 1), TRUE, bitsFromDouble(54424.0), "year 49 is 2049"},
+      {fields(29, 1, 1), TRUE, bitsFromDouble(47119.0), "year 29 is 2029"},
+      {fields(30, 1, 1), TRUE, bitsFromDouble(10959.0), "year 30 is 1930 (Windows; Wine: 2030)"},
+      {fields(49, 1, 1), TRUE, bitsFromDouble(17899.0), "year 49 is 1949 (Windows; Wine: 2049)"},
       {fields(50, 1, 1), TRUE, bitsFromDouble(18264.0), "year 50 is 1950"},
       {fields(99, 1, 1), TRUE, bitsFromDouble(36161.0), "year 99 is 1999"},
       {fields(100, 1, 1), TRUE, bitsFromDouble(-657434.0), "year 100 is itself"},
@@ -178,6 +195,7 @@ TEST(VariantTimePlatform, JoinRulesFoundOnThePlatform) {
   for (const Row& row : rows) {
     SCOPED_TRACE(describe(row.st) + ": " + row.rule);
     for (auto convert : {&SystemTimeToVariantTime, &StandInSystemTimeToVariantTime}) {
+      if (convert == &SystemTimeToVariantTime && wineDiffersOnTheYear(row.st.wYear)) continue;
       SYSTEMTIME st = row.st;
       DATE date = -12345.0;
       EXPECT_EQ(convert(&st, &date), row.result);
@@ -242,7 +260,7 @@ TEST(VariantTimePlatform, SplitsAsThePlatformDoes) {
 
 TEST(VariantTimePlatform, JoinsAsThePlatformDoes) {
   Comparison comparison;
-  const int years[] = {0, 1, 29, 49, 50, 99, 100, 101, 1582, 1899, 1900, 2000, 2023, 2024, 9999, 10000, 0xED97, 0xFFFF};
+  const int years[] = {0, 1, 29, 30, 49, 50, 99, 100, 101, 1582, 1899, 1900, 2000, 2023, 2024, 9999, 10000, 0xED97, 0xFFFF};
   const int days[] = {0, 1, 2, 27, 28, 29, 30, 31, 32, 0xFFFF};
   // Times of day: in range, carrying into the day, negative, and at the ends of 16 bits.
   const int times[][3] = {

@@ -5,16 +5,28 @@
 //
 // On Windows each interface carries its identifier as MIDL_INTERFACE gives it, so that __uuidof and
 // IID_PPV_ARGS work with it (MSVC reads __declspec(uuid), mingw-w64 its __CRT_UUID_DECL).
+//
+// In C (off Windows; on Windows C clients have widl's tslv_h.h) the same interfaces are structs
+// whose lpVtbl points at their table of functions, as widl writes them (istslv_c.h):
+//   ISTSLV3_saveLong(tslv, 42) with COBJMACROS, or tslv->lpVtbl->saveLong(tslv, 42).
 #pragma once
 
 #include "platform.h"
 
-struct TSLVHeaderDataTag {
+typedef struct TSLVHeaderDataTag {
   unsigned short recordType;
   unsigned short schema;
   ULONG byteValueLength;  // length of the record's contents
   ULONG headerLength;     // bytes the header took
-};
+} TSLVHeaderDataTag;
+
+#if defined(__cplusplus)
+#define TSLV_EXTERN_C extern "C"
+#elif defined(_WIN32)
+#error "C clients on Windows include widl's tslv/tslv_h.h"
+#else
+#define TSLV_EXTERN_C extern
+#endif
 
 // Given to clients of the shared library off Windows.
 #if defined(_WIN32)
@@ -23,21 +35,28 @@ struct TSLVHeaderDataTag {
 #define TSLV_IDENTIFIER_API __attribute__((visibility("default")))
 #endif
 
-extern "C" TSLV_IDENTIFIER_API const IID IID_ISTSLV;
-extern "C" TSLV_IDENTIFIER_API const IID IID_ISTSLV2;
-extern "C" TSLV_IDENTIFIER_API const IID IID_ISTSLV3;
-extern "C" TSLV_IDENTIFIER_API const CLSID CLSID_TSLV;
+TSLV_EXTERN_C TSLV_IDENTIFIER_API const IID IID_ISTSLV;
+TSLV_EXTERN_C TSLV_IDENTIFIER_API const IID IID_ISTSLV2;
+TSLV_EXTERN_C TSLV_IDENTIFIER_API const IID IID_ISTSLV3;
+TSLV_EXTERN_C TSLV_IDENTIFIER_API const CLSID CLSID_TSLV;
+
+#if !defined(_WIN32)
+// The exports of libtslv.so, through which clients reach the class object as COM does on Windows.
+TSLV_EXTERN_C TSLV_IDENTIFIER_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+TSLV_EXTERN_C TSLV_IDENTIFIER_API HRESULT DllCanUnloadNow(void);
+#endif
+
+#if !defined(__cplusplus)
+typedef struct ISTSLV ISTSLV;
+typedef struct ISTSLV2 ISTSLV2;
+typedef struct ISTSLV3 ISTSLV3;
+#include "istslv_c.h"
+#else
 
 #if defined(_WIN32)
 #define TSLV_INTERFACE(iid) MIDL_INTERFACE(iid)
 #else
 #define TSLV_INTERFACE(iid) struct
-#endif
-
-#if !defined(_WIN32)
-// The exports of libtslv.so, through which clients reach the class object as COM does on Windows.
-extern "C" TSLV_IDENTIFIER_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
-extern "C" TSLV_IDENTIFIER_API HRESULT DllCanUnloadNow();
 #endif
 
 TSLV_INTERFACE("894AD88F-8B22-11D3-A65D-00902771E565") ISTSLV : public IUnknown {
@@ -122,3 +141,5 @@ __CRT_UUID_DECL(ISTSLV, 0x894AD88F, 0x8B22, 0x11D3, 0xA6, 0x5D, 0x00, 0x90, 0x27
 __CRT_UUID_DECL(ISTSLV2, 0x0DACDEC1, 0x877B, 0x11D5, 0xA8, 0x54, 0x00, 0x03, 0x47, 0x12, 0x33, 0xF3)
 __CRT_UUID_DECL(ISTSLV3, 0xC57F988E, 0xE735, 0x4CC6, 0x9D, 0x18, 0xE2, 0x28, 0xF4, 0x42, 0xEF, 0xE6)
 #endif
+
+#endif  // __cplusplus

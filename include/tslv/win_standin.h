@@ -4,39 +4,54 @@
 // Names, values and layouts follow the platform's published definitions so that code written against
 // them compiles unchanged here. Only what the code calls is declared. On this build OLECHAR is
 // char16_t (UTF-16 code units, as on Windows), and ULONG / LONG are 32 bits wide.
+//
+// It compiles as C++ and as C (C11). In C, as the platform's headers give it: REFIID is a pointer,
+// IsEqualGUID takes two pointers, and each interface is a struct whose lpVtbl points at its table
+// of functions (win_standin_c.h; the Interface_Method macros with COBJMACROS).
 #pragma once
 
 #if defined(_WIN32)
 #error "win_standin.h is for builds off Windows; include platform.h instead"
 #endif
 
+#include <stddef.h>
+#include <stdint.h>
+#if defined(__cplusplus)
 #include <cstddef>
 #include <cstdint>
+#else
+#include <string.h>
+#include <uchar.h>
+#endif
 
 // What the shared library of the component gives its clients: these functions and identifiers, so
 // that a client frees what the component allocates with the same code. They have C linkage, as on
 // Windows, so that a C program or dlsym finds them by their plain names.
+#if defined(__cplusplus)
 #define TSLV_PLATFORM_API extern "C" __attribute__((visibility("default")))
+#else
+#define TSLV_PLATFORM_API extern __attribute__((visibility("default")))
+#endif
 
 // ---- Basic types -------------------------------------------------------------------------------
 
-typedef std::int32_t HRESULT;
-typedef std::uint8_t BYTE;
+typedef int32_t HRESULT;
+typedef uint8_t BYTE;
 typedef char CHAR;
 typedef short SHORT;
 typedef unsigned short USHORT;
-typedef std::uint16_t WORD;
-typedef std::uint32_t DWORD;
-typedef std::int32_t LONG;
-typedef std::uint32_t ULONG;
-typedef std::int64_t LONGLONG;
-typedef std::uint64_t ULONGLONG;
-typedef std::int32_t BOOL;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef int32_t BOOL;
 typedef unsigned int UINT;
 typedef int INT;
 typedef float FLOAT;
 typedef double DOUBLE;
-typedef std::size_t SIZE_T;
+typedef size_t SIZE_T;
 typedef short VARIANT_BOOL;
 typedef double DATE;
 typedef char16_t OLECHAR;
@@ -81,14 +96,15 @@ typedef void* HGLOBAL;
 
 // ---- GUID --------------------------------------------------------------------------------------
 
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
-};
+typedef struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} GUID;
 typedef GUID IID;
 typedef GUID CLSID;
+#if defined(__cplusplus)
 typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
@@ -102,6 +118,14 @@ inline bool IsEqualGUID(REFGUID a, REFGUID b) noexcept {
 }
 inline bool IsEqualIID(REFIID a, REFIID b) noexcept { return IsEqualGUID(a, b); }
 inline bool operator==(REFGUID a, REFGUID b) noexcept { return IsEqualGUID(a, b); }
+#else
+typedef const GUID* REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
+
+static inline int IsEqualGUID(REFGUID a, REFGUID b) { return memcmp(a, b, sizeof(GUID)) == 0; }
+static inline int IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
+#endif
 
 TSLV_PLATFORM_API const IID IID_IUnknown;
 TSLV_PLATFORM_API const IID IID_ISequentialStream;
@@ -112,28 +136,54 @@ TSLV_PLATFORM_API const IID IID_IDispatch;
 
 // ---- 64-bit integers as the stream interfaces pass them ----------------------------------------
 
-union LARGE_INTEGER {
+typedef union LARGE_INTEGER {
   struct {
     DWORD LowPart;
     LONG HighPart;
   } u;
   LONGLONG QuadPart;
-};
-union ULARGE_INTEGER {
+} LARGE_INTEGER;
+typedef union ULARGE_INTEGER {
   struct {
     DWORD LowPart;
     DWORD HighPart;
   } u;
   ULONGLONG QuadPart;
-};
+} ULARGE_INTEGER;
 
-struct FILETIME {
+typedef struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
-};
+} FILETIME;
 
 // ---- IUnknown and the stream interfaces --------------------------------------------------------
 
+typedef struct IUnknown IUnknown;
+typedef struct ISequentialStream ISequentialStream;
+typedef struct IStream IStream;
+typedef struct ISupportErrorInfo ISupportErrorInfo;
+typedef struct IClassFactory IClassFactory;
+
+typedef enum STREAM_SEEK { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 } STREAM_SEEK;
+typedef enum STGTY { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 } STGTY;
+typedef enum STATFLAG { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOPEN = 2 } STATFLAG;
+typedef enum LOCKTYPE { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 } LOCKTYPE;
+
+typedef struct STATSTG {
+  LPOLESTR pwcsName;
+  DWORD type;
+  ULARGE_INTEGER cbSize;
+  FILETIME mtime;
+  FILETIME ctime;
+  FILETIME atime;
+  DWORD grfMode;
+  DWORD grfLocksSupported;
+  CLSID clsid;
+  DWORD grfStateBits;
+  DWORD reserved;
+} STATSTG;
+
+#if defined(__cplusplus)
 struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
   virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
@@ -149,25 +199,6 @@ struct ISequentialStream : public IUnknown {
 
  protected:
   ~ISequentialStream() = default;
-};
-
-enum STREAM_SEEK { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
-enum STGTY { STGTY_STORAGE = 1, STGTY_STREAM = 2, STGTY_LOCKBYTES = 3, STGTY_PROPERTY = 4 };
-enum STATFLAG { STATFLAG_DEFAULT = 0, STATFLAG_NONAME = 1, STATFLAG_NOOPEN = 2 };
-enum LOCKTYPE { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
-
-struct STATSTG {
-  LPOLESTR pwcsName;
-  DWORD type;
-  ULARGE_INTEGER cbSize;
-  FILETIME mtime;
-  FILETIME ctime;
-  FILETIME atime;
-  DWORD grfMode;
-  DWORD grfLocksSupported;
-  CLSID clsid;
-  DWORD grfStateBits;
-  DWORD reserved;
 };
 
 struct IStream : public ISequentialStream {
@@ -203,13 +234,16 @@ struct IClassFactory : public IUnknown {
  protected:
   ~IClassFactory() = default;
 };
+#endif
 
 // ---- Automation types the interfaces name ------------------------------------------------------
 
-struct IRecordInfo;
+typedef struct IRecordInfo IRecordInfo;
+typedef struct IDispatch IDispatch;  // only held and released here, as an IUnknown
+typedef struct ITypeInfo ITypeInfo;  // only named by IRecordInfo
 
 typedef unsigned short VARTYPE;
-enum VARENUM {
+typedef enum VARENUM {
   VT_EMPTY = 0,
   VT_NULL = 1,
   VT_I2 = 2,
@@ -219,30 +253,47 @@ enum VARENUM {
   VT_CY = 6,
   VT_DATE = 7,
   VT_BSTR = 8,
+  VT_DISPATCH = 9,
+  VT_ERROR = 10,
   VT_BOOL = 11,
+  VT_UNKNOWN = 13,
+  VT_DECIMAL = 14,
   VT_I1 = 16,
   VT_UI1 = 17,
   VT_UI2 = 18,
-  VT_UI4 = 19
-};
+  VT_UI4 = 19,
+  VT_I8 = 20,
+  VT_UI8 = 21,
+  VT_INT = 22,
+  VT_UINT = 23,
+  VT_RECORD = 36,
+  VT_ARRAY = 0x2000,
+  VT_BYREF = 0x4000
+} VARENUM;
 
 // A record held by a variant: the widest member of its value.
-struct tagBRECORD {
+typedef struct tagBRECORD {
   PVOID pvRecord;
   IRecordInfo* pRecInfo;
-};
+} tagBRECORD;
 
 // The type, three reserved words, then the value: 24 bytes on 64-bit, 16 on 32-bit, the value at
 // offset 8. The platform reaches the members through nameless unions and structs; here the value
-// union alone is nameless, which gives the same spellings (v.vt, v.lVal) in standard C++.
-struct tagVARIANT {
+// union alone is nameless, which gives the same spellings (v.vt, v.lVal) in standard C++ and C11.
+typedef struct tagVARIANT {
   VARTYPE vt;
   WORD wReserved1;
   WORD wReserved2;
   WORD wReserved3;
   union {
     LONGLONG llVal;
+    ULONGLONG ullVal;
     LONG lVal;
+    INT intVal;
+    UINT uintVal;
+    HRESULT scode;
+    IUnknown* punkVal;
+    IDispatch* pdispVal;
     BYTE bVal;
     SHORT iVal;
     FLOAT fltVal;
@@ -255,11 +306,43 @@ struct tagVARIANT {
     ULONG ulVal;
     tagBRECORD brecVal;
   };
-};
-typedef tagVARIANT VARIANT;
+} VARIANT;
+#if defined(__cplusplus)
 static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "VARIANT: the platform's size");
+#else
+_Static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "VARIANT: the platform's size");
+#endif
 
-struct SYSTEMTIME {
+// What a VT_RECORD variant holds beside its record: VariantClear calls RecordClear and Release.
+#if defined(__cplusplus)
+struct IRecordInfo : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE RecordInit(PVOID pvNew) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecordClear(PVOID pvExisting) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecordCopy(PVOID pvExisting, PVOID pvNew) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetGuid(GUID* pguid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetName(BSTR* pbstrName) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSize(ULONG* pcbSize) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTypeInfo(ITypeInfo** ppTypeInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetField(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFieldNoCopy(PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField,
+                                                   PVOID* ppvDataCArray) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PutField(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName, VARIANT* pvarField) = 0;
+  virtual HRESULT STDMETHODCALLTYPE PutFieldNoCopy(ULONG wFlags, PVOID pvData, LPCOLESTR szFieldName,
+                                                   VARIANT* pvarField) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFieldNames(ULONG* pcNames, BSTR* rgBstrNames) = 0;
+  virtual BOOL STDMETHODCALLTYPE IsMatchingType(IRecordInfo* pRecordInfo) = 0;
+  virtual PVOID STDMETHODCALLTYPE RecordCreate() = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecordCreateCopy(PVOID pvSource, PVOID* ppvDest) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RecordDestroy(PVOID pvRecord) = 0;
+
+ protected:
+  ~IRecordInfo() = default;
+};
+#else
+#include "win_standin_c.h"
+#endif
+
+typedef struct SYSTEMTIME {
   WORD wYear;
   WORD wMonth;
   WORD wDayOfWeek;
@@ -268,16 +351,18 @@ struct SYSTEMTIME {
   WORD wMinute;
   WORD wSecond;
   WORD wMilliseconds;
-};
+} SYSTEMTIME;
 
 // A DATE counts days from 1899-12-30 00:00; its fraction is the time of day. Both return TRUE or
 // FALSE; VariantTimeToSystemTime takes years 100 to 9999 and resolves to the second.
 TSLV_PLATFORM_API INT VariantTimeToSystemTime(DATE vtime, SYSTEMTIME* lpSystemTime);
 TSLV_PLATFORM_API INT SystemTimeToVariantTime(SYSTEMTIME* lpSystemTime, DATE* pvtime);
 
-// VariantInit makes a variant VT_EMPTY. VariantClear frees what a variant owns (the string of a
-// VT_BSTR) and leaves it VT_EMPTY; a type this stand-in does not know gives DISP_E_BADVARTYPE and
-// leaves the variant as it was.
+// VariantInit makes a variant VT_EMPTY. VariantClear frees what a variant owns and leaves it VT_EMPTY:
+// the string of a VT_BSTR; a Release of a VT_UNKNOWN's or VT_DISPATCH's interface; RecordClear and
+// Release for a VT_RECORD. A by-reference variant (VT_BYREF | t) owns nothing, and the other
+// by-value types nothing either. VT_ARRAY (no SAFEARRAY here) and a type the platform does not know
+// give DISP_E_BADVARTYPE and leave the variant as it was.
 TSLV_PLATFORM_API void VariantInit(VARIANT* pvarg);
 TSLV_PLATFORM_API HRESULT VariantClear(VARIANT* pvarg);
 
@@ -293,7 +378,10 @@ TSLV_PLATFORM_API UINT SysStringLen(BSTR pbstr);
 // ---- Global memory -----------------------------------------------------------------------------
 // A fixed block's handle is the address of its bytes; a moveable block's handle is an opaque token
 // that GlobalLock turns into an address. A moveable block of 0 bytes is valid, but has no address:
-// GlobalLock returns null for it.
+// GlobalLock returns null for it. A handle that is no block (freed already) is recognised: GlobalFree
+// returns it, GlobalLock and GlobalReAlloc give null, GlobalSize 0. GlobalReAlloc without
+// GMEM_MOVEABLE moves nothing that must stay: a locked moveable block or a fixed one shrinks in
+// place and does not grow (null, the block unchanged).
 
 #define GMEM_FIXED 0x0000u
 #define GMEM_MOVEABLE 0x0002u
@@ -314,8 +402,11 @@ TSLV_PLATFORM_API void CoTaskMemFree(LPVOID pv);
 // ---- A stream on global memory -----------------------------------------------------------------
 // The stream reads and writes the block from its start, and its size is the block's at first; writes
 // past the end grow a moveable block (by more than they need: the stream's size is what Stat says,
-// not GlobalSize), and fail with E_OUTOFMEMORY on a fixed one, which must keep its address. With a
-// null handle the stream makes an empty block of its own, freed with the stream. Otherwise
-// fDeleteOnRelease says whether the stream frees the caller's block with its last reference. Clone
-// answers E_NOTIMPL. A null ppstm gives E_INVALIDARG.
+// not GlobalSize), and fail with E_OUTOFMEMORY on a caller's fixed one, which must keep its address.
+// With a null handle the stream makes an empty block of its own, freed with the stream. Otherwise
+// fDeleteOnRelease says whether the stream frees the caller's block with its last reference. As the
+// platform's: Seek takes the move's LowPart as a signed 32-bit number and SetSize the new size's
+// LowPart (the HighParts are not looked at); an origin past STREAM_SEEK_END gives STG_E_SEEKERROR;
+// once the caller has freed the block, Read gives S_OK and 0 bytes, Write and SetSize E_OUTOFMEMORY.
+// Clone answers E_NOTIMPL. A null ppstm gives E_INVALIDARG.
 TSLV_PLATFORM_API HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** ppstm);

@@ -50,10 +50,31 @@ void VariantInit(VARIANT* pvarg) {
 
 HRESULT VariantClear(VARIANT* pvarg) {
   if (pvarg == nullptr) return E_INVALIDARG;
-  switch (pvarg->vt) {
+  const VARTYPE vt = pvarg->vt;
+  // A by-reference variant points at what someone else owns: nothing to free, whatever the type.
+  if ((vt & VT_BYREF) != 0) {
+    pvarg->vt = VT_EMPTY;
+    return S_OK;
+  }
+  switch (vt) {
     case VT_BSTR:
       SysFreeString(pvarg->bstrVal);
       break;
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+      // An IDispatch is an IUnknown whose Release stands in the same slot.
+      IUnknown* unknown = pvarg->punkVal;
+      if (unknown != nullptr) unknown->Release();
+      break;
+    }
+    case VT_RECORD: {
+      IRecordInfo* info = pvarg->brecVal.pRecInfo;
+      if (info != nullptr) {
+        info->RecordClear(pvarg->brecVal.pvRecord);
+        info->Release();
+      }
+      break;
+    }
     case VT_EMPTY:
     case VT_NULL:
     case VT_I2:
@@ -62,13 +83,20 @@ HRESULT VariantClear(VARIANT* pvarg) {
     case VT_R8:
     case VT_CY:
     case VT_DATE:
+    case VT_ERROR:
     case VT_BOOL:
+    case VT_DECIMAL:
     case VT_I1:
     case VT_UI1:
     case VT_UI2:
     case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
       break;
     default:
+      // VT_ARRAY among them: the stand-in has no SAFEARRAY to destroy.
       return DISP_E_BADVARTYPE;
   }
   pvarg->vt = VT_EMPTY;

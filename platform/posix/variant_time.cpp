@@ -145,9 +145,10 @@ INT TSLV_VARIANT_TIME_NAME(SystemTimeToVariantTime)(SYSTEMTIME* lpSystemTime, DA
   // As the platform does: a month above 12 or a day above 31 is refused, whatever the month; a year
   // above 9999 too (a negative year's 16-bit pattern is one). Nothing else is.
   if (st.wYear > 9999 || st.wMonth > 12 || st.wDay > 31) return FALSE;
-  // As the platform does: years 0 to 49 are 2000 to 2049, years 50 to 99 are 1950 to 1999.
+  // As Windows does, by its default two-digit-year window 1930-2029: years 0 to 29 are 2000 to 2029,
+  // years 30 to 99 are 1930 to 1999. (Wine puts the pivot at 50.)
   std::int64_t year = st.wYear;
-  if (year < 50) {
+  if (year < 30) {
     year += 2000;
   } else if (year < 100) {
     year += 1900;
