@@ -63,6 +63,8 @@ linux() {
   for header in "$prefix"/include/tslv/*.h; do
     echo "#include <tslv/$(basename "$header")>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
       fail "$(basename "$header") does not compile alone"
+    # The native codec and what generated code stands on are C++ only.
+    case "$(basename "$header")" in codec.h | generated.h | generated_interface.h) continue ;; esac
     printf '#define COBJMACROS\n#include <tslv/%s>\n' "$(basename "$header")" |
       gcc -std=c11 -Wall -Wpedantic -fsyntax-only -I"$prefix/include" -x c - || fail "$(basename "$header") does not compile alone as C"
   done
