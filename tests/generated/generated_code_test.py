@@ -23,6 +23,8 @@ sys.path.insert(0, str(source / "fuzz"))
 import random_schema  # noqa: E402
 
 compilers = [c for c in ("g++", "clang++") if shutil.which(c)]
+if os.environ.get("TSLV_DRIVER_COMPILER"):  # a sanitized library: its own compiler's runtime only
+    compilers = [os.environ["TSLV_DRIVER_COMPILER"]]
 flags = ["-std=c++17", "-Wall", "-Wextra", "-Werror", f"-I{source / 'include'}", f"-I{source}",
          *os.environ.get("TSLV_DRIVER_FLAGS", "").split()]
 
@@ -37,7 +39,7 @@ def check_case(name, schema_path, stream_path, compiler):
     if generated.returncode != 0:
         return f"{name}: gen cpp failed: {generated.stderr}"
     header = folder / (schema_path.name.split(".")[0] + ".tslv.h")
-    program = folder / f"driver-{compiler}"
+    program = folder / f"driver-{pathlib.Path(compiler).name}"
     built = run([compiler, *flags, f"-DGENERATED_HEADER=\"{header}\"", str(source / "tests/generated/generated_driver.cpp"),
                  f"-L{library}", "-ltslv", f"-Wl,-rpath,{library}", "-o", str(program)])
     if built.returncode != 0:
@@ -108,7 +110,7 @@ def values_case():
         return [f"every_kind: gen cpp failed: {generated.stderr}"]
     failures = []
     for compiler in compilers:
-        program = folder / f"values-{compiler}"
+        program = folder / f"values-{pathlib.Path(compiler).name}"
         built = run([compiler, *flags, f"-I{folder}", str(source / "tests/generated/every_kind_values.cpp"),
                      f"-L{library}", "-ltslv", f"-Wl,-rpath,{library}", "-o", str(program)])
         if built.returncode != 0:
