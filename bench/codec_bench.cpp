@@ -22,8 +22,8 @@ namespace {
 
 using tslv::bench::kRecords;
 using tslv::bench::kValues;
-using tslv::bench::RecordData;
 using tslv::bench::readValues;
+using tslv::bench::RecordData;
 using tslv::bench::records;
 using tslv::bench::reportBytes;
 using tslv::bench::reportPerItem;

@@ -188,10 +188,9 @@ inline RecordHeader decodeRecordHeaderFrom10(const std::uint8_t* bytes) noexcept
 
   RecordHeader header;
   header.headerLength = shape.headerLength + 2 * extended;
-  header.contentLength =
-      static_cast<std::uint32_t>(
-          detail::rotateLeft(detail::rotateLeft(rest, fieldRotation), static_cast<int>(16 * extended))) &
-      shape.lengthMask;
+  header.contentLength = static_cast<std::uint32_t>(detail::rotateLeft(detail::rotateLeft(rest, fieldRotation),
+                                                                       static_cast<int>(16 * extended))) &
+                         shape.lengthMask;
   header.recordType = static_cast<std::uint16_t>(extended != 0 ? rest >> 48 : typeWord & 0x0FFFu);
   // Chosen by the mask: a compiler may make a branch of a conditional expression.
   const auto schema = static_cast<std::uint32_t>(detail::rotateLeft(rest, static_cast<int>(16 + 16 * extended)));

@@ -30,8 +30,20 @@
 namespace tslv::codec_check {
 
 enum class Read : std::uint8_t {
-  byte, signedChar, shortValue, unsignedShort, longValue, unsignedLong, doubleValue, form8_16, form16_32,
-  date, string, block, header, kCount
+  byte,
+  signedChar,
+  shortValue,
+  unsignedShort,
+  longValue,
+  unsignedLong,
+  doubleValue,
+  form8_16,
+  form16_32,
+  date,
+  string,
+  block,
+  header,
+  kCount
 };
 
 // The text that bytes give: their lenient UTF-8 up to where the conversion stops, and with
@@ -167,10 +179,12 @@ class Agreement {
       case Read::byte:
         return fixed(reader, reader.readByte(), "byte", [o](BYTE* v, VARIANT_BOOL* e) { return o->loadByte(v, e); });
       case Read::signedChar:
-        return fixed(reader, reader.readSignedChar(), "signed char",
-                     [o](std::int8_t* v, VARIANT_BOOL* e) { return o->loadSChar(reinterpret_cast<signed char*>(v), e); });
+        return fixed(reader, reader.readSignedChar(), "signed char", [o](std::int8_t* v, VARIANT_BOOL* e) {
+          return o->loadSChar(reinterpret_cast<signed char*>(v), e);
+        });
       case Read::shortValue:
-        return fixed(reader, reader.readShort(), "short", [o](std::int16_t* v, VARIANT_BOOL* e) { return o->loadShort(v, e); });
+        return fixed(reader, reader.readShort(), "short",
+                     [o](std::int16_t* v, VARIANT_BOOL* e) { return o->loadShort(v, e); });
       case Read::unsignedShort:
         return fixed(reader, reader.readUnsignedShort(), "unsigned short",
                      [o](std::uint16_t* v, VARIANT_BOOL* e) { return o->loadUShort(v, e); });
@@ -195,7 +209,8 @@ class Agreement {
           return hr == S_FALSE ? S_OK : hr;
         });
       case Read::form8_16:
-        return fixed(reader, reader.read8_16(), "8/16 form", [o](std::uint16_t* v, VARIANT_BOOL* e) { return o->load8_16(v, e); });
+        return fixed(reader, reader.read8_16(), "8/16 form",
+                     [o](std::uint16_t* v, VARIANT_BOOL* e) { return o->load8_16(v, e); });
       case Read::form16_32:
         return fixed(reader, reader.read16_32(), "16/32 form", [o](std::uint32_t* v, VARIANT_BOOL* e) {
           ULONG value = 0;
@@ -230,9 +245,9 @@ class Agreement {
     BSTR text = nullptr;
     VARIANT_BOOL isEnd = 0;
     const HRESULT hr = object_->loadBSTR(&text, &isEnd);
-    const std::u16string objectText = text != nullptr ? std::u16string(reinterpret_cast<const char16_t*>(text),
-                                                                         SysStringLen(text))
-                                                      : std::u16string();
+    const std::u16string objectText = text != nullptr
+                                          ? std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text))
+                                          : std::u16string();
     SysFreeString(text);
     if (!reader.ok()) {
       const std::string_view rest(reinterpret_cast<const char*>(copy_ + base_) + start, left);
@@ -240,7 +255,8 @@ class Agreement {
       if (left == 0) return SUCCEEDED(hr) ? fault("a string the object read from nothing") : false;
       if (reader.error() == codec::Error::noTerminator) {
         if (reader.stringMode()) return fault("noTerminator in the length-prefixed layout");
-        if (FAILED(hr) || objectText != textOf(rest, true)) return fault("the object's unterminated string is not the rest");
+        if (FAILED(hr) || objectText != textOf(rest, true))
+          return fault("the object's unterminated string is not the rest");
         return false;
       }
       if (reader.error() != codec::Error::cut || !reader.stringMode()) return fault("string: an unexpected error");

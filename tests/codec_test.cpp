@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/codec_agreement.h"
 #include "format/utf_transcoding.h"
+#include "fuzz/codec_agreement.h"
 #include "header_vectors.h"
 #include "serializer_fixture.h"
 #include "test_bytes.h"
@@ -99,28 +99,53 @@ TEST(CodecWriter, WritesTheWrittenHeaderVectors) {
 
 // ---- Values ---------------------------------------------------------------------------------------
 
-enum class Kind { byte, signedChar, shortValue, ushort, longValue, ulong, doubleValue, f8_16, f16_32, date, time,
-                  string, block };
+enum class Kind {
+  byte,
+  signedChar,
+  shortValue,
+  ushort,
+  longValue,
+  ulong,
+  doubleValue,
+  f8_16,
+  f16_32,
+  date,
+  time,
+  string,
+  block
+};
 
 // What a read gives, as text: a number in decimal, a double with all its digits, bytes in hex.
 std::string readAs(codec::Reader& reader, Kind kind, std::size_t blockSize) {
   char text[64];
   switch (kind) {
-    case Kind::byte: return std::to_string(reader.readByte());
-    case Kind::signedChar: return std::to_string(reader.readSignedChar());
-    case Kind::shortValue: return std::to_string(reader.readShort());
-    case Kind::ushort: return std::to_string(reader.readUnsignedShort());
-    case Kind::longValue: return std::to_string(reader.readLong());
-    case Kind::ulong: return std::to_string(reader.readUnsignedLong());
+    case Kind::byte:
+      return std::to_string(reader.readByte());
+    case Kind::signedChar:
+      return std::to_string(reader.readSignedChar());
+    case Kind::shortValue:
+      return std::to_string(reader.readShort());
+    case Kind::ushort:
+      return std::to_string(reader.readUnsignedShort());
+    case Kind::longValue:
+      return std::to_string(reader.readLong());
+    case Kind::ulong:
+      return std::to_string(reader.readUnsignedLong());
     case Kind::doubleValue:
       std::snprintf(text, sizeof text, "%.17g", reader.readDouble());
       return text;
-    case Kind::f8_16: return std::to_string(reader.read8_16());
-    case Kind::f16_32: return std::to_string(reader.read16_32());
-    case Kind::date: return std::to_string(reader.readDate());
-    case Kind::time: return std::to_string(reader.readTime());
-    case Kind::string: return hexOf(reader.readString());
-    case Kind::block: return hexOf(reader.readBlock(blockSize));
+    case Kind::f8_16:
+      return std::to_string(reader.read8_16());
+    case Kind::f16_32:
+      return std::to_string(reader.read16_32());
+    case Kind::date:
+      return std::to_string(reader.readDate());
+    case Kind::time:
+      return std::to_string(reader.readTime());
+    case Kind::string:
+      return hexOf(reader.readString());
+    case Kind::block:
+      return hexOf(reader.readBlock(blockSize));
   }
   return "?";
 }
@@ -130,7 +155,7 @@ struct ValueVector {
   const char* bytes;
   bool stringMode;
   std::size_t blockSize;
-  const char* value;    // as readAs gives it; on an error, 0 or empty
+  const char* value;     // as readAs gives it; on an error, 0 or empty
   std::size_t consumed;  // on an error: 0
   Error error;
   const char* comment;
@@ -191,8 +216,8 @@ TEST(CodecReader, ReadsEveryValueLayout) {
     for (bool trailing : {false, true}) {
       // A cut value is cut only at the end of the range.
       if (trailing && v.error != Error::none) continue;
-      SCOPED_TRACE(std::string(v.bytes) + (trailing ? " 7E" : "") + (v.stringMode ? " (length-prefixed)" : "") +
-                   " " + v.comment);
+      SCOPED_TRACE(std::string(v.bytes) + (trailing ? " 7E" : "") + (v.stringMode ? " (length-prefixed)" : "") + " " +
+                   v.comment);
       const Exact exact(hex(v.bytes) + (trailing ? Bytes{0x7E} : Bytes{}));
       codec::Reader reader = exact.reader(v.stringMode);
       EXPECT_EQ(readAs(reader, v.kind, v.blockSize), v.value);
@@ -267,8 +292,10 @@ Bytes arbitraryBytes(std::mt19937& random, std::size_t size) {
       bytes.insert(bytes.end(), {0, 0, 0, static_cast<std::uint8_t>(random() % 7)});
       continue;
     }
-    bytes.push_back(static_cast<std::uint8_t>(pick < 2 ? 0 : pick < 4 ? random() % 8 : pick < 6 ? 0x41 + random() % 26
-                                                                                                  : random()));
+    bytes.push_back(static_cast<std::uint8_t>(pick < 2   ? 0
+                                              : pick < 4 ? random() % 8
+                                              : pick < 6 ? 0x41 + random() % 26
+                                                         : random()));
   }
   bytes.resize(size);
   return bytes;
@@ -283,8 +310,8 @@ TEST(CodecReader, AgreesWithTheObjectsLoadsOnArbitraryBytes) {
     const bool stringMode = (random() & 1) != 0;
     codec_check::Agreement reads(data.data(), data.size(), stringMode);
     const std::string fault = reads.runReads(script);
-    ASSERT_EQ(fault, "") << "data " << hexOf({reinterpret_cast<const char*>(data.data()), data.size()})
-                         << " script " << hexOf({reinterpret_cast<const char*>(script.data()), script.size()})
+    ASSERT_EQ(fault, "") << "data " << hexOf({reinterpret_cast<const char*>(data.data()), data.size()}) << " script "
+                         << hexOf({reinterpret_cast<const char*>(script.data()), script.size()})
                          << (stringMode ? " length-prefixed" : "");
     codec_check::Agreement walk(data.data(), data.size(), stringMode);
     ASSERT_EQ(walk.runWalk(), "") << "data " << hexOf({reinterpret_cast<const char*>(data.data()), data.size()});
@@ -304,8 +331,9 @@ Text randomText(std::mt19937& random) {
   const std::size_t length = random() % 6 == 0 ? 0 : random() % 12;
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint32_t pick = random() % 4;
-    text.units.push_back(static_cast<char16_t>(pick == 0 ? 1 + random() % 0x7F : pick == 1 ? 0xD800 + random() % 0x800
-                                                                                            : 1 + random() % 0xFFFF));
+    text.units.push_back(static_cast<char16_t>(pick == 0   ? 1 + random() % 0x7F
+                                               : pick == 1 ? 0xD800 + random() % 0x800
+                                                           : 1 + random() % 0xFFFF));
   }
   std::string bytes(3 * text.units.size(), '\0');
   const char16_t* from = text.units.data();

@@ -101,8 +101,8 @@ class Reader {
       fail(Error::cut);
       return false;
     }
-    header = Header{decoded.recordType, decoded.schema, decoded.contentLength, decoded.headerLength,
-                    decoded.stringMode};
+    header =
+        Header{decoded.recordType, decoded.schema, decoded.contentLength, decoded.headerLength, decoded.stringMode};
     at_ += decoded.headerLength;
     return true;
   }
@@ -131,7 +131,9 @@ class Reader {
 
   // ---- Fixed-width values: big-endian, two's complement --------------------------------------------
 
-  std::uint8_t readByte() noexcept { return take<std::uint8_t>(1, [](const std::uint8_t* p) { return p[0]; }); }
+  std::uint8_t readByte() noexcept {
+    return take<std::uint8_t>(1, [](const std::uint8_t* p) { return p[0]; });
+  }
   std::int8_t readSignedChar() noexcept { return static_cast<std::int8_t>(readByte()); }
   std::int16_t readShort() noexcept { return static_cast<std::int16_t>(readUnsignedShort()); }
   std::uint16_t readUnsignedShort() noexcept { return take<std::uint16_t>(2, format::loadBigEndian16); }
@@ -292,8 +294,7 @@ class Writer {
     // The contents' bytes as they will be: those written, less the rooms of the records closed in
     // it, plus their headers.
     const std::size_t contents = note.offset + note.room;
-    const std::int64_t length =
-        static_cast<std::int64_t>(used_ - contents) - (slack_ - frame.slackAtStart);
+    const std::int64_t length = static_cast<std::int64_t>(used_ - contents) - (slack_ - frame.slackAtStart);
     if (length > 0xFFFFFFFF) return failWriter();
     const auto stored = static_cast<std::uint32_t>(length);
     note.size = format::storeRecordHeaderBefore(note.header + format::kLargestHeaderSize, frame.recordType,
@@ -459,7 +460,7 @@ class Writer {
   std::size_t committed_ = 0;  // the whole outermost records
   std::vector<Frame> frames_;
   std::vector<Note> notes_;
-  std::int64_t slack_ = 0;                 // rooms less headers, over the closed notes
+  std::int64_t slack_ = 0;                  // rooms less headers, over the closed notes
   std::vector<std::uint32_t> lastLengths_;  // by depth: the length of the last record closed there
   bool ok_ = true;
 };
