@@ -447,7 +447,9 @@ class Generator {
     equality_ << "inline bool operator==(const " << type << "& a, const " << type << "& b) {\n  return ";
     std::string terms;
     if (!extra.empty()) terms = "a." + extra + " == b." + extra;
-    for (const Member& m : members) terms += (terms.empty() ? "" : " && ") + ("a." + m.name + " == b." + m.name);
+    for (const Member& m : members) {
+      terms += (terms.empty() ? "" : " && ") + ("::tslv::gen::detail::same(a." + m.name + ", b." + m.name + ")");
+    }
     equality_ << (terms.empty() ? "(void)a, (void)b, true" : terms) << ";\n}\ninline bool operator!=(const " << type << "& a, const " << type << "& b) { return !(a == b); }\n\n";
   }
 

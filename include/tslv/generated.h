@@ -13,10 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "codec.h"
@@ -158,6 +161,56 @@ class Box {
 };
 
 namespace detail {
+
+// Equality of the values a record holds, as the generated operator== compares them: doubles by their
+// 64 bits (a NaN equals itself, 0.0 and -0.0 differ), so that equal records are those that encode to
+// the same bytes; vectors, optionals, variants and boxes element by element; anything else by ==.
+inline bool same(double a, double b) noexcept;
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b);
+template <class T>
+bool same(const std::optional<T>& a, const std::optional<T>& b);
+template <class... T>
+bool same(const std::variant<T...>& a, const std::variant<T...>& b);
+template <class T>
+bool same(const Box<T>& a, const Box<T>& b);
+template <class T>
+bool same(const T& a, const T& b) {
+  return a == b;
+}
+
+inline bool same(double a, double b) noexcept {
+  std::uint64_t x = 0, y = 0;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same(a[i], b[i])) return false;
+  }
+  return true;
+}
+template <class T>
+bool same(const std::optional<T>& a, const std::optional<T>& b) {
+  return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+template <class... T>
+bool same(const std::variant<T...>& a, const std::variant<T...>& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&b](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        return same(x, std::get<X>(b));
+      },
+      a);
+}
+template <class T>
+bool same(const Box<T>& a, const Box<T>& b) {
+  return same(*a, *b);
+}
 
 // The reasons a record does not match its schema entry, beyond what the codec's reader finds in the
 // bytes themselves. The reader is marked failed with badLength for each, as for any record whose
