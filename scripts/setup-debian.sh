@@ -14,9 +14,12 @@ packages="cmake ninja-build g++ make pkgconf googletest libgtest-dev libgmock-de
 libclang-rt-14-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-dev python3 g++-mingw-w64-x86-64
 mingw-w64-tools wine64
 libcli11-dev rapidjson-dev xxd time valgrind dpkg-dev clang-format-14 clang-tidy-14 lintian
-nodejs npm"
+nodejs"
 # node and npm run the Kaitai Struct compiler and runtime on the .ksy that tslv gen ksy writes
-# (tests/ksy/: npm ci into the build tree, versions pinned by package-lock.json).
+# (tests/ksy/: npm ci into the build tree, versions pinned by package-lock.json). Debian's nodejs
+# leaves npm to a package of its own; a nodejs that brings its own npm (NodeSource's) conflicts with
+# that package, so npm is asked for only when there is no npm command.
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
 
 # Only for the .idl files of the platform's interfaces; its recommendations would pull in all of Wine's
 # development tools.
