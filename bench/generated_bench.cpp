@@ -21,8 +21,8 @@ constexpr std::size_t kCount = 4096;
 
 struct Data {
   std::vector<record6::Order> orders;
-  std::vector<std::uint8_t> stream;               // the records, back to back
-  std::vector<std::string> messages;              // one serialized message per record
+  std::vector<std::uint8_t> stream;   // the records, back to back
+  std::vector<std::string> messages;  // one serialized message per record
 };
 
 const Data& data() {

@@ -7,8 +7,8 @@
 #define TSLV_GEN_NO_INTERFACE
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 

@@ -75,7 +75,8 @@ CLI::App* addGenCommand(CLI::App& app, GenCommand& command) {
   command.cpp->add_option("--schema", command.schemaPath, "Schema file (JSON)")->required();
   command.cpp->add_option("--out", command.outDir, "Folder for <stem>.tslv.h")->required();
   command.cpp->add_option("--namespace", command.ns, "C++ namespace of the code (default: the schema file's stem)");
-  command.cpp->add_flag("--example", command.example, "Also write <stem>_roundtrip.cpp, a program that reads and writes a stream");
+  command.cpp->add_flag("--example", command.example,
+                        "Also write <stem>_roundtrip.cpp, a program that reads and writes a stream");
   command.ksy = gen->add_subcommand("ksy", "Write a Kaitai Struct description (.ksy) of the schema's records");
   command.ksy->add_option("--schema", command.schemaPath, "Schema file (JSON)")->required();
   command.ksy->add_option("--out", command.ksyOut, "Output file, - for standard output")->capture_default_str();
@@ -100,7 +101,8 @@ int runGenCommand(const GenCommand& command) {
     return 2;
   }
   const CppCode code = generateCpp(schema, baseName(command.schemaPath), stem, ns);
-  const std::string folder = command.outDir.empty() || command.outDir.back() == '/' ? command.outDir : command.outDir + "/";
+  const std::string folder =
+      command.outDir.empty() || command.outDir.back() == '/' ? command.outDir : command.outDir + "/";
   if (!writeFile(folder + stem + ".tslv.h", code.header)) return 1;
   if (command.example && !writeFile(folder + stem + "_roundtrip.cpp", code.example)) return 1;
   return 0;

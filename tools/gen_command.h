@@ -2,9 +2,8 @@
 // The command line of `tslv gen cpp` and `tslv gen ksy` (docs/codegen.md).
 #pragma once
 
-#include <string>
-
 #include <CLI/CLI.hpp>
+#include <string>
 
 namespace tslv::tool {
 

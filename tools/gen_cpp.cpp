@@ -17,19 +17,132 @@ namespace tslv::tool {
 namespace {
 
 constexpr const char* kKeywords[] = {
-    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
-    "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
-    "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
-    "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
-    "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
-    "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
-    "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
-    "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
-    "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
+    "alignas",
+    "alignof",
+    "and",
+    "and_eq",
+    "asm",
+    "auto",
+    "bitand",
+    "bitor",
+    "bool",
+    "break",
+    "case",
+    "catch",
+    "char",
+    "char8_t",
+    "char16_t",
+    "char32_t",
+    "class",
+    "compl",
+    "concept",
+    "const",
+    "consteval",
+    "constexpr",
+    "constinit",
+    "const_cast",
+    "continue",
+    "co_await",
+    "co_return",
+    "co_yield",
+    "decltype",
+    "default",
+    "delete",
+    "do",
+    "double",
+    "dynamic_cast",
+    "else",
+    "enum",
+    "explicit",
+    "export",
+    "extern",
+    "false",
+    "float",
+    "for",
+    "friend",
+    "goto",
+    "if",
+    "inline",
+    "int",
+    "long",
+    "mutable",
+    "namespace",
+    "new",
+    "noexcept",
+    "not",
+    "not_eq",
+    "nullptr",
+    "operator",
+    "or",
+    "or_eq",
+    "private",
+    "protected",
+    "public",
+    "register",
+    "reinterpret_cast",
+    "requires",
+    "return",
+    "short",
+    "signed",
+    "sizeof",
+    "static",
+    "static_assert",
+    "static_cast",
+    "struct",
+    "switch",
+    "template",
+    "this",
+    "thread_local",
+    "throw",
+    "true",
+    "try",
+    "typedef",
+    "typeid",
+    "typename",
+    "union",
+    "unsigned",
+    "using",
+    "virtual",
+    "void",
+    "volatile",
+    "wchar_t",
+    "while",
+    "xor",
+    "xor_eq",
     // Names of the platform that are macros somewhere, and the standard's.
-    "NULL", "TRUE", "FALSE", "min", "max", "errno", "assert", "offsetof", "stdin", "stdout", "stderr",
-    "small", "near", "far", "interface", "std", "tslv", "detail", "IN", "OUT", "OPTIONAL", "CONST", "DELETE",
-    "ERROR", "VOID", "CALLBACK", "WINAPI", "PASCAL", "CDECL", "FAR", "NEAR", "INFINITE", "EOF",
+    "NULL",
+    "TRUE",
+    "FALSE",
+    "min",
+    "max",
+    "errno",
+    "assert",
+    "offsetof",
+    "stdin",
+    "stdout",
+    "stderr",
+    "small",
+    "near",
+    "far",
+    "interface",
+    "std",
+    "tslv",
+    "detail",
+    "IN",
+    "OUT",
+    "OPTIONAL",
+    "CONST",
+    "DELETE",
+    "ERROR",
+    "VOID",
+    "CALLBACK",
+    "WINAPI",
+    "PASCAL",
+    "CDECL",
+    "FAR",
+    "NEAR",
+    "INFINITE",
+    "EOF",
 };
 
 bool isKeyword(const std::string& name) {
@@ -43,48 +156,101 @@ bool isForm(Kind kind) {
 // The largest value a count of this kind can be written as.
 const char* largestOf(Kind kind) {
   switch (kind) {
-    case Kind::Byte: case Kind::Char: return "255";
-    case Kind::SignedChar: return "127";
-    case Kind::Short: case Kind::Form8_16: case Kind::Enum: return "32767";
-    case Kind::UnsignedShort: return "65535";
-    case Kind::Long: case Kind::Form16_32: case Kind::Twip: return "2147483647";
-    default: return "4294967295";
+    case Kind::Byte:
+    case Kind::Char:
+      return "255";
+    case Kind::SignedChar:
+      return "127";
+    case Kind::Short:
+    case Kind::Form8_16:
+    case Kind::Enum:
+      return "32767";
+    case Kind::UnsignedShort:
+      return "65535";
+    case Kind::Long:
+    case Kind::Form16_32:
+    case Kind::Twip:
+      return "2147483647";
+    default:
+      return "4294967295";
   }
 }
 
 const char* scalarType(Kind kind) {
   switch (kind) {
-    case Kind::Byte: case Kind::Char: return "std::uint8_t";
-    case Kind::SignedChar: return "std::int8_t";
-    case Kind::Short: return "std::int16_t";
-    case Kind::UnsignedShort: case Kind::Form8_16: case Kind::Enum: return "std::uint16_t";
-    case Kind::Long: return "std::int32_t";
-    case Kind::UnsignedLong: case Kind::Form16_32: case Kind::Twip: return "std::uint32_t";
-    case Kind::Double: return "double";
-    case Kind::TwipPoint: return "::tslv::gen::TwipPoint";
-    case Kind::TwipSize: return "::tslv::gen::TwipSize";
-    case Kind::TwipRect: return "::tslv::gen::TwipRect";
-    case Kind::Date: return "::tslv::gen::Date";
-    case Kind::Time: return "::tslv::gen::Time";
-    case Kind::DateTime: return "::tslv::gen::DateTime";
-    case Kind::String: return "std::string";
-    case Kind::Block: return "std::vector<std::uint8_t>";
-    default: return nullptr;
+    case Kind::Byte:
+    case Kind::Char:
+      return "std::uint8_t";
+    case Kind::SignedChar:
+      return "std::int8_t";
+    case Kind::Short:
+      return "std::int16_t";
+    case Kind::UnsignedShort:
+    case Kind::Form8_16:
+    case Kind::Enum:
+      return "std::uint16_t";
+    case Kind::Long:
+      return "std::int32_t";
+    case Kind::UnsignedLong:
+    case Kind::Form16_32:
+    case Kind::Twip:
+      return "std::uint32_t";
+    case Kind::Double:
+      return "double";
+    case Kind::TwipPoint:
+      return "::tslv::gen::TwipPoint";
+    case Kind::TwipSize:
+      return "::tslv::gen::TwipSize";
+    case Kind::TwipRect:
+      return "::tslv::gen::TwipRect";
+    case Kind::Date:
+      return "::tslv::gen::Date";
+    case Kind::Time:
+      return "::tslv::gen::Time";
+    case Kind::DateTime:
+      return "::tslv::gen::DateTime";
+    case Kind::String:
+      return "std::string";
+    case Kind::Block:
+      return "std::vector<std::uint8_t>";
+    default:
+      return nullptr;
   }
 }
 
 // The read and write of a value of a fixed-shape kind; %s stands for the value's expression.
 void readScalar(Kind kind, const std::string& to, std::ostream& out, const std::string& pad) {
   switch (kind) {
-    case Kind::Byte: case Kind::Char: out << pad << to << " = r.readByte();\n"; break;
-    case Kind::SignedChar: out << pad << to << " = r.readSignedChar();\n"; break;
-    case Kind::Short: out << pad << to << " = r.readShort();\n"; break;
-    case Kind::UnsignedShort: out << pad << to << " = r.readUnsignedShort();\n"; break;
-    case Kind::Long: out << pad << to << " = r.readLong();\n"; break;
-    case Kind::UnsignedLong: out << pad << to << " = r.readUnsignedLong();\n"; break;
-    case Kind::Double: out << pad << to << " = r.readDouble();\n"; break;
-    case Kind::Form8_16: case Kind::Enum: out << pad << to << " = r.read8_16();\n"; break;
-    case Kind::Form16_32: case Kind::Twip: out << pad << to << " = r.read16_32();\n"; break;
+    case Kind::Byte:
+    case Kind::Char:
+      out << pad << to << " = r.readByte();\n";
+      break;
+    case Kind::SignedChar:
+      out << pad << to << " = r.readSignedChar();\n";
+      break;
+    case Kind::Short:
+      out << pad << to << " = r.readShort();\n";
+      break;
+    case Kind::UnsignedShort:
+      out << pad << to << " = r.readUnsignedShort();\n";
+      break;
+    case Kind::Long:
+      out << pad << to << " = r.readLong();\n";
+      break;
+    case Kind::UnsignedLong:
+      out << pad << to << " = r.readUnsignedLong();\n";
+      break;
+    case Kind::Double:
+      out << pad << to << " = r.readDouble();\n";
+      break;
+    case Kind::Form8_16:
+    case Kind::Enum:
+      out << pad << to << " = r.read8_16();\n";
+      break;
+    case Kind::Form16_32:
+    case Kind::Twip:
+      out << pad << to << " = r.read16_32();\n";
+      break;
     case Kind::TwipPoint:
       out << pad << to << ".x = r.read16_32();\n" << pad << to << ".y = r.read16_32();\n";
       break;
@@ -92,34 +258,55 @@ void readScalar(Kind kind, const std::string& to, std::ostream& out, const std::
       out << pad << to << ".cx = r.read16_32();\n" << pad << to << ".cy = r.read16_32();\n";
       break;
     case Kind::TwipRect:
-      for (const char* side : {"left", "top", "right", "bottom"}) out << pad << to << "." << side << " = r.read16_32();\n";
+      for (const char* side : {"left", "top", "right", "bottom"})
+        out << pad << to << "." << side << " = r.read16_32();\n";
       break;
-    case Kind::Date: out << pad << to << ".dayNumber = r.readDate();\n"; break;
-    case Kind::Time: out << pad << to << ".seconds = r.readTime();\n"; break;
+    case Kind::Date:
+      out << pad << to << ".dayNumber = r.readDate();\n";
+      break;
+    case Kind::Time:
+      out << pad << to << ".seconds = r.readTime();\n";
+      break;
     case Kind::DateTime:
       out << pad << to << ".date.dayNumber = r.readDate();\n" << pad << to << ".time.seconds = r.readTime();\n";
       break;
-    case Kind::String: out << pad << to << ".assign(r.readString());\n"; break;
-    default: break;
+    case Kind::String:
+      out << pad << to << ".assign(r.readString());\n";
+      break;
+    default:
+      break;
   }
 }
 
 std::string writeCall(Kind kind, const std::string& from) {
   switch (kind) {
-    case Kind::Byte: case Kind::Char: return "w.writeByte(" + from + ");";
-    case Kind::SignedChar: return "w.writeSignedChar(" + from + ");";
-    case Kind::Short: return "w.writeShort(" + from + ");";
-    case Kind::UnsignedShort: return "w.writeUnsignedShort(" + from + ");";
-    case Kind::Long: return "w.writeLong(" + from + ");";
-    case Kind::UnsignedLong: return "w.writeUnsignedLong(" + from + ");";
-    case Kind::Double: return "w.writeDouble(" + from + ");";
-    case Kind::Form8_16: case Kind::Enum: return "w.write8_16(static_cast<std::int16_t>(" + from + "));";
-    case Kind::Form16_32: case Kind::Twip: return "w.write16_32(static_cast<std::int32_t>(" + from + "));";
+    case Kind::Byte:
+    case Kind::Char:
+      return "w.writeByte(" + from + ");";
+    case Kind::SignedChar:
+      return "w.writeSignedChar(" + from + ");";
+    case Kind::Short:
+      return "w.writeShort(" + from + ");";
+    case Kind::UnsignedShort:
+      return "w.writeUnsignedShort(" + from + ");";
+    case Kind::Long:
+      return "w.writeLong(" + from + ");";
+    case Kind::UnsignedLong:
+      return "w.writeUnsignedLong(" + from + ");";
+    case Kind::Double:
+      return "w.writeDouble(" + from + ");";
+    case Kind::Form8_16:
+    case Kind::Enum:
+      return "w.write8_16(static_cast<std::int16_t>(" + from + "));";
+    case Kind::Form16_32:
+    case Kind::Twip:
+      return "w.write16_32(static_cast<std::int32_t>(" + from + "));";
     case Kind::TwipPoint:
-      return "w.write16_32(static_cast<std::int32_t>(" + from + ".x)); w.write16_32(static_cast<std::int32_t>(" + from + ".y));";
+      return "w.write16_32(static_cast<std::int32_t>(" + from + ".x)); w.write16_32(static_cast<std::int32_t>(" + from +
+             ".y));";
     case Kind::TwipSize:
-      return "w.write16_32(static_cast<std::int32_t>(" + from + ".cx)); w.write16_32(static_cast<std::int32_t>(" + from +
-             ".cy));";
+      return "w.write16_32(static_cast<std::int32_t>(" + from + ".cx)); w.write16_32(static_cast<std::int32_t>(" +
+             from + ".cy));";
     case Kind::TwipRect: {
       std::string s;
       for (const char* side : {"left", "top", "right", "bottom"}) {
@@ -127,11 +314,16 @@ std::string writeCall(Kind kind, const std::string& from) {
       }
       return s;
     }
-    case Kind::Date: return "w.writeDate(" + from + ".dayNumber);";
-    case Kind::Time: return "w.writeTime(" + from + ".seconds);";
-    case Kind::DateTime: return "w.writeDate(" + from + ".date.dayNumber); w.writeTime(" + from + ".time.seconds);";
-    case Kind::String: return "w.writeString(" + from + ");";
-    default: return "";
+    case Kind::Date:
+      return "w.writeDate(" + from + ".dayNumber);";
+    case Kind::Time:
+      return "w.writeTime(" + from + ".seconds);";
+    case Kind::DateTime:
+      return "w.writeDate(" + from + ".date.dayNumber); w.writeTime(" + from + ".time.seconds);";
+    case Kind::String:
+      return "w.writeString(" + from + ");";
+    default:
+      return "";
   }
 }
 
@@ -231,7 +423,8 @@ class Generator {
     }
     h << "template <class R> bool readRecord(R& r, AnyRecord& v);\n\n";
     h << "template <class W>\ninline void writeRecord(W& w, const ::tslv::gen::RawRecord& v) {\n"
-      << "  w.startRecord(v.recordType, v.schema);\n  ::tslv::gen::detail::writeBytes(w, v.contents, v.contents.size());\n"
+      << "  w.startRecord(v.recordType, v.schema);\n  ::tslv::gen::detail::writeBytes(w, v.contents, "
+         "v.contents.size());\n"
       << "  w.endRecord();\n}\n\n";
     h << "template <class R>\ninline bool readRaw(R& r, ::tslv::gen::RawRecord& v, const ::tslv::codec::Header& h) {\n"
       << "  v.recordType = h.recordType;\n  v.schema = h.schema;\n"
@@ -258,7 +451,8 @@ class Generator {
       << "inline bool decode(::tslv::codec::Reader& r, AnyRecord& v) { return detail::readRecord(r, v); }\n"
       << "inline void encode(::tslv::codec::Writer& w, const AnyRecord& v) {\n"
       << "  std::visit([&w](const auto& record) { detail::writeRecord(w, record); }, v);\n}\n"
-      << "// Every record up to the end of the range, appended; false (and r.error()) at the first that does not match.\n"
+      << "// Every record up to the end of the range, appended; false (and r.error()) at the first that does not "
+         "match.\n"
       << "inline bool decodeStream(::tslv::codec::Reader& r, std::vector<AnyRecord>& records) {\n"
       << "  for (AnyRecord record; detail::readRecord(r, record);) records.push_back(std::move(record));\n"
       << "  return r.ok();\n}\n"
@@ -302,10 +496,10 @@ class Generator {
   // What the generator decided for one item of one struct.
   struct Member {
     std::string name;
-    std::string type;        // of one value (std::optional around it when optional)
-    bool boxed = false;      // a record value held in a Box
-    bool variant = false;    // a record value with more than one possible struct
-    RecordChoice choice;     // record values
+    std::string type;              // of one value (std::optional around it when optional)
+    bool boxed = false;            // a record value held in a Box
+    bool variant = false;          // a record value with more than one possible struct
+    RecordChoice choice;           // record values
     const Item* single = nullptr;  // groups of one value: the vector holds that value's type
     std::vector<Member> items;     // groups of several values: the members of the element struct
     std::string elementType;
@@ -344,7 +538,8 @@ class Generator {
     emitFunctions(entry, members);
   }
 
-  std::vector<Member> structMembers(const std::vector<Item>& items, Names& scope, std::ostream& body, const std::string& pad) {
+  std::vector<Member> structMembers(const std::vector<Item>& items, Names& scope, std::ostream& body,
+                                    const std::string& pad) {
     std::vector<Member> members;
     std::size_t index = 0;
     for (const Item& item : items) {
@@ -352,7 +547,8 @@ class Generator {
       member.name = scope.unique(cppIdentifier(item.name, "value" + std::to_string(index++)));
       member.type = memberType(item, member, scope, body, pad);
       body << pad << (item.optional ? "std::optional<" + member.type + ">" : member.type) << " " << member.name
-           << (item.optional || !scalarType(item.kind) || item.kind == Kind::String || item.kind == Kind::Block ? "" : "{}")
+           << (item.optional || !scalarType(item.kind) || item.kind == Kind::String || item.kind == Kind::Block ? ""
+                                                                                                                : "{}")
            << ";\n";
       members.push_back(std::move(member));
     }
@@ -450,7 +646,8 @@ class Generator {
     for (const Member& m : members) {
       terms += (terms.empty() ? "" : " && ") + ("::tslv::gen::detail::same(a." + m.name + ", b." + m.name + ")");
     }
-    equality_ << (terms.empty() ? "(void)a, (void)b, true" : terms) << ";\n}\ninline bool operator!=(const " << type << "& a, const " << type << "& b) { return !(a == b); }\n\n";
+    equality_ << (terms.empty() ? "(void)a, (void)b, true" : terms) << ";\n}\ninline bool operator!=(const " << type
+              << "& a, const " << type << "& b) { return !(a == b); }\n\n";
   }
 
   // ---- Decoders and encoders -----------------------------------------------------------------------
@@ -460,7 +657,10 @@ class Generator {
     const std::string scope = n;
     std::ostringstream& c = code_;
     c << "template <class R>\ninline bool decodeContents(R& r, " << n << "& v, const ::tslv::codec::Header& h) {\n";
-    if (entry->anySchema) c << "  v.recordSchema = h.schema;\n"; else c << "  (void)h;\n  (void)v;\n";
+    if (entry->anySchema)
+      c << "  v.recordSchema = h.schema;\n";
+    else
+      c << "  (void)h;\n  (void)v;\n";
     counts_.clear();
     decodeList(entry->items, members, "v", scope, "  ", c);
     c << "  if (!r.atEnd()) ::tslv::gen::detail::mismatch(r);  // bytes left over after the values\n"
@@ -473,7 +673,8 @@ class Generator {
       << "  auto c = r.contents(h);\n  if (!r.ok()) return false;\n"
       << "  if (!decodeContents(c, v, h)) {\n    r.fail(c.error());\n    return false;\n  }\n  return true;\n}\n\n";
     c << "template <class W>\ninline void writeRecord(W& w, const " << n << "& v) {\n"
-      << "  w.startRecord(" << n << "::kRecordType, " << (entry->anySchema ? "v.recordSchema" : n + "::kSchema") << ");\n";
+      << "  w.startRecord(" << n << "::kRecordType, " << (entry->anySchema ? "v.recordSchema" : n + "::kSchema")
+      << ");\n";
     if (entry->items.empty()) c << "  (void)v;\n";
     counts_.clear();
     encodeList(entry->items, members, "v", scope, "  ", c);
@@ -512,8 +713,10 @@ class Generator {
       case Count::By::Fixed: {
         if (!eachTakesBytes) return std::to_string(item.count.fixed) + "u";
         const std::string n = fresh("n");
-        c << pad << "if (" << item.count.fixed << "u > r.remaining()) {\n" << pad << "  r.fail(::tslv::codec::Error::cut);\n"
-          << pad << "  return false;\n" << pad << "}\n"
+        c << pad << "if (" << item.count.fixed << "u > r.remaining()) {\n"
+          << pad << "  r.fail(::tslv::codec::Error::cut);\n"
+          << pad << "  return false;\n"
+          << pad << "}\n"
           << pad << "const std::size_t " << n << " = " << item.count.fixed << "u;\n";
         return n;
       }
@@ -588,16 +791,21 @@ class Generator {
     const std::string in = fresh("c");
     c << pad << "{\n"
       << pad << "  ::tslv::codec::Header " << h << "{};\n"
-      << pad << "  if (!r.readHeader(" << h << ")) {\n" << pad << "    if (r.ok()) r.fail(::tslv::codec::Error::cut);\n"
-      << pad << "    return false;\n" << pad << "  }\n"
+      << pad << "  if (!r.readHeader(" << h << ")) {\n"
+      << pad << "    if (r.ok()) r.fail(::tslv::codec::Error::cut);\n"
+      << pad << "    return false;\n"
+      << pad << "  }\n"
       << pad << "  auto " << in << " = r.contents(" << h << ");\n"
       << pad << "  if (!r.ok()) return false;\n";
     const std::string to = member.boxed ? "(*" + target + ")" : target;
     std::ostringstream body;
     dispatchInto(member, to, h, in, pad + "  ", body);
     c << body.str();
-    c << pad << "  if (!" << in << ".ok()) {\n" << pad << "    r.fail(" << in << ".error());\n" << pad << "    return false;\n"
-      << pad << "  }\n" << pad << "}\n";
+    c << pad << "  if (!" << in << ".ok()) {\n"
+      << pad << "    r.fail(" << in << ".error());\n"
+      << pad << "    return false;\n"
+      << pad << "  }\n"
+      << pad << "}\n";
   }
 
   // The entry for a record of header h among the choice, as Schema::find picks: the entry of its
@@ -698,9 +906,12 @@ class Generator {
 
   std::string encodeCount(const Item& item) {
     switch (item.count.by) {
-      case Count::By::Fixed: return std::to_string(item.count.fixed) + "u";
-      case Count::By::Rest: return "";
-      case Count::By::Value: return counts_.at(item.count.valueSlot);
+      case Count::By::Fixed:
+        return std::to_string(item.count.fixed) + "u";
+      case Count::By::Rest:
+        return "";
+      case Count::By::Value:
+        return counts_.at(item.count.valueSlot);
     }
     return "";
   }
@@ -712,14 +923,15 @@ class Generator {
       const std::string n = fresh("count");
       const std::string type = scalarType(item.kind);
       if (!sizeOf.empty()) {
-        c << pad << "const std::size_t " << n << " = static_cast<std::size_t>(::tslv::gen::detail::clampCount(" << sizeOf
-          << ", " << largestOf(item.kind) << "));\n";
+        c << pad << "const std::size_t " << n << " = static_cast<std::size_t>(::tslv::gen::detail::clampCount("
+          << sizeOf << ", " << largestOf(item.kind) << "));\n";
         c << pad << writeCall(item.kind, "static_cast<" + type + ">(" + n + ")") << "\n";
       } else {
         // As the writer stores it: a value of a variable-width form beyond its largest is stored as 0.
         c << pad << "const std::size_t " << n << " = ";
         if (isForm(item.kind)) {
-          c << "(" << source << " > " << largestOf(item.kind) << "u ? 0u : static_cast<std::size_t>(" << source << "));\n";
+          c << "(" << source << " > " << largestOf(item.kind) << "u ? 0u : static_cast<std::size_t>(" << source
+            << "));\n";
         } else if (item.kind == Kind::SignedChar || item.kind == Kind::Short || item.kind == Kind::Long) {
           c << "(" << source << " < 0 ? 0u : static_cast<std::size_t>(" << source << "));\n";
         } else {
@@ -733,7 +945,8 @@ class Generator {
     switch (item.kind) {
       case Kind::Block: {
         const std::string n = encodeCount(item);
-        c << pad << "::tslv::gen::detail::writeBytes(w, " << source << ", " << (n.empty() ? source + ".size()" : n) << ");\n";
+        c << pad << "::tslv::gen::detail::writeBytes(w, " << source << ", " << (n.empty() ? source + ".size()" : n)
+          << ");\n";
         break;
       }
       case Kind::Record: {
@@ -756,8 +969,8 @@ class Generator {
           const std::string empty = fresh("empty");
           c << pad << "for (std::size_t " << i << " = 0; " << i << " < " << n << "; ++" << i << ") {\n"
             << pad << "  static const " << member.elementType << " " << empty << "{};\n"
-            << pad << "  const auto& " << e << " = " << i << " < " << source << ".size() ? " << source << "[" << i << "] : "
-            << empty << ";\n";
+            << pad << "  const auto& " << e << " = " << i << " < " << source << ".size() ? " << source << "[" << i
+            << "] : " << empty << ";\n";
         }
         if (member.single != nullptr) {
           std::string from = e;
@@ -807,7 +1020,8 @@ class Generator {
       << "  if (in == nullptr) {\n    std::perror(argv[1]);\n    return 1;\n  }\n"
       << "  std::vector<std::uint8_t> input;\n"
       << "  std::uint8_t chunk[1 << 16];\n"
-      << "  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) != 0;) input.insert(input.end(), chunk, chunk + n);\n"
+      << "  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) != 0;) input.insert(input.end(), chunk, "
+         "chunk + n);\n"
       << "  const bool readFailed = std::ferror(in) != 0;\n"
       << "  std::fclose(in);\n"
       << "  if (readFailed) {\n    std::fprintf(stderr, \"%s: cannot read\\n\", argv[1]);\n    return 1;\n  }\n"

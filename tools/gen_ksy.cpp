@@ -20,7 +20,8 @@ std::string ksyId(const std::string& name, const std::string& fallback) {
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x80 && std::isalnum(u) != 0) {
-      if (std::isupper(u) != 0 && !out.empty() && out.back() != '_' && std::islower(static_cast<unsigned char>(out.back())) != 0) {
+      if (std::isupper(u) != 0 && !out.empty() && out.back() != '_' &&
+          std::islower(static_cast<unsigned char>(out.back())) != 0) {
         out += '_';
       }
       out += static_cast<char>(std::tolower(u));
@@ -191,9 +192,10 @@ class KsyWriter {
     for (std::size_t i = 0; i < entryTypes.size(); ++i) {
       const RecordEntry& entry = *schema_.entries()[i];
       levels_.clear();
-      typeOf(entryTypes[i], "Record type " + std::to_string(entry.type) +
-                                (entry.anySchema ? ", any schema" : ", schema " + std::to_string(entry.schema)) +
-                                (entry.name.empty() ? "" : ": " + entry.name),
+      typeOf(entryTypes[i],
+             "Record type " + std::to_string(entry.type) +
+                 (entry.anySchema ? ", any schema" : ", schema " + std::to_string(entry.schema)) +
+                 (entry.name.empty() ? "" : ": " + entry.name),
              entry.items, types, typeNames);
     }
     // The entry of a record, as the schema picks it: its type and schema number first, then its
@@ -205,8 +207,8 @@ class KsyWriter {
         const RecordEntry& entry = *schema_.entries()[i];
         if (entry.anySchema != (pass == 1)) continue;
         choice += "(record_type == " + std::to_string(entry.type) +
-                  (entry.anySchema ? "" : " and schema == " + std::to_string(entry.schema)) + ") ? " + std::to_string(i) +
-                  " : ";
+                  (entry.anySchema ? "" : " and schema == " + std::to_string(entry.schema)) + ") ? " +
+                  std::to_string(i) + " : ";
       }
     }
     choice += "-1";
@@ -247,15 +249,16 @@ class KsyWriter {
       field(item, name, id, body, typeNames, groups);
       if (item.optional) body << "        if: not _io.eof\n";
     }
-    out << "  " << name << ":\n    doc: " << quoted(doc) << "\n    params:\n      - id: string_mode\n        type: bool\n";
+    out << "  " << name << ":\n    doc: " << quoted(doc)
+        << "\n    params:\n      - id: string_mode\n        type: bool\n";
     if (!items.empty()) out << "    seq:\n" << body.str();
     for (const auto& group : groups) {
       const Item* owner = nullptr;
       for (const Item& item : items) {
         if (&item.items == group.second) owner = &item;
       }
-      typeOf(group.first, "One repetition of " + (owner != nullptr ? owner->name : std::string("a group")), *group.second,
-             out, typeNames);
+      typeOf(group.first, "One repetition of " + (owner != nullptr ? owner->name : std::string("a group")),
+             *group.second, out, typeNames);
     }
     levels_.pop_back();
   }
@@ -278,48 +281,97 @@ class KsyWriter {
         if (source->slot != static_cast<int>(item.count.valueSlot)) continue;
         std::string ref;
         for (std::size_t i = 0; i < up; ++i) ref += "_parent.";
-        const bool form = source->kind == Kind::Form8_16 || source->kind == Kind::Enum || source->kind == Kind::Form16_32 ||
-                          source->kind == Kind::Twip;
+        const bool form = source->kind == Kind::Form8_16 || source->kind == Kind::Enum ||
+                          source->kind == Kind::Form16_32 || source->kind == Kind::Twip;
         return ref + id + (form ? ".value" : "");
       }
     }
     return "0";
   }
 
-  void field(const Item& item, const std::string& owner, const std::string& id, std::ostringstream& body, Names& typeNames,
-             std::vector<std::pair<std::string, const std::vector<Item>*>>& groups) {
+  void field(const Item& item, const std::string& owner, const std::string& id, std::ostringstream& body,
+             Names& typeNames, std::vector<std::pair<std::string, const std::vector<Item>*>>& groups) {
     switch (item.kind) {
-      case Kind::Byte: case Kind::Char: body << "        type: u1\n"; break;
-      case Kind::SignedChar: body << "        type: s1\n"; break;
-      case Kind::Short: body << "        type: s2\n"; break;
-      case Kind::UnsignedShort: body << "        type: u2\n"; break;
-      case Kind::Long: body << "        type: s4\n"; break;
-      case Kind::UnsignedLong: body << "        type: u4\n"; break;
-      case Kind::Double: body << "        type: f8\n"; break;
-      case Kind::Form8_16: case Kind::Enum: body << "        type: form8_16\n"; break;
-      case Kind::Form16_32: case Kind::Twip: body << "        type: form16_32\n"; break;
-      case Kind::TwipPoint: body << "        type: twip_point\n"; break;
-      case Kind::TwipSize: body << "        type: twip_size\n"; break;
-      case Kind::TwipRect: body << "        type: twip_rect\n"; break;
-      case Kind::Date: body << "        type: s4\n        doc: The day number, the Julian Day Number less 1.\n"; break;
-      case Kind::Time: body << "        type: u4\n        doc: Seconds since midnight.\n"; break;
-      case Kind::DateTime: body << "        type: date_time\n"; break;
-      case Kind::String: body << "        type: tslv_string(string_mode)\n"; break;
+      case Kind::Byte:
+      case Kind::Char:
+        body << "        type: u1\n";
+        break;
+      case Kind::SignedChar:
+        body << "        type: s1\n";
+        break;
+      case Kind::Short:
+        body << "        type: s2\n";
+        break;
+      case Kind::UnsignedShort:
+        body << "        type: u2\n";
+        break;
+      case Kind::Long:
+        body << "        type: s4\n";
+        break;
+      case Kind::UnsignedLong:
+        body << "        type: u4\n";
+        break;
+      case Kind::Double:
+        body << "        type: f8\n";
+        break;
+      case Kind::Form8_16:
+      case Kind::Enum:
+        body << "        type: form8_16\n";
+        break;
+      case Kind::Form16_32:
+      case Kind::Twip:
+        body << "        type: form16_32\n";
+        break;
+      case Kind::TwipPoint:
+        body << "        type: twip_point\n";
+        break;
+      case Kind::TwipSize:
+        body << "        type: twip_size\n";
+        break;
+      case Kind::TwipRect:
+        body << "        type: twip_rect\n";
+        break;
+      case Kind::Date:
+        body << "        type: s4\n        doc: The day number, the Julian Day Number less 1.\n";
+        break;
+      case Kind::Time:
+        body << "        type: u4\n        doc: Seconds since midnight.\n";
+        break;
+      case Kind::DateTime:
+        body << "        type: date_time\n";
+        break;
+      case Kind::String:
+        body << "        type: tslv_string(string_mode)\n";
+        break;
       case Kind::Block:
         switch (item.count.by) {
-          case Count::By::Fixed: body << "        size: " << item.count.fixed << "\n"; break;
-          case Count::By::Rest: body << "        size-eos: true\n"; break;
-          case Count::By::Value: body << "        size: " << countRef(item) << "\n"; break;
+          case Count::By::Fixed:
+            body << "        size: " << item.count.fixed << "\n";
+            break;
+          case Count::By::Rest:
+            body << "        size-eos: true\n";
+            break;
+          case Count::By::Value:
+            body << "        size: " << countRef(item) << "\n";
+            break;
         }
         break;
-      case Kind::Record: body << "        type: record\n"; break;
+      case Kind::Record:
+        body << "        type: record\n";
+        break;
       case Kind::Group: {
         const std::string element = typeNames.unique(owner + "__" + id);
         body << "        type: " << element << "(string_mode)\n";
         switch (item.count.by) {
-          case Count::By::Fixed: body << "        repeat: expr\n        repeat-expr: " << item.count.fixed << "\n"; break;
-          case Count::By::Rest: body << "        repeat: eos\n"; break;
-          case Count::By::Value: body << "        repeat: expr\n        repeat-expr: " << countRef(item) << "\n"; break;
+          case Count::By::Fixed:
+            body << "        repeat: expr\n        repeat-expr: " << item.count.fixed << "\n";
+            break;
+          case Count::By::Rest:
+            body << "        repeat: eos\n";
+            break;
+          case Count::By::Value:
+            body << "        repeat: expr\n        repeat-expr: " << countRef(item) << "\n";
+            break;
         }
         groups.emplace_back(element, &item.items);
         break;

@@ -100,7 +100,9 @@ struct TwipPoint {
 };
 struct TwipSize {
   std::uint32_t cx = 0, cy = 0;
-  friend constexpr bool operator==(const TwipSize& a, const TwipSize& b) noexcept { return a.cx == b.cx && a.cy == b.cy; }
+  friend constexpr bool operator==(const TwipSize& a, const TwipSize& b) noexcept {
+    return a.cx == b.cx && a.cy == b.cy;
+  }
   friend constexpr bool operator!=(const TwipSize& a, const TwipSize& b) noexcept { return !(a == b); }
 };
 // In the order the stream holds them.
@@ -224,7 +226,8 @@ inline void mismatch(R& r) noexcept {
 inline bool readBytes(codec::Reader& r, std::size_t count, std::vector<std::uint8_t>& bytes) {
   const std::string_view in = r.readBlock(count);
   if (!r.ok()) return false;
-  bytes.assign(reinterpret_cast<const std::uint8_t*>(in.data()), reinterpret_cast<const std::uint8_t*>(in.data()) + in.size());
+  bytes.assign(reinterpret_cast<const std::uint8_t*>(in.data()),
+               reinterpret_cast<const std::uint8_t*>(in.data()) + in.size());
   return true;
 }
 

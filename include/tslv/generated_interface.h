@@ -96,7 +96,8 @@ class InterfaceReader {
     if (depth_ != 0 && remaining() == 0) return false;
     TSLVHeaderDataTag read{};
     VARIANT_BOOL end = 0;
-    if (!call(depth_ == 0 ? state_->object->loadHeader(&read, &end) : state_->object->readHeader(&read, &end))) return false;
+    if (!call(depth_ == 0 ? state_->object->loadHeader(&read, &end) : state_->object->readHeader(&read, &end)))
+      return false;
     if (end != 0) {
       if (depth_ != 0 || read.recordType != 0 || read.schema != 0 || read.byteValueLength != 0) fail(codec::Error::cut);
       return false;
@@ -190,7 +191,9 @@ class InterfaceWriter {
   // S_OK, or the first failed call's result.
   HRESULT hr() const noexcept { return hr_; }
 
-  void startRecord(std::uint16_t recordType, std::uint16_t schema = 1360) noexcept { call(object_->startRecord(recordType, schema)); }
+  void startRecord(std::uint16_t recordType, std::uint16_t schema = 1360) noexcept {
+    call(object_->startRecord(recordType, schema));
+  }
   void endRecord() noexcept { call(object_->endRecord()); }
   void writeByte(std::uint8_t value) noexcept { call(object_->saveByte(value)); }
   void writeSignedChar(std::int8_t value) noexcept { call(object_->saveSChar(value)); }

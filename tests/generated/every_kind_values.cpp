@@ -5,11 +5,11 @@
 // that swapped two members the same way would still give the bytes back, so the round trips of
 // generated_driver.cpp cannot see it; this can. Built by generated_code_test.py against the header
 // of every_kind.schema.json. Exit status 0 when every value is as the bytes say.
-#include "every_kind.tslv.h"
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "every_kind.tslv.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ int main() {
   v.date.toCivil(year, month, day);  // day number 2451544 is 2000-01-01
   expect("date's year", year, 2000);
   expect("date's month and day", month * 100 + day, 101u);
-  expect("time (00 00 C1 7A: 49530 s, 13:45:30)", v.time.hours() * 10000 + v.time.minutes() * 100 + v.time.secondsOfMinute(),
-         134530u);
+  expect("time (00 00 C1 7A: 49530 s, 13:45:30)",
+         v.time.hours() * 10000 + v.time.minutes() * 100 + v.time.secondsOfMinute(), 134530u);
   expect("dateTime", v.dateTime, tslv::gen::DateTime{{0x256858}, {0xC17A}});
   expect("string", v.string, std::string("A"));
 
@@ -92,8 +92,8 @@ int main() {
   tslv::codec::Writer writer;
   every_kind::encode(writer, c);
   const std::vector<std::uint8_t> derived = fromHex("40 02 0A 03 78 00 79 00 7A 00 07 00 00");
-  expect("the encoder's count from the vector's size", std::vector<std::uint8_t>(writer.data(), writer.data() + writer.size()),
-         derived);
+  expect("the encoder's count from the vector's size",
+         std::vector<std::uint8_t>(writer.data(), writer.data() + writer.size()), derived);
   if (failures == 0) std::printf("every_kind_values: every value as the bytes say\n");
   return failures == 0 ? 0 : 1;
 }

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   if (file == nullptr) return failed("cannot read the stream");
   std::vector<std::uint8_t> stream;
   std::uint8_t chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) != 0;) stream.insert(stream.end(), chunk, chunk + n);
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) != 0;)
+    stream.insert(stream.end(), chunk, chunk + n);
   std::fclose(file);
 
   std::vector<generated_test::AnyRecord> decoded;
