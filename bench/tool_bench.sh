@@ -4,7 +4,9 @@
 #   bench/tool_bench.sh [SIZE_MIB] [BIG_MIB]
 # SIZE_MIB (100) sizes the timed inputs, BIG_MIB (1024) the inputs whose peak memory is measured.
 # Goals: the text dump at most 1.0x xxd's time, --json at most 1.5x, encode of that JSON at most 1.5x,
-# a chain 256 deep at most 1.2x the same bytes one level deep; peak RSS under 64 MB on the big inputs.
+# a chain 256 deep at most 1.2x the same bytes one level deep; on small records of three types by a
+# schema, dump --schema, dump --json --schema and encode --schema at most 1.0x, check --schema at most
+# 0.15x; peak RSS under 64 MB on the big inputs.
 # Every figure is one run of /usr/bin/time (elapsed seconds, peak RSS).
 set -euo pipefail
 
@@ -67,6 +69,37 @@ with open(work / "flat.tslv", "wb") as f:
     f.write(bytes(deep_size - 6))  # written out, as the chain's are: a hole in a file reads slower
 # Records the serializer writes, with values that samples/sample.schema.json names.
 repeated(work / "values.tslv", pathlib.Path("samples/written.tslv").read_bytes(), size)
+# Small records by a schema: three types of 10 to 30 bytes each, with integers, a variable form, a
+# double, a date, short texts in both layouts and a small block (schema.json, below).
+def by_schema(total):
+    import struct
+    words = [b"a", b"id", b"tslv", b"record", b"value", b"x" * 9]
+    parts, n = [], 0
+    while n < total:
+        kind = rng.randrange(3)
+        if kind == 0:  # point: long, form8_16, double
+            f = rng.randrange(300)
+            contents = struct.pack(">i", rng.randrange(-2**31, 2**31)) + (bytes([f]) if f < 128 else struct.pack(">H", 0x8000 | f))
+            contents += struct.pack(">d", rng.uniform(-1e6, 1e6))
+            parts.append(header(10, len(contents)) + contents)
+        elif kind == 1:  # event: date, unsignedShort, legacy text
+            contents = struct.pack(">iH", rng.randrange(2400000, 2500000), rng.randrange(65536)) + rng.choice(words) + b"\0"
+            parts.append(header(11, len(contents)) + contents)
+        else:  # tagged, length-prefixed strings: byte k, text, block of k bytes
+            k, text = rng.randrange(5), rng.choice(words)
+            contents = bytes([k]) + struct.pack(">I", len(text)) + text + rng.randbytes(k)
+            parts.append(header(12, len(contents), strings=True) + contents)
+        n += len(parts[-1])
+    return b"".join(parts)
+
+repeated(work / "schema.tslv", by_schema(4 << 20), size)
+(work / "schema.json").write_text("""{"records": [
+  {"type": 10, "name": "point", "values": [{"name": "id", "kind": "long"}, {"name": "f", "kind": "form8_16"},
+                                           {"name": "x", "kind": "double"}]},
+  {"type": 11, "name": "event", "values": [{"name": "when", "kind": "date"}, {"name": "n", "kind": "unsignedShort"},
+                                           {"name": "what", "kind": "string"}]},
+  {"type": 12, "name": "tagged", "values": [{"name": "k", "kind": "byte"}, {"name": "tag", "kind": "string"},
+                                            {"name": "bytes", "kind": "block", "size": "k"}]}]}""")
 repeated(work / "big-mixed.tslv", unit, big)
 with open(work / "big-zero.tslv", "wb") as f:
     f.truncate(big)
@@ -112,11 +145,30 @@ measure values_encode "$tool" encode "$work/values.json" -
 "$tool" encode "$work/values.json" "$work/again.tslv"
 cmp -s "$work/values.tslv" "$work/again.tslv" && echo "  round trip by schema: identical bytes" || echo "  round trip by schema: DIFFERS"
 rm -f "$work/values.json" "$work/again.tslv"
+# Small records by a schema, each figure beside xxd's of the same run.
+schema=$work/schema.json
+measure xxd_schema xxd "$work/schema.tslv"
+measure schema_dump "$tool" dump --schema "$schema" "$work/schema.tslv"
+measure schema_json "$tool" dump --json --schema "$schema" "$work/schema.tslv"
+"$tool" dump --json --schema "$schema" "$work/schema.tslv" >"$work/schema.ndjson"
+measure schema_check "$tool" check --schema "$schema" "$work/schema.tslv"
+measure schema_encode "$tool" encode --schema "$schema" "$work/schema.ndjson" -
+"$tool" encode "$work/schema.ndjson" "$work/again.tslv"
+cmp -s "$work/schema.tslv" "$work/again.tslv" && echo "  round trip by the small schema: identical bytes" ||
+  echo "  round trip by the small schema: DIFFERS"
+rm -f "$work/schema.ndjson" "$work/again.tslv"
 echo "ratios:"
 ratio "text dump / xxd" "$(seconds "$dump")" "$(seconds "$xxd")" 1.0
 ratio "dump --json / xxd" "$(seconds "$json")" "$(seconds "$xxd")" 1.5
 ratio "encode / xxd" "$(seconds "$encode")" "$(seconds "$xxd")" 1.5
 ratio "256-deep chain / flat" "$(seconds "$deep")" "$(seconds "$flat")" 1.2
+ratio "dump --schema / xxd" "$(seconds "$schema_dump")" "$(seconds "$xxd_schema")" 1.0
+ratio "dump --json --schema / xxd" "$(seconds "$schema_json")" "$(seconds "$xxd_schema")" 1.0
+ratio "check --schema / xxd" "$(seconds "$schema_check")" "$(seconds "$xxd_schema")" 0.15
+ratio "encode --schema / xxd" "$(seconds "$schema_encode")" "$(seconds "$xxd_schema")" 1.0
+echo "  (by the small schema: xxd $(seconds "$xxd_schema") s; peak RSS of dump --schema, --json, check, encode:" \
+  "$(echo "$schema_dump" | cut -d' ' -f2), $(echo "$schema_json" | cut -d' ' -f2), $(echo "$schema_check" | cut -d' ' -f2)," \
+  "$(echo "$schema_encode" | cut -d' ' -f2) KiB)"
 echo "  (by schema, no goal: dump $(seconds "$values_dump") s, --json $(seconds "$values_json") s, encode $(seconds "$values_encode") s; xxd $(seconds "$xxd_values") s)"
 rm -f "$work/mixed.json" "$work/again.tslv"
 

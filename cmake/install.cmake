@@ -50,6 +50,12 @@ else()
 endif()
 if(TARGET tslv)
   install(TARGETS tslv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(NOT WIN32)
+    # The tool's manual page and its bash completion, where man and bash-completion look for them.
+    install(FILES tools/share/tslv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+    install(FILES tools/share/tslv.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+      RENAME tslv COMPONENT tool)
+  endif()
 endif()
 
 if(NOT WIN32 OR TARGET tslv_server)

@@ -12,8 +12,20 @@ sample_schema = (samples / "sample.schema.json").read_text()
 
 
 def schema_input(schema, options, stream):
-    text = schema.encode()
-    return len(text).to_bytes(2, "big") + text + bytes([options]) + stream
+    text = schema.encode() if isinstance(schema, str) else schema
+    return len(text).to_bytes(3, "big") + text + bytes([options]) + stream
+
+
+def nested_groups(levels):
+    return ('{"records":[{"type":1,"values":' + '[{"kind":"group","count":1,"values":' * levels + "[]" + "}]" * levels
+            + "}]}")
+
+
+# A block sized by a count read after a nested record decoded by its own entry (5 holds a 6).
+count_beside_nested = json.dumps({"records": [
+    {"type": 5, "values": [{"name": "r", "kind": "record"}, {"name": "n", "kind": "byte"},
+                           {"name": "k", "kind": "block", "size": "n"}]},
+    {"type": 6, "values": []}]})
 
 
 every_kind = json.dumps({"records": [
@@ -37,6 +49,14 @@ schema_seeds = {
     "counted_group": schema_input(every_kind, 0x0E, bytes.fromhex("40 02 08 02 41 00 42 00 01 02 FF")),
     "tree_cut": schema_input(every_kind, 0x0E, bytes.fromhex("40 03 09 40 03 04 00 05 00 05 40 01")),
     "length_prefixed": schema_input(every_kind, 0x0E, bytes.fromhex("50 02 0C 01 00 00 00 04 41 42 00 43 00 00 00 00")),
+    # Each of these crashed the tool once: the named count beside a nested record, as text and as the
+    # generator's choices (type 5: a record, a byte, a block sized by the byte; type 6: no values);
+    # the JSON parser's recursion on 200 KB of [; the schema reader's on 5,000 nested groups.
+    "count_beside_nested": schema_input(count_beside_nested, 0x0E, bytes.fromhex("40 05 05 00 06 02 AA BB")),
+    "generated_count_beside_nested": schema_input(bytes.fromhex("05 08 00 0A 20 FF 06 FF"), 0x1E,
+                                                  bytes.fromhex("40 05 05 00 06 02 AA BB 40 05 05 00 06 01 CC")),
+    "deep_brackets": schema_input("[" * 200000, 0x0E, bytes.fromhex("00 05")),
+    "deep_groups": schema_input(nested_groups(5000), 0x0E, bytes.fromhex("40 01 00")),
 }
 out = here / "corpus" / "fuzz_tool_schema"
 out.mkdir(parents=True, exist_ok=True)

@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 missing=$(git ls-files -- '*.c' '*.cpp' '*.h' '*.idl' '*.rc' '*.def' '*.py' '*.sh' '*.cmake' '*.in' \
-  '*CMakeLists.txt' '*.exports' .ci/run | grep -v '/corpus/' |
+  '*CMakeLists.txt' '*.exports' '*.1' '*.bash' .ci/run | grep -v '/corpus/' |
   while read -r f; do head -n 5 "$f" | grep -q 'SPDX-License-Identifier: MIT' || echo "$f"; done)
 if [ -n "$missing" ]; then
   echo "check-spdx.sh: no SPDX-License-Identifier line in:" >&2

@@ -4,7 +4,8 @@
 # make and pkg-config (for the example built through tslv.pc), Google Benchmark and the benchmark
 # peers, clang for the fuzz targets, mingw-w64 with Wine for the Windows build, and for the tslv tool
 # CLI11 and RapidJSON (header-only, for both builds), xxd (the tool's benchmark compares with it) and
-# time (its tests measure peak memory with /usr/bin/time); valgrind for the instruction counts of the
+# time (its tests measure peak memory with /usr/bin/time), jq (they read the JSON form by name) and
+# man-db (they render its manual page); valgrind for the instruction counts of the
 # benchmarks, dpkg-dev to unpack the Debian source the Windows benchmarks build (and for cpack's
 # dpkg-shlibdeps), clang-format and clang-tidy for the style checks, and lintian to check the Debian
 # packages. Installs only what is missing, so a second run is quick. Run as root (or as a user with sudo).
@@ -13,8 +14,9 @@ set -eu
 packages="cmake ninja-build g++ make pkgconf googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14
 libclang-rt-14-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-dev python3 g++-mingw-w64-x86-64
 mingw-w64-tools wine64
-libcli11-dev rapidjson-dev xxd time valgrind dpkg-dev clang-format-14 clang-tidy-14 lintian
+libcli11-dev rapidjson-dev xxd time jq man-db valgrind dpkg-dev clang-format-14 clang-tidy-14 lintian
 nodejs"
+
 # node and npm run the Kaitai Struct compiler and runtime on the .ksy that tslv gen ksy writes
 # (tests/ksy/: npm ci into the build tree, versions pinned by package-lock.json). Debian's nodejs
 # leaves npm to a package of its own; a nodejs that brings its own npm (NodeSource's) conflicts with

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "encoder.h"
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "iso_dates.h"
 #include "json_lines.h"
 #include "schema.h"
+#include "walker.h"
 
 namespace tslv::tool {
 
@@ -24,6 +28,8 @@ using Json = rapidjson::Value;
 
 // Records nest at most this deep in the JSON, as in a dump's deepest --max-depth.
 constexpr int kDeepest = 1000;
+// Legacy strings longer than this are written as their bytes rather than through a BSTR.
+constexpr std::size_t kLargeText = 1 << 20;
 // The writer's output is taken and written out once it holds this much.
 constexpr ULONG kFlushSize = 1 << 20;
 
@@ -41,7 +47,56 @@ const Json* member(const Json& object, const char* name) {
   return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
-// The members of a record object that encode looks at, found in one pass over its members.
+// kindFromName without measuring every kind's name again on each value.
+bool kindOf(std::string_view name, Kind& kind) {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (int i = 0; const char* known = kindName(static_cast<Kind>(i)); ++i) all.emplace_back(known);
+    return all;
+  }();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) {
+      kind = static_cast<Kind>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// One member of a JSON object that encode knows, and where its value goes.
+template <typename Keys>
+struct Slot {
+  std::string_view key;
+  const Json* Keys::*slot;
+};
+
+// Finds an object's members in one pass. A member given twice, or one that is none of slots (nor,
+// where other is given, one that other takes), is refused by name: a misspelt member would otherwise
+// be dropped without a word.
+template <typename Keys, std::size_t N, typename Other>
+void collect(const Json& object, Keys& keys, const Slot<Keys> (&slots)[N], Other other) {
+  // Keys come mostly in the order a dump writes them, which is the order of slots: the search starts
+  // at the slot after the last one found.
+  std::size_t start = 0;
+  for (const auto& entry : object.GetObject()) {
+    const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
+    const Json** found = nullptr;
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::size_t at = start + i < N ? start + i : start + i - N;
+      if (slots[at].key.size() == key.size() && !key.empty() && slots[at].key[0] == key[0] && slots[at].key == key) {
+        found = &(keys.*slots[at].slot);
+        start = at + 1 < N ? at + 1 : 0;
+        break;
+      }
+    }
+    if (found == nullptr && !other(key, entry.value)) fail("unknown member \"" + std::string(key) + "\"");
+    if (found == nullptr) continue;
+    if (*found != nullptr) fail("duplicate key \"" + std::string(key) + "\"");
+    *found = &entry.value;
+  }
+}
+
+// The members of a record object (or of a line of trailing bytes).
 struct RecordKeys {
   const Json* type = nullptr;
   const Json* schema = nullptr;
@@ -56,39 +111,112 @@ struct RecordKeys {
   const Json* records = nullptr;
   const Json* rest = nullptr;
   const Json* trailing = nullptr;
+  // Shown by a dump, not needed to write the record.
+  const Json* offset = nullptr;
+  const Json* name = nullptr;
+  const Json* hdr = nullptr;
+  const Json* guess = nullptr;
+  const Json* mismatch = nullptr;
+  const Json* file = nullptr;
 
   explicit RecordKeys(const Json& object) {
-    struct Slot {
-      std::string_view key;
-      const Json* RecordKeys::*slot;
-    };
-    static constexpr Slot kSlots[] = {
-        {"type", &RecordKeys::type},       {"schema", &RecordKeys::schema},
-        {"strings", &RecordKeys::strings}, {"lengthField", &RecordKeys::lengthField},
-        {"schemaField", &RecordKeys::schemaField}, {"form", &RecordKeys::form},
-        {"cut", &RecordKeys::cut},         {"length", &RecordKeys::length},
-        {"hex", &RecordKeys::hex},         {"values", &RecordKeys::values},
+    // In the order a dump writes them.
+    static constexpr Slot<RecordKeys> kSlots[] = {
+        {"file", &RecordKeys::file},       {"offset", &RecordKeys::offset},
+        {"type", &RecordKeys::type},       {"name", &RecordKeys::name},
+        {"schema", &RecordKeys::schema},   {"length", &RecordKeys::length},
+        {"hdr", &RecordKeys::hdr},         {"strings", &RecordKeys::strings},
+        {"lengthField", &RecordKeys::lengthField}, {"schemaField", &RecordKeys::schemaField},
+        {"form", &RecordKeys::form},       {"guess", &RecordKeys::guess},
+        {"values", &RecordKeys::values},   {"hex", &RecordKeys::hex},
         {"records", &RecordKeys::records}, {"rest", &RecordKeys::rest},
+        {"mismatch", &RecordKeys::mismatch}, {"cut", &RecordKeys::cut},
         {"trailing", &RecordKeys::trailing},
     };
-    for (const auto& entry : object.GetObject()) {
-      const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
-      for (const Slot& slot : kSlots) {
-        if (slot.key.size() == key.size() && slot.key == key) {
-          this->*slot.slot = &entry.value;
-          break;
-        }
-      }
-    }
+    collect(object, *this, kSlots, [](std::string_view, const Json&) { return false; });
   }
 };
 
-std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highest, const char* what) {
-  if (!value.IsInt64() || value.GetInt64() < lowest || value.GetInt64() > highest) {
-    fail(std::string(what) + " is not a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest));
+// The members of a value: {"name", "kind", "value"} and what exactness adds. The form before "kind"
+// ({"name": "id", "long": 5}, the kind's name as the key of the value) is read too.
+struct ValueKeys {
+  const Json* name = nullptr;
+  const Json* kind = nullptr;
+  const Json* value = nullptr;
+  const Json* wide = nullptr;
+  const Json* day = nullptr;
+  const Json* seconds = nullptr;
+  const Json* bits = nullptr;
+  const Json* stringBytes = nullptr;
+  Kind oldKind{};
+  const Json* oldValue = nullptr;
+
+  explicit ValueKeys(const Json& object) {
+    // In the order a dump writes them.
+    static constexpr Slot<ValueKeys> kSlots[] = {
+        {"name", &ValueKeys::name},   {"kind", &ValueKeys::kind}, {"value", &ValueKeys::value},
+        {"bits", &ValueKeys::bits},   {"day", &ValueKeys::day},   {"seconds", &ValueKeys::seconds},
+        {"wide", &ValueKeys::wide},   {"stringBytes", &ValueKeys::stringBytes},
+    };
+    collect(object, *this, kSlots, [this](std::string_view key, const Json& value) {
+      Kind kind{};
+      if (!kindOf(key, kind)) return false;
+      if (oldValue != nullptr) fail("a value of two kinds, \"" + std::string(kindName(oldKind)) + "\" and \"" + std::string(key) + "\"");
+      oldKind = kind;
+      oldValue = &value;
+      return true;
+    });
   }
-  return value.GetInt64();
+};
+
+[[noreturn]] void notInRange(const Json& value, std::int64_t lowest, std::int64_t highest, const char* what) {
+  const std::string range = " from " + std::to_string(lowest) + " to " + std::to_string(highest);
+  if (!value.IsNumber()) fail(std::string(what) + " is not a number: a whole number" + range + " is needed");
+  // 1e30 and 5.5 are numbers, though no whole number in range.
+  const bool whole = value.IsUint64() || value.IsInt64() ||
+                     (value.IsDouble() && std::trunc(value.GetDouble()) == value.GetDouble());
+  fail(std::string(what) + (whole ? " is out of range" : " is not a whole number") + ": a whole number" + range +
+       " is needed");
 }
+
+std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highest, const char* what) {
+  if (value.IsInt64() && value.GetInt64() >= lowest && value.GetInt64() <= highest) return value.GetInt64();
+  if (value.IsDouble() && value.GetDouble() >= static_cast<double>(lowest) &&
+      value.GetDouble() <= static_cast<double>(highest) && std::trunc(value.GetDouble()) == value.GetDouble()) {
+    return static_cast<std::int64_t>(value.GetDouble());  // 5.0, 1e3
+  }
+  notInRange(value, lowest, highest, what);
+}
+
+// Hex text of any size, checked whole before a byte of it is written, then decoded a piece at a time
+// into put(bytes, count): a record of 1 GB given as hex is never held as bytes as well.
+class HexText {
+ public:
+  HexText(const Json& value, const char* what) {
+    if (!value.IsString() || value.GetStringLength() % 2 != 0) fail(std::string(what) + " is not a string of hex digit pairs");
+    text_ = value.GetString();
+    length_ = value.GetStringLength();
+    for (std::size_t i = 0; i < length_; ++i) {
+      if (!std::isxdigit(static_cast<unsigned char>(text_[i]))) fail(std::string(what) + " holds a character that is no hex digit");
+    }
+  }
+  std::size_t bytes() const noexcept { return length_ / 2; }
+
+  template <typename Put>
+  void decode(Put put) const {
+    constexpr std::size_t kPiece = 1 << 16;
+    std::vector<BYTE> piece;
+    for (std::size_t at = 0; at < length_; at += 2 * kPiece) {
+      piece.clear();
+      bytesFromHex(text_ + at, std::min(2 * kPiece, length_ - at), piece);
+      put(piece.data(), piece.size());
+    }
+  }
+
+ private:
+  const char* text_ = nullptr;
+  std::size_t length_ = 0;
+};
 
 std::vector<BYTE> fromHex(const Json& value, const char* what) {
   std::vector<BYTE> bytes;
@@ -108,10 +236,15 @@ std::int64_t dayFromIso(const Json& value) {
   return day;
 }
 
-std::int64_t secondsFromIso(const Json& value, std::size_t skip) {
+// "13:45:30", or of a date-time the part after the "T" ("+10000-01-01T13:45:30": a signed year makes
+// the date part longer than ten characters).
+std::int64_t secondsFromIso(const Json& value, bool dateTime) {
   std::int64_t seconds = 0;
-  if (!value.IsString() || value.GetStringLength() < skip || !tool::secondsFromIso(value.GetString() + skip, seconds)) {
-    fail("a time is neither a second count nor an ISO 8601 time");
+  const char* text = value.IsString() ? value.GetString() : nullptr;
+  if (text != nullptr && dateTime) text = std::strchr(text, 'T');
+  if (text == nullptr || !tool::secondsFromIso(text + (dateTime ? 1 : 0), seconds)) {
+    fail(dateTime ? "a date-time is neither day and second counts nor an ISO 8601 date-time"
+                  : "a time is neither a second count nor an ISO 8601 time");
   }
   return seconds;
 }
@@ -161,16 +294,21 @@ class Encoder {
     if (!object.IsObject()) fail("not a JSON object");
     const RecordKeys keys(object);
     if (const Json* trailing = keys.trailing) {
-      const std::vector<BYTE> bytes = fromHex(*trailing, "\"trailing\"");
-      direct(bytes.data(), bytes.size());
+      const HexText bytes(*trailing, "\"trailing\"");
+      flushMain();
+      bytes.decode([this](const BYTE* piece, std::size_t count) { out_.write(piece, count); });
       return;
     }
     record(keys, nullptr, 0);
-    if (mainHolds_) {
-      ULONG size = 0;
-      check(main_->get_Size(&size), "get_Size");
-      if (size >= kFlushSize) flushMain();
-    }
+  }
+
+  // Writes out what the serializer holds once it is large. Called once the line's text is given
+  // back, so that a large record and its copy out of the serializer are never beside a large line.
+  void flushLarge() {
+    if (!mainHolds_) return;
+    ULONG size = 0;
+    check(main_->get_Size(&size), "get_Size");
+    if (size >= kFlushSize) flushMain();
   }
 
   void finish() { flushMain(); }
@@ -259,9 +397,15 @@ class Encoder {
     const Header header = Encoder::header(keys);
     if (const Json* hex = keys.hex) {
       // Contents that nothing described: copied as they are.
-      const std::vector<BYTE> contents = fromHex(*hex, "\"hex\"");
-      const format::EncodedHeader bytes = bytesOf(header, contents.size());
-      place(parent, bytes.bytes, bytes.size, contents);
+      const HexText contents(*hex, "\"hex\"");
+      format::EncodedHeader bytes = bytesOf(header, contents.bytes());
+      if (parent == nullptr) {
+        direct(bytes.bytes, bytes.size);
+        contents.decode([this](const BYTE* piece, std::size_t count) { out_.write(piece, count); });
+      } else {
+        check(parent->saveBlock(bytes.bytes, bytes.size), "saveBlock");
+        saveHex(parent, contents);
+      }
       return;
     }
     if (!header.shaped) {
@@ -309,7 +453,14 @@ class Encoder {
       if (!records->IsArray()) fail("\"records\" is not an array");
       for (const Json& child : records->GetArray()) record(child, target.writer, target.depth + 1);
     }
-    if (const Json* rest = keys.rest) block(target, fromHex(*rest, "\"rest\""));
+    if (const Json* rest = keys.rest) saveHex(target.writer, HexText(*rest, "\"rest\""));
+  }
+
+  // Several saveBlock calls in a row write what one of them all would.
+  static void saveHex(ISTSLV3* writer, const HexText& hex) {
+    hex.decode([writer](BYTE* piece, std::size_t count) {
+      if (count != 0) check(writer->saveBlock(piece, static_cast<ULONG>(count)), "saveBlock");
+    });
   }
 
   static void block(const Target& target, std::vector<BYTE> bytes) {
@@ -319,27 +470,34 @@ class Encoder {
 
   void value(const Json& value, const Target& target) {
     if (!value.IsObject()) fail("a value is not a JSON object");
-    for (const auto& entry : value.GetObject()) {
-      const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
-      if (key == "name" || key == "wide" || key == "day" || key == "seconds" || key == "bits") continue;
-      if (key == "stringBytes") {
-        stringBytes(target, fromHex(entry.value, "\"stringBytes\""));
-        return;
+    const ValueKeys keys(value);
+    Kind kind{};
+    const Json* v = nullptr;
+    if (keys.kind != nullptr) {
+      if (keys.oldValue != nullptr) fail("a value with both \"kind\" and \"" + std::string(kindName(keys.oldKind)) + "\"");
+      if (!keys.kind->IsString() || !kindOf(std::string_view(keys.kind->GetString(), keys.kind->GetStringLength()), kind)) {
+        fail("\"kind\" is no kind");
       }
-      Kind kind;
-      if (!kindFromName(key.data(), key.size(), kind)) fail("a value of kind \"" + std::string(key) + "\", which is no kind");
-      typed(kind, entry.value, value, target);
-      return;
+      v = keys.value;
+    } else {
+      kind = keys.oldKind;
+      v = keys.oldValue;
     }
-    fail("a value has no kind");
+    if (keys.stringBytes != nullptr) {
+      // The stored bytes, exactly; the text beside them is what a reader makes of them.
+      if ((keys.kind != nullptr || keys.oldValue != nullptr) && kind != Kind::String) fail("\"stringBytes\" of a value that is no string");
+      std::vector<BYTE> bytes = fromHex(*keys.stringBytes, "\"stringBytes\"");
+      if (v != nullptr) sameText(*v, bytes, target.stringMode);
+      return stringBytes(target, std::move(bytes));
+    }
+    if (keys.kind == nullptr && keys.oldValue == nullptr) fail("a value has no kind");
+    if (v == nullptr) fail("a value of kind \"" + std::string(kindName(kind)) + "\" has no \"value\"");
+    typed(kind, *v, keys, target);
   }
 
-  static bool wide(const Json& value) {
-    const Json* wide = member(value, "wide");
-    return wide != nullptr && wide->IsBool() && wide->GetBool();
-  }
+  static bool wide(const ValueKeys& keys) { return keys.wide != nullptr && keys.wide->IsBool() && keys.wide->GetBool(); }
 
-  void typed(Kind kind, const Json& v, const Json& value, const Target& target) {
+  void typed(Kind kind, const Json& v, const ValueKeys& value, const Target& target) {
     ISTSLV3* w = target.writer;
     switch (kind) {
       case Kind::Byte:
@@ -375,7 +533,7 @@ class Encoder {
       case Kind::String:
         return string(v, target);
       case Kind::Block:
-        return block(target, fromHex(v, "\"block\""));
+        return saveHex(w, HexText(v, "\"block\""));
       case Kind::Record:
         return record(v, w, target.depth + 1);
       case Kind::Group:
@@ -388,9 +546,9 @@ class Encoder {
     }
   }
 
-  static void saveDouble(const Json& v, const Json& value, ISTSLV3* w) {
+  static void saveDouble(const Json& v, const ValueKeys& value, ISTSLV3* w) {
     if (v.IsNumber()) return check(w->saveDouble(v.GetDouble()), "saveDouble");
-    const Json* bits = member(value, "bits");
+    const Json* bits = value.bits;
     if (!v.IsNull() || bits == nullptr) fail("a double is neither a number nor null with \"bits\"");
     const std::vector<BYTE> bytes = fromHex(*bits, "\"bits\"");
     if (bytes.size() != 8) fail("\"bits\" of a double is not 8 bytes");
@@ -412,7 +570,7 @@ class Encoder {
     check(w->save32_16(static_cast<LONG>(v)), "save32_16");
   }
 
-  static void twips(Kind kind, const Json& v, const Json& value, ISTSLV3* w) {
+  static void twips(Kind kind, const Json& v, const ValueKeys& value, ISTSLV3* w) {
     static const char* const kNames[][4] = {{"x", "y"}, {"cx", "cy"}, {"left", "top", "right", "bottom"}};
     const auto& names = kNames[kind == Kind::TwipPoint ? 0 : kind == Kind::TwipSize ? 1 : 2];
     const int members = kind == Kind::TwipRect ? 4 : 2;
@@ -420,7 +578,7 @@ class Encoder {
     LONG twip[4] = {};
     bool wide[4] = {};
     bool anyWide = false;
-    const Json* wideList = member(value, "wide");
+    const Json* wideList = value.wide;
     for (int i = 0; i < members; ++i) {
       const Json* field = member(v, names[i]);
       if (field == nullptr) fail(std::string("a ") + kindName(kind) + " has no \"" + names[i] + "\"");
@@ -442,17 +600,17 @@ class Encoder {
   // Dates go through the date saves when a DATE stores exactly the stated numbers, and as the plain
   // 32-bit numbers they are stored as otherwise (days the platform's DATE cannot hold, times beyond one
   // day).
-  static void dates(Kind kind, const Json& v, const Json& value, ISTSLV3* w) {
+  static void dates(Kind kind, const Json& v, const ValueKeys& value, ISTSLV3* w) {
     std::int64_t day = 0;
     std::int64_t seconds = 0;
     if (kind != Kind::Time) {
-      const Json* stated = member(value, "day");
+      const Json* stated = value.day;
       day = stated != nullptr ? integer(*stated, -2147483648LL, 2147483647LL, "\"day\"") : dayFromIso(v);
     }
     if (kind != Kind::Date) {
-      const Json* stated = member(value, "seconds");
+      const Json* stated = value.seconds;
       seconds = stated != nullptr ? integer(*stated, -2147483648LL, 2147483647LL, "\"seconds\"")
-                                  : secondsFromIso(v, kind == Kind::DateTime ? 11 : 0);
+                                  : secondsFromIso(v, kind == Kind::DateTime);
     }
     DATE date = 0;
     if (dateFor(day, seconds, kind != Kind::Time, date)) {
@@ -464,6 +622,18 @@ class Encoder {
     if (kind != Kind::Date) check(w->saveLong(static_cast<LONG>(seconds)), "saveLong");
   }
 
+  // Text goes in as the text it is: bytes that are not plain UTF-8 text (a lone surrogate escape such
+  // as \udc00, U+0000, raw bytes that are no UTF-8) are refused, as a dump shows such bytes as
+  // "stringBytes" and never as text.
+  static void plainText(const std::uint8_t* bytes, std::size_t size) {
+    if (isPlainText(bytes, size)) return;
+    const char* what = std::memchr(bytes, 0, size) != nullptr ? "U+0000" : "a lone surrogate or bytes that are no UTF-8";
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+      if (bytes[i] == 0xED && bytes[i + 1] >= 0xA0) what = "a lone surrogate";
+    }
+    fail(std::string("a string holds ") + what + ", which text cannot: give its bytes as \"stringBytes\"");
+  }
+
   static void string(const Json& v, const Target& target) {
     ISTSLV3* w = target.writer;
     if (v.IsNull()) {
@@ -473,11 +643,19 @@ class Encoder {
     if (!v.IsString()) fail("a string is neither a string nor null");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.GetString());
     const std::size_t size = v.GetStringLength();
+    plainText(bytes, size);
+    // The text's bytes are the line's own, in the reader's buffer; saveBlock only reads them.
+    BYTE* stored = const_cast<BYTE*>(bytes);
     if (target.stringMode) {
       check(w->saveULong(static_cast<ULONG>(size)), "saveULong");
-      return block(target, std::vector<BYTE>(bytes, bytes + size));
+      return size == 0 ? void() : check(w->saveBlock(stored, static_cast<ULONG>(size)), "saveBlock");
     }
-    if (std::memchr(bytes, 0, size) != nullptr) fail("a legacy string cannot hold U+0000");
+    if (size > kLargeText) {
+      // Plain text goes through a BSTR and back to the same bytes; a large one is written as those
+      // bytes and its terminator, without the two copies (UTF-16 and the BSTR) of twice its size.
+      check(w->saveBlock(stored, static_cast<ULONG>(size)), "saveBlock");
+      return check(w->saveByte(0), "saveByte");
+    }
     std::vector<char16_t> units(size + 1);
     const std::uint8_t* source = bytes;
     char16_t* unit = units.data();
@@ -489,6 +667,20 @@ class Encoder {
     const HRESULT hr = w->saveBSTR(text);
     SysFreeString(text);
     check(hr, "saveBSTR");
+  }
+
+  // The text a reader takes from a string's stored bytes must be the text shown beside them: an
+  // edited text with its old bytes left beside it would otherwise be dropped without a word.
+  static void sameText(const Json& v, const std::vector<BYTE>& bytes, bool stringMode) {
+    if (!v.IsString()) return;
+    std::size_t textSize = bytes.size();
+    if (stringMode) {
+      const void* zero = bytes.size() == 1 ? bytes.data() : std::memchr(bytes.data(), 0, bytes.size());
+      if (zero != nullptr) textSize = static_cast<std::size_t>(static_cast<const BYTE*>(zero) - bytes.data());
+    }
+    if (v.GetStringLength() != textSize || std::memcmp(v.GetString(), bytes.data(), textSize) != 0) {
+      fail("a string's \"value\" is not the text of its \"stringBytes\": change both, or leave out \"stringBytes\"");
+    }
   }
 
   static void stringBytes(const Target& target, std::vector<BYTE> bytes) {
@@ -556,18 +748,22 @@ EncodeResult finish(Encoder& encoder) {
 }
 
 // Encodes every line; afterLine, when given, runs once each line's output has been written out.
-EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& afterLine) {
+EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& afterLine,
+                         const std::function<void(std::uint64_t)>& progress = {}) {
   for (;;) {
     try {
       const Json* document = lines.next();
       if (document == nullptr) break;
       encoder.line(*document);
+      lines.release();
+      encoder.flushLarge();
     } catch (const LineError& error) {
       // What the lines before wrote stays written: the serializer may still hold their records. The
       // failing line's own record is still open, and getWriteBuf leaves it out.
       finish(encoder);
       return EncodeResult{false, "line " + std::to_string(lines.number()) + ": " + error.message};
     }
+    if (progress) progress(lines.bytesRead());
     if (afterLine) {
       EncodeResult result = finish(encoder);
       if (!result.ok) return result;
@@ -586,11 +782,12 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out, Seriali
   return encodeLines(lines, encoder, {});
 }
 
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check) {
+EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check,
+                          const std::function<void(std::uint64_t)>& progress) {
   JsonLines lines(in, kDeepestJson);
   if (!check) {
     Encoder encoder(out, make);
-    return encodeLines(lines, encoder, {});
+    return encodeLines(lines, encoder, {}, progress);
   }
   // Each line's bytes are collected, shown to the check, and then written out.
   Output staged(nullptr);
@@ -601,7 +798,7 @@ EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, cons
     out.write(staged.collected().data(), staged.size());
     offset += staged.size();
     staged.clear();
-  });
+  }, progress);
 }
 
 }  // namespace tslv::tool

@@ -28,7 +28,9 @@ struct EncodeResult {
 using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)>;
 
 // Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check = {});
+// progress, when given, is told the bytes read after each line.
+EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check = {},
+                          const std::function<void(std::uint64_t)>& progress = {});
 // The same over text in memory.
 EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make);
 

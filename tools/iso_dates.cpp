@@ -8,23 +8,45 @@
 
 namespace tslv::tool {
 
+namespace {
+
+// value in width digits, with leading zeros; returns the end.
+char* digits(char* at, unsigned value, int width) noexcept {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+}  // namespace
+
 bool isoDate(std::int64_t day, char (&text)[24]) noexcept {
   if (day < format::kFirstExactDayNumber || day > format::kLastExactDayNumber) return false;
   const format::CalendarDate date = format::dayNumberToDate(static_cast<std::int32_t>(day));
   const int year = date.year < 0 ? date.year + 1 : date.year;
-  if (year >= 0 && year <= 9999) {
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, unsigned{date.month}, unsigned{date.day});
-  } else {
-    std::snprintf(text, sizeof text, "%c%04d-%02u-%02u", year < 0 ? '-' : '+', std::abs(year), unsigned{date.month},
-                  unsigned{date.day});
-  }
+  char* at = text;
+  // Four digits for 0000 to 9999; a sign, and as many digits as needed, outside them.
+  if (year < 0 || year > 9999) *at++ = year < 0 ? '-' : '+';
+  const auto magnitude = static_cast<unsigned>(std::abs(year));
+  at = digits(at, magnitude, magnitude > 9999 ? 5 : 4);
+  *at++ = '-';
+  at = digits(at, date.month, 2);
+  *at++ = '-';
+  at = digits(at, date.day, 2);
+  *at = '\0';
   return true;
 }
 
 bool isoTime(std::int64_t seconds, char (&text)[24]) noexcept {
   if (seconds < 0 || seconds >= 86400) return false;
   const format::TimeOfDay time = format::secondsToTime(static_cast<std::int32_t>(seconds));
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
+  char* at = digits(text, static_cast<unsigned>(time.hour), 2);
+  *at++ = ':';
+  at = digits(at, static_cast<unsigned>(time.minute), 2);
+  *at++ = ':';
+  at = digits(at, static_cast<unsigned>(time.second), 2);
+  *at = '\0';
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace tslv::tool {
@@ -14,11 +15,13 @@ void failLine(std::string message) { throw LineError{std::move(message)}; }
 
 namespace {
 
-// Numbers are handed over as text, for the standard library to convert.
-constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag;
+// Numbers are handed over as text, for the standard library to convert. The parse is iterative: its
+// stack is memory of its own, never the thread's.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
 
-// Stands between RapidJSON's parser and the document: converts numbers, and ends the parse before
-// the nesting of a hostile line could exhaust the stack (the recursive parser is the fast one).
+// Stands between RapidJSON's parser and the document: converts numbers, and ends the parse of a line
+// nested deeper than what reads the document is made for.
 template <typename Handler>
 class DepthLimit {
  public:
@@ -86,6 +89,13 @@ class JsonLines::Parser {
   explicit Parser(int deepest)
       : deepest_(deepest), values_(first_, sizeof first_), stack_(stackFirst_, sizeof stackFirst_) {}
 
+  // Ends the last document and gives back what it took beyond the first blocks.
+  void release() {
+    document_.reset();
+    values_.Clear();
+    stack_.Clear();
+  }
+
   // The document of the line at text, size bytes followed by a 0; nullptr for a blank line.
   const rapidjson::Value* parse(char* text, std::size_t size) {
     std::size_t first = 0;
@@ -111,6 +121,10 @@ class JsonLines::Parser {
     document.Populate(generate);
     if (tooDeep) failLine("JSON nested deeper than " + std::to_string(deepest_) + " levels");
     if (badNumber) failLine("a number that a double cannot hold");
+    if (parsed.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
+      failLine("a lone surrogate escape at column " + std::to_string(first + parsed.Offset() + 1) +
+               ", which text cannot hold: give the string's bytes as \"stringBytes\"");
+    }
     if (parsed.IsError()) {
       failLine(std::string("not JSON at column ") + std::to_string(first + parsed.Offset() + 1) + ": " +
                rapidjson::GetParseError_En(parsed.Code()));
@@ -130,15 +144,36 @@ class JsonLines::Parser {
   std::optional<Document> document_;
 };
 
-JsonLines::JsonLines(std::FILE* in, int deepest)
-    : parser_(std::make_unique<Parser>(deepest)), in_(in), buffer_(1 << 20) {}
+void JsonLines::Buffer::resize(std::size_t count) {
+  void* grown = std::realloc(bytes, count);
+  if (grown == nullptr) throw std::bad_alloc();
+  bytes = static_cast<char*>(grown);
+  size = count;
+}
+
+JsonLines::JsonLines(std::FILE* in, int deepest) : parser_(std::make_unique<Parser>(deepest)), in_(in) {
+  buffer_.resize(1 << 20);
+}
 
 JsonLines::JsonLines(const char* text, std::size_t size, int deepest)
-    : parser_(std::make_unique<Parser>(deepest)), buffer_(text, text + size), used_(size), ended_(true) {
-  buffer_.push_back('\0');
+    : parser_(std::make_unique<Parser>(deepest)), used_(size), ended_(true) {
+  buffer_.resize(size + 1);
+  if (size != 0) std::memcpy(buffer_.data(), text, size);
+  buffer_.data()[size] = '\0';
 }
 
 JsonLines::~JsonLines() = default;
+
+void JsonLines::release() {
+  parser_->release();
+  constexpr std::size_t kKept = 1 << 20;
+  if (in_ == nullptr || buffer_.size <= kKept || used_ - begin_ >= kKept / 2) return;
+  std::memmove(buffer_.data(), buffer_.data() + begin_, used_ - begin_);
+  used_ -= begin_;
+  scanned_ -= begin_;
+  begin_ = 0;
+  buffer_.resize(kKept);
+}
 
 const rapidjson::Value* JsonLines::next() {
   for (;;) {
@@ -148,15 +183,16 @@ const rapidjson::Value* JsonLines::next() {
       used_ -= begin_;
       begin_ = 0;
       scanned_ = used_;
-      if (used_ + 1 >= buffer_.size()) buffer_.resize(buffer_.size() * 2);
-      const std::size_t got = std::fread(buffer_.data() + used_, 1, buffer_.size() - used_ - 1, in_);
+      if (used_ + 1 >= buffer_.size) buffer_.resize(buffer_.size / 2 * 3);
+      const std::size_t got = std::fread(buffer_.data() + used_, 1, buffer_.size - used_ - 1, in_);
       used_ += got;
+      read_ += got;
       ended_ = got == 0;
       continue;
     }
     if (newline == nullptr && begin_ == used_) return nullptr;
     const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - buffer_.data()) : used_;
-    buffer_[end] = '\0';
+    buffer_.data()[end] = '\0';
     char* line = buffer_.data() + begin_;
     const std::size_t size = end - begin_;
     begin_ = newline != nullptr ? end + 1 : used_;

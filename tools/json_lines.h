@@ -2,8 +2,8 @@
 // The NDJSON input of `tslv encode`: one JSON document a line, from a file or from memory, each
 // parsed where it stands in the reader's buffer. Numbers are converted by the standard library,
 // exactly (RapidJSON 1.1's own full-precision conversion reads out of bounds on some long numbers),
-// and a line nested deeper than the reader's limit is refused before the recursive parser could
-// exhaust the stack. Memory is bounded by the longest line, not by the input.
+// and a line nested deeper than the reader's limit is refused; the parse is iterative, so no line
+// can exhaust the stack. Memory is bounded by the longest line, not by the input.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,12 @@ class JsonLines {
   // The document of the next line that is not blank (spaces, tabs and a CR), which lasts until the
   // next call; nullptr at the end of the input. Throws LineError for a line that is not JSON.
   const rapidjson::Value* next();
+  // Ends the last line's document, and gives back the memory a long line took (beyond 1 MiB).
+  void release();
   // The number of the line last read, counted from 1; blank lines count.
   std::uint64_t number() const noexcept { return number_; }
+  // The bytes read from the file so far.
+  std::uint64_t bytesRead() const noexcept { return read_; }
   // True when reading the file failed (rather than ended).
   bool failed() const noexcept { return in_ != nullptr && std::ferror(in_) != 0; }
 
@@ -50,12 +55,25 @@ class JsonLines {
   std::FILE* in_ = nullptr;
   // Lines are parsed where they stand; one spare byte always follows what was read, for the
   // terminator of the last line.
-  std::vector<char> buffer_;
+  // Grown by realloc, which moves a large block by remapping its pages rather than copying them, and
+  // whose new room is not touched until a line fills it: a line of 1 GB costs about 1 GB.
+  struct Buffer {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { std::free(bytes); }
+    char* data() noexcept { return bytes; }
+    void resize(std::size_t count);  // keeps the bytes; throws std::bad_alloc
+  };
+  Buffer buffer_;
   std::size_t begin_ = 0;    // of the next line
   std::size_t used_ = 0;     // bytes read
   std::size_t scanned_ = 0;  // searched for a newline up to here
   bool ended_ = false;
   std::uint64_t number_ = 0;
+  std::uint64_t read_ = 0;
 };
 
 }  // namespace tslv::tool

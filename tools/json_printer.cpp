@@ -1,12 +1,30 @@
 // SPDX-License-Identifier: MIT
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <rapidjson/internal/dtoa.h>
 #include <rapidjson/writer.h>
 
 #include "iso_dates.h"
 #include "printers.h"
+
+namespace rapidjson {
+
+// RapidJSON's writer asks for room once and then puts characters unchecked, where the stream lets it.
+template <>
+inline void PutReserve(tslv::tool::Output& stream, size_t count) {
+  stream.reserve(count);
+}
+template <>
+inline void PutUnsafe(tslv::tool::Output& stream, char c) {
+  stream.putReserved(c);
+}
+
+}  // namespace rapidjson
 
 namespace tslv::tool {
 
@@ -20,48 +38,101 @@ const char* const kMemberNames[][4] = {
     {"left", "top", "right", "bottom"},
 };
 
-// NDJSON: each outermost record, or the trailing bytes, is one object on one line. Objects and
-// strings go through RapidJSON's writer; hex strings of contents are streamed into it in pieces.
+// JSON text written straight into the output, as RapidJSON's writer writes it: strings with its
+// escapes (\" \\ \b \f \n \r \t, \u00XX for other control characters, everything else as it is),
+// doubles by its own shortest form, integers in decimal.
+char* put(char* at, std::string_view text) {
+  if (text.size() > 32) return std::copy(text.begin(), text.end(), at);
+  for (const char c : text) *at++ = c;
+  return at;
+}
+char* put(char* at, std::int64_t value) { return std::to_chars(at, at + 24, value).ptr; }
+char* put(char* at, std::uint64_t value) { return std::to_chars(at, at + 24, value).ptr; }
+
+// At most 6 characters a byte, and 2.
+char* putString(char* at, const char* text, std::size_t size) {
+  *at++ = '"';
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *at++ = static_cast<char>(c);
+      continue;
+    }
+    *at++ = '\\';
+    switch (c) {
+      case '"': *at++ = '"'; break;
+      case '\\': *at++ = '\\'; break;
+      case '\b': *at++ = 'b'; break;
+      case '\f': *at++ = 'f'; break;
+      case '\n': *at++ = 'n'; break;
+      case '\r': *at++ = 'r'; break;
+      case '\t': *at++ = 't'; break;
+      default:
+        at = put(at, "u00");
+        *at++ = kHex[c >> 4];
+        *at++ = kHex[c & 15];
+    }
+  }
+  *at++ = '"';
+  return at;
+}
+char* putString(char* at, std::string_view text) { return putString(at, text.data(), text.size()); }
+
+char* putHex(char* at, const std::uint8_t* bytes, std::size_t count) {
+  *at++ = '"';
+  for (std::size_t i = 0; i < count; ++i) {
+    *at++ = kHex[bytes[i] >> 4];
+    *at++ = kHex[bytes[i] & 15];
+  }
+  *at++ = '"';
+  return at;
+}
+
+// NDJSON: each outermost record, or the trailing bytes, is one object on one line. The nesting of
+// objects goes through RapidJSON's writer, which keeps the commas; the members of a record's header
+// and each value are written straight into the output after it; hex strings of contents are streamed
+// in pieces.
 class JsonPrinter final : public Sink {
  public:
-  explicit JsonPrinter(Output& out) : out_(out), writer_(out) {}
+  JsonPrinter(Output& out, const PrintOptions& options) : out_(out), writer_(out), file_(options.file) {}
 
-  void beginRecord(const HeaderView& record, int) override {
+  void beginRecord(const HeaderView& record, int depth) override {
     writer_.StartObject();
-    key("offset");
-    writer_.Uint64(record.offset);
-    key("type");
-    writer_.Uint(record.header.recordType);
-    if (record.entry != nullptr && !record.entry->name.empty()) {
-      key("name");
-      writer_.String(record.entry->name.data(), static_cast<rapidjson::SizeType>(record.entry->name.size()));
+    if (depth == 0) fileKey();
+    // The writer is told of one member, "offset" and the ':' after it, for the commas of those after
+    // these; its value and the header's other members are written straight into the output.
+    writer_.RawValue("\"offset\"", 8, rapidjson::kStringType);
+    writer_.RawValue("", 0, rapidjson::kNumberType);
+    const std::string_view name = record.entry != nullptr ? std::string_view(record.entry->name) : std::string_view();
+    char* const start = out_.reserve(6 * name.size() + 256);
+    char* at = put(start, record.offset);
+    at = put(at, ",\"type\":");
+    at = put(at, std::uint64_t{record.header.recordType});
+    if (!name.empty()) {
+      at = put(at, ",\"name\":");
+      at = putString(at, name);
     }
-    key("schema");
-    writer_.Uint(record.header.schema);
-    key("length");
-    writer_.Uint(record.header.contentLength);
-    key("hdr");
-    writer_.Uint(record.header.headerLength);
-    key("strings");
-    writer_.String(record.header.stringMode ? "length-prefixed" : "legacy");
+    at = put(at, ",\"schema\":");
+    at = put(at, std::uint64_t{record.header.schema});
+    at = put(at, ",\"length\":");
+    at = put(at, std::uint64_t{record.header.contentLength});
+    at = put(at, ",\"hdr\":");
+    at = put(at, std::uint64_t{record.header.headerLength});
+    at = put(at, record.header.stringMode ? ",\"strings\":\"length-prefixed\"" : ",\"strings\":\"legacy\"");
     const format::HeaderShape written =
         format::writtenShape(record.header.recordType, record.header.schema, record.header.contentLength);
     if (record.shape.lengthFieldSize != written.lengthFieldSize) {
-      key("lengthField");
-      writer_.Uint(record.shape.lengthFieldSize);
+      at = put(at, ",\"lengthField\":");
+      at = put(at, std::uint64_t{record.shape.lengthFieldSize});
     }
     if (record.shape.schemaField != written.schemaField) {
-      key("schemaField");
-      writer_.Bool(record.shape.schemaField);
+      at = put(at, record.shape.schemaField ? ",\"schemaField\":true" : ",\"schemaField\":false");
     }
     if (record.shape.extended != written.extended) {
-      key("form");
-      writer_.String(record.shape.extended ? "extended" : "compact");
+      at = put(at, record.shape.extended ? ",\"form\":\"extended\"" : ",\"form\":\"compact\"");
     }
-    if (record.guessed) {
-      key("guess");
-      writer_.Bool(true);
-    }
+    if (record.guessed) at = put(at, ",\"guess\":true");
+    out_.commit(static_cast<std::size_t>(at - start));
     frames_.push_back(Frame{});
     if (record.entry != nullptr) {
       key("values");
@@ -86,55 +157,58 @@ class JsonPrinter final : public Sink {
     if (depth == 0) endLine();
   }
 
+  // Every value is {"name", "kind", "value"}, plus what writing it back exactly needs: "wide" for a
+  // long form, "bits" for a double that is no number, "day" and "seconds" for dates and times, and
+  // "stringBytes" for a string whose bytes are more (or other) than its text. The writer is told of
+  // one value, for its comma; the object is written straight into the output.
   void value(const ValueView& value, int) override {
-    writer_.StartObject();
-    name(value.item);
     const Kind kind = value.item->kind;
+    const std::string_view name = value.item->name;
+    const std::size_t most = 6 * name.size() + 256 + (kind == Kind::String ? 6 * value.textSize + 2 * value.size : 0);
+    writer_.RawValue("", 0, rapidjson::kObjectType);
+    char* const start = out_.reserve(most);
+    char* at = put(start, "{\"name\":");
+    at = putString(at, name);
+    at = put(at, ",\"kind\":\"");
+    at = put(at, kindNameView(kind));
+    at = put(at, "\",\"value\":");
     switch (kind) {
       case Kind::Double:
-        key("double");
         if (std::isfinite(value.real)) {
-          writer_.Double(value.real);
+          at = rapidjson::internal::dtoa(value.real, at);
         } else {
-          writer_.Null();
-          key("bits");
-          hexString(value.number[0]);
+          std::uint8_t bits[8];
+          for (int i = 0; i < 8; ++i) {
+            bits[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value.number[0]) >> (56 - 8 * i));
+          }
+          at = put(at, "null,\"bits\":");
+          at = putHex(at, bits, 8);
         }
         break;
       case Kind::TwipPoint:
       case Kind::TwipSize:
       case Kind::TwipRect:
-        twips(value);
+        at = twips(at, value);
         break;
       case Kind::Date:
       case Kind::Time:
       case Kind::DateTime:
-        dates(value);
+        at = dates(at, value);
         break;
       case Kind::String:
-        if (value.noText) {
-          key("string");
-          writer_.Null();
-        } else if (value.text) {
-          key("string");
-          writer_.String(reinterpret_cast<const char*>(value.bytes), static_cast<rapidjson::SizeType>(value.size));
-        } else {
-          key("stringBytes");
-          openHex();
-          hex(value.bytes, value.size);
-          closeHex();
+        at = value.text ? putString(at, reinterpret_cast<const char*>(value.bytes), value.textSize) : put(at, "null");
+        if (!value.noText && !(value.text && value.textSize == value.size)) {
+          at = put(at, ",\"stringBytes\":");
+          at = putHex(at, value.bytes, value.size);
         }
         break;
       default:
-        key(kindName(kind));
-        writer_.Int64(value.number[0]);
-        if (value.wide[0]) {
-          key("wide");
-          writer_.Bool(true);
-        }
+        at = put(at, value.number[0]);
+        if (value.wide[0]) at = put(at, ",\"wide\":true");
         break;
     }
-    writer_.EndObject();
+    *at++ = '}';
+    out_.commit(static_cast<std::size_t>(at - start));
   }
 
   void beginBytes(BytesRole role, const Item* item, std::uint64_t, int) override {
@@ -149,7 +223,8 @@ class JsonPrinter final : public Sink {
       case BytesRole::Block:
         writer_.StartObject();
         name(item);
-        key("block");
+        kindKey(Kind::Block);
+        key("value");
         break;
       case BytesRole::StringBytes:
         break;
@@ -167,14 +242,16 @@ class JsonPrinter final : public Sink {
   void beginNested(const Item* item, int) override {
     writer_.StartObject();
     name(item);
-    key("record");
+    kindKey(Kind::Record);
+    key("value");
   }
   void endNested(int) override { writer_.EndObject(); }
 
   void beginGroup(const Item* item, std::uint64_t, int) override {
     writer_.StartObject();
     name(item);
-    key("group");
+    kindKey(Kind::Group);
+    key("value");
     writer_.StartArray();
   }
   void beginRepetition(int) override { writer_.StartArray(); }
@@ -198,6 +275,7 @@ class JsonPrinter final : public Sink {
 
   void trailing(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override {
     writer_.StartObject();
+    fileKey();
     key("offset");
     writer_.Uint64(offset);
     key("trailing");
@@ -216,9 +294,20 @@ class JsonPrinter final : public Sink {
 
   void key(const char* text) { writer_.Key(text); }
 
+  void fileKey() {
+    if (file_.empty()) return;
+    key("file");
+    writer_.String(file_.data(), static_cast<rapidjson::SizeType>(file_.size()));
+  }
+
   void name(const Item* item) {
     key("name");
     writer_.String(item->name.data(), static_cast<rapidjson::SizeType>(item->name.size()));
+  }
+
+  void kindKey(Kind kind) {
+    key("kind");
+    writer_.String(kindName(kind));
   }
 
   void closeValues(Frame& frame) {
@@ -251,68 +340,71 @@ class JsonPrinter final : public Sink {
     }
   }
 
-  void hexString(std::int64_t bits) {
-    std::uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(bits) >> (56 - 8 * i));
-    openHex();
-    hex(bytes, 8);
-    closeHex();
-  }
 
-  void twips(const ValueView& value) {
+  static char* twips(char* at, const ValueView& value) {
     const Kind kind = value.item->kind;
     const auto& names = kMemberNames[kind == Kind::TwipPoint ? 0 : kind == Kind::TwipSize ? 1 : 2];
     const int members = kind == Kind::TwipRect ? 4 : 2;
-    key(kindName(kind));
-    writer_.StartObject();
     bool anyWide = false;
     for (int i = 0; i < members; ++i) {
-      key(names[i]);
-      writer_.Int64(value.number[i]);
+      *at++ = i == 0 ? '{' : ',';
+      at = putString(at, names[i]);
+      *at++ = ':';
+      at = put(at, value.number[i]);
       anyWide = anyWide || value.wide[i];
     }
-    writer_.EndObject();
-    if (!anyWide) return;
-    key("wide");
-    writer_.StartArray();
+    *at++ = '}';
+    if (!anyWide) return at;
+    at = put(at, ",\"wide\":[");
+    bool first = true;
     for (int i = 0; i < members; ++i) {
-      if (value.wide[i]) writer_.String(names[i]);
+      if (!value.wide[i]) continue;
+      if (!first) *at++ = ',';
+      first = false;
+      at = putString(at, names[i]);
     }
-    writer_.EndArray();
+    *at++ = ']';
+    return at;
   }
 
-  void dates(const ValueView& value) {
+  static char* dates(char* at, const ValueView& value) {
     const Kind kind = value.item->kind;
     char date[24];
     char time[24];
-    key(kindName(kind));
     if (kind == Kind::Date) {
-      isoDate(value.number[0], date) ? writer_.String(date) : writer_.Null();
+      at = isoDate(value.number[0], date) ? putString(at, date) : put(at, "null");
     } else if (kind == Kind::Time) {
-      isoTime(value.number[0], time) ? writer_.String(time) : writer_.Null();
+      at = isoTime(value.number[0], time) ? putString(at, time) : put(at, "null");
     } else if (isoDate(value.number[0], date) && isoTime(value.number[1], time)) {
-      const std::string both = std::string(date) + "T" + time;
-      writer_.String(both.data(), static_cast<rapidjson::SizeType>(both.size()));
+      *at++ = '"';
+      at = put(at, date);
+      *at++ = 'T';
+      at = put(at, time);
+      *at++ = '"';
     } else {
-      writer_.Null();
+      at = put(at, "null");
     }
     if (kind != Kind::Time) {
-      key("day");
-      writer_.Int64(value.number[0]);
+      at = put(at, ",\"day\":");
+      at = put(at, value.number[0]);
     }
     if (kind != Kind::Date) {
-      key("seconds");
-      writer_.Int64(value.number[kind == Kind::DateTime ? 1 : 0]);
+      at = put(at, ",\"seconds\":");
+      at = put(at, value.number[kind == Kind::DateTime ? 1 : 0]);
     }
+    return at;
   }
 
   Output& out_;
   rapidjson::Writer<Output> writer_;
   std::vector<Frame> frames_;
+  std::string file_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> makeJsonPrinter(Output& out) { return std::make_unique<JsonPrinter>(out); }
+std::unique_ptr<Sink> makeJsonPrinter(Output& out, const PrintOptions& options) {
+  return std::make_unique<JsonPrinter>(out, options);
+}
 
 }  // namespace tslv::tool

@@ -26,8 +26,9 @@ class Output {
   void write(const void* bytes, std::size_t count) {
     if (count == 0) return;
     if (buffer_.size() - used_ < count) {
+      // Spilt, a file's buffer is empty and an in-memory one larger, but either may still lack room.
       spill();
-      if (count >= buffer_.size()) {
+      if (buffer_.size() - used_ < count) {
         direct(bytes, count);
         return;
       }
@@ -43,6 +44,8 @@ class Output {
     return buffer_.data() + used_;
   }
   void commit(std::size_t count) noexcept { used_ += count; }
+  // One character into room that reserve() made.
+  void putReserved(char c) noexcept { buffer_[used_++] = c; }
 
   void Flush() {}
   // Writes out what is buffered; false when this or an earlier write failed.

@@ -4,15 +4,25 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "output.h"
 #include "walker.h"
 
 namespace tslv::tool {
 
-std::unique_ptr<Sink> makeTextPrinter(Output& out);
-std::unique_ptr<Sink> makeJsonPrinter(Output& out);
-// Prints nothing but the mismatches, one line each, for `tslv check`.
-std::unique_ptr<Sink> makeMismatchPrinter(Output& out);
+struct PrintOptions {
+  // The input's name, shown when a run reads several: a heading line of the text form, a "file"
+  // member of each JSON line. Empty: not shown.
+  std::string file;
+  // The text form's offsets in hex, as xxd shows them.
+  bool hexOffsets = false;
+};
+
+std::unique_ptr<Sink> makeTextPrinter(Output& out, const PrintOptions& options = {});
+std::unique_ptr<Sink> makeJsonPrinter(Output& out, const PrintOptions& options = {});
+// Prints nothing but the mismatches, one line each, for `tslv check` (prefixed by the file's name
+// when given).
+std::unique_ptr<Sink> makeMismatchPrinter(Output& out, const PrintOptions& options = {});
 
 }  // namespace tslv::tool

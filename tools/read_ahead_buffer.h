@@ -19,11 +19,14 @@ class ReadAheadBuffer {
  public:
   // Reads from file, which stays the caller's.
   explicit ReadAheadBuffer(std::FILE* file, std::size_t chunk = 1 << 20);
+  // Reads at most length bytes from file, whose next byte is the input's offset start (a dump's
+  // --offset and --length).
+  ReadAheadBuffer(std::FILE* file, std::uint64_t start, std::uint64_t length, std::size_t chunk = 1 << 20);
   // Reads from bytes in memory, which stay the caller's, as if they started at offset.
   ReadAheadBuffer(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset = 0);
 
   // Makes at least count bytes visible unless the input ends first; returns how many are visible.
-  std::size_t fill(std::size_t count);
+  std::size_t fill(std::size_t count) { return available() >= count || ended_ ? available() : fillMore(count); }
   const std::uint8_t* data() const noexcept { return buffer_ + begin_; }
   std::size_t available() const noexcept { return end_ - begin_; }
   void consume(std::size_t count) noexcept {
@@ -38,6 +41,8 @@ class ReadAheadBuffer {
   bool failed() const noexcept { return failed_; }
 
  private:
+  std::size_t fillMore(std::size_t count);
+
   std::FILE* file_ = nullptr;
   std::vector<std::uint8_t> storage_;
   std::uint8_t* buffer_ = nullptr;
@@ -45,6 +50,7 @@ class ReadAheadBuffer {
   std::size_t end_ = 0;
   std::size_t chunk_ = 0;
   std::uint64_t offset_ = 0;
+  std::uint64_t left_ = UINT64_MAX;  // bytes the file may still give
   bool ended_ = false;
   bool failed_ = false;
 };

@@ -1,27 +1,40 @@
 // SPDX-License-Identifier: MIT
 #include "schema.h"
 
-#include <cstring>
-#include <string_view>
-
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace tslv::tool {
 
 namespace {
 
 constexpr const char* kKindNames[] = {
-    "byte", "char", "signedChar", "short", "unsignedShort", "long", "unsignedLong", "double",
-    "form8_16", "form16_32", "enum", "twip", "twipPoint", "twipSize", "twipRect",
-    "date", "time", "dateTime", "string", "block", "record", "group",
+    "byte",     "char",      "signedChar", "short", "unsignedShort", "long",     "unsignedLong", "double",
+    "form8_16", "form16_32", "enum",       "twip",  "twipPoint",     "twipSize", "twipRect",     "date",
+    "time",     "dateTime",  "string",     "block", "record",        "group",
 };
 constexpr std::size_t kKindCount = sizeof kKindNames / sizeof kKindNames[0];
 
 bool isInteger(Kind kind) {
   switch (kind) {
-    case Kind::Byte: case Kind::Char: case Kind::SignedChar: case Kind::Short: case Kind::UnsignedShort:
-    case Kind::Long: case Kind::UnsignedLong: case Kind::Form8_16: case Kind::Form16_32: case Kind::Enum:
+    case Kind::Byte:
+    case Kind::Char:
+    case Kind::SignedChar:
+    case Kind::Short:
+    case Kind::UnsignedShort:
+    case Kind::Long:
+    case Kind::UnsignedLong:
+    case Kind::Form8_16:
+    case Kind::Form16_32:
+    case Kind::Enum:
     case Kind::Twip:
       return true;
     default:
@@ -38,61 +51,225 @@ bool alwaysTakesBytes(const Item& item) {
   return true;
 }
 
+// Passes a parse on to the document, ending it once arrays and objects nest deeper than the limit:
+// the parse is iterative, but what reads the document afterwards need not be.
+template <typename Handler>
+class DepthLimit {
+ public:
+  explicit DepthLimit(Handler& next) : next_(next) {}
+  bool tooDeep() const noexcept { return tooDeep_; }
+
+  bool Null() { return next_.Null(); }
+  bool Bool(bool b) { return next_.Bool(b); }
+  bool Int(int i) { return next_.Int(i); }
+  bool Uint(unsigned u) { return next_.Uint(u); }
+  bool Int64(std::int64_t i) { return next_.Int64(i); }
+  bool Uint64(std::uint64_t u) { return next_.Uint64(u); }
+  bool Double(double d) { return next_.Double(d); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return next_.RawNumber(text, length, copy);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return next_.String(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return next_.Key(text, length, copy); }
+  bool StartObject() { return enter() && next_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return next_.EndObject(members);
+  }
+  bool StartArray() { return enter() && next_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return next_.EndArray(elements);
+  }
+
+ private:
+  bool enter() {
+    tooDeep_ = ++depth_ > kDeepestSchemaJson;
+    return !tooDeep_;
+  }
+
+  Handler& next_;
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+// Where a value is in the file, as a path from the top ("records[2].values[0].size"), kept as a
+// stack of steps and spelled out only for a message.
+class Path {
+ public:
+  struct Step {
+    const char* member;         // nullptr for an element of an array
+    rapidjson::SizeType index;  // an element's index
+  };
+  void push(const char* member) { steps_.push_back({member, 0}); }
+  void push(rapidjson::SizeType index) { steps_.push_back({nullptr, index}); }
+  void pop() { steps_.pop_back(); }
+
+  std::string text() const {
+    std::string text;
+    for (const Step& step : steps_) {
+      if (step.member != nullptr) {
+        if (!text.empty()) text += '.';
+        text += step.member;
+      } else {
+        text += '[' + std::to_string(step.index) + ']';
+      }
+    }
+    return text.empty() ? "the file" : text;
+  }
+
+ private:
+  std::vector<Step> steps_;
+};
+
+// The members each object of the file takes.
+constexpr std::string_view kTopMembers[] = {"closed", "records"};
+constexpr std::string_view kRecordMembers[] = {"type", "schema", "name", "values"};
+constexpr std::string_view kAnyValueMembers[] = {"name", "kind", "optional"};
+
+bool among(std::string_view name, const std::string_view* names, std::size_t count) {
+  return std::find(names, names + count, name) != names + count;
+}
+
+// The member a kind takes besides name, kind and optional: size, count and values, or types.
+bool takes(Kind kind, std::string_view name) {
+  switch (kind) {
+    case Kind::Block:
+      return name == "size";
+    case Kind::Group:
+      return name == "count" || name == "values";
+    case Kind::Record:
+      return name == "types";
+    default:
+      return false;
+  }
+}
+
 // Reads the items of a schema file. Counts name an item read earlier in the same record, at the same
 // level or in an enclosing group; levels holds the lists being built, innermost last.
 class Parser {
  public:
-  explicit Parser(std::size_t& slots) : slots_(slots) {}
+  explicit Parser(const char* text) : text_(text) {}
 
-  std::vector<Item> items(const rapidjson::Value& list, const std::string& where) {
-    if (!list.IsArray()) fail(where, "is not an array");
+  [[noreturn]] void fail(const std::string& what) const { throw SchemaError{path_.text() + " " + what}; }
+  [[noreturn]] void failAt(const char* member, const std::string& what) {
+    path_.push(member);
+    fail(what);
+  }
+
+  // The line of the file where a string of the document (parsed in place) begins.
+  std::size_t lineOf(const rapidjson::Value& string) const {
+    const char* at = string.GetString();
+    return 1 + static_cast<std::size_t>(std::count(text_, text_ + (at - buffer_), '\n'));
+  }
+  void setBuffer(const char* buffer) { buffer_ = buffer; }
+
+  // Refuses a member that the object does not take, and one given twice, naming it and its line.
+  template <typename Allowed>
+  void members(const rapidjson::Value& object, Allowed allowed, const char* what) {
+    const auto begin = object.MemberBegin();
+    for (auto member = begin; member != object.MemberEnd(); ++member) {
+      const std::string_view name(member->name.GetString(), member->name.GetStringLength());
+      const std::string line = " (line " + std::to_string(lineOf(member->name)) + ")";
+      if (allowed(name) == 0) fail("has an unknown member \"" + std::string(name) + "\"" + line);
+      if (allowed(name) < 0)
+        fail("has a member \"" + std::string(name) + "\", which " + what + " does not take" + line);
+      for (auto earlier = begin; earlier != member; ++earlier) {
+        if (earlier->name.GetStringLength() == name.size() &&
+            std::memcmp(earlier->name.GetString(), name.data(), name.size()) == 0) {
+          fail("has \"" + std::string(name) + "\" twice (line " + std::to_string(lineOf(earlier->name)) + " and " +
+               std::to_string(lineOf(member->name)) + ")");
+        }
+      }
+    }
+  }
+
+  RecordEntry record(const rapidjson::Value& record) {
+    if (!record.IsObject()) fail("is not an object");
+    members(
+        record, [](std::string_view name) { return among(name, kRecordMembers, 4) ? 1 : 0; }, "a record");
+    RecordEntry entry;
+    const auto type = record.FindMember("type");
+    if (type == record.MemberEnd() || !type->value.IsUint() || type->value.GetUint() > 0xFFFFu) {
+      fail("has no \"type\" of 0 to 65535");
+    }
+    entry.type = static_cast<std::uint16_t>(type->value.GetUint());
+    if (const auto number = record.FindMember("schema"); number != record.MemberEnd()) {
+      if (!number->value.IsUint() || number->value.GetUint() > 0xFFFFu) failAt("schema", "is not 0 to 65535");
+      entry.anySchema = false;
+      entry.schema = static_cast<std::uint16_t>(number->value.GetUint());
+    }
+    if (const auto name = record.FindMember("name"); name != record.MemberEnd()) {
+      if (!name->value.IsString()) failAt("name", "is not a string");
+      entry.name.assign(name->value.GetString(), name->value.GetStringLength());
+    }
+    const auto values = record.FindMember("values");
+    if (values == record.MemberEnd()) fail("has no \"values\"");
+    slots_ = 0;
+    path_.push("values");
+    entry.items = items(values->value);
+    path_.pop();
+    entry.slots = slots_;
+    return entry;
+  }
+
+  Path& path() { return path_; }
+
+ private:
+  std::vector<Item> items(const rapidjson::Value& list) {
+    if (!list.IsArray()) fail("is not an array");
     std::vector<Item> result;
     levels_.push_back(&result);
     bool optionalSeen = false;
     for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
-      const std::string at = where + "[" + std::to_string(i) + "]";
-      Item next = item(list[i], at);
+      path_.push(i);
+      Item next = item(list[i]);
       if (next.optional) {
         optionalSeen = true;
       } else if (optionalSeen) {
-        fail(at, "follows an optional value: only trailing values may be absent");
+        fail("follows an optional value: only trailing values may be absent");
       }
+      path_.pop();
       result.push_back(std::move(next));
     }
     levels_.pop_back();
     return result;
   }
 
-  [[noreturn]] static void fail(const std::string& where, const std::string& what) {
-    throw SchemaError{where + " " + what};
-  }
-
- private:
-  Item item(const rapidjson::Value& value, const std::string& where) {
-    if (!value.IsObject()) fail(where, "is not an object");
+  Item item(const rapidjson::Value& value) {
+    if (!value.IsObject()) fail("is not an object");
     Item item;
+    const auto kind = value.FindMember("kind");
+    if (kind == value.MemberEnd() || !kind->value.IsString()) fail("has no \"kind\" string");
+    if (!kindFromName(kind->value.GetString(), kind->value.GetStringLength(), item.kind)) {
+      failAt("kind", std::string("\"") + kind->value.GetString() + "\" is no kind");
+    }
+    const std::string what = std::string("a value of kind ") + kindName(item.kind);
+    members(
+        value,
+        [&](std::string_view name) {
+          if (among(name, kAnyValueMembers, 3) || takes(item.kind, name)) return 1;
+          const bool known = name == "size" || name == "count" || name == "values" || name == "types";
+          return known ? -1 : 0;
+        },
+        what.c_str());
     const auto name = value.FindMember("name");
     if (name != value.MemberEnd()) {
-      if (!name->value.IsString()) fail(where + ".name", "is not a string");
+      if (!name->value.IsString()) failAt("name", "is not a string");
       item.name.assign(name->value.GetString(), name->value.GetStringLength());
-    }
-    const auto kind = value.FindMember("kind");
-    if (kind == value.MemberEnd() || !kind->value.IsString()) fail(where, "has no \"kind\" string");
-    if (!kindFromName(kind->value.GetString(), kind->value.GetStringLength(), item.kind)) {
-      fail(where + ".kind", std::string("\"") + kind->value.GetString() + "\" is no kind");
     }
     const auto optional = value.FindMember("optional");
     if (optional != value.MemberEnd()) {
-      if (!optional->value.IsBool()) fail(where + ".optional", "is not true or false");
+      if (!optional->value.IsBool()) failAt("optional", "is not true or false");
       item.optional = optional->value.GetBool();
     }
-    if (item.kind == Kind::Block) item.count = count(value, "size", where);
-    if (item.kind == Kind::Group) group(value, where, item);
+    if (item.kind == Kind::Block) item.count = count(value, "size");
+    if (item.kind == Kind::Group) group(value, item);
     if (item.kind == Kind::Record) {
       if (const auto types = value.FindMember("types"); types != value.MemberEnd()) {
-        if (!types->value.IsArray()) fail(where + ".types", "is not an array");
+        if (!types->value.IsArray()) failAt("types", "is not an array");
         for (const auto& type : types->value.GetArray()) {
-          if (!type.IsUint() || type.GetUint() > 0xFFFFu) fail(where + ".types", "holds a type that is not 0 to 65535");
+          if (!type.IsUint() || type.GetUint() > 0xFFFFu) failAt("types", "holds a type that is not 0 to 65535");
           item.types.push_back(static_cast<std::uint16_t>(type.GetUint()));
         }
       }
@@ -100,49 +277,66 @@ class Parser {
     return item;
   }
 
-  void group(const rapidjson::Value& value, const std::string& where, Item& item) {
-    item.count = count(value, "count", where);
+  void group(const rapidjson::Value& value, Item& item) {
+    item.count = count(value, "count");
     const auto values = value.FindMember("values");
-    if (values == value.MemberEnd()) fail(where, "is a group without \"values\"");
-    item.items = items(values->value, where + ".values");
+    if (values == value.MemberEnd()) fail("is a group without \"values\"");
+    if (++groups_ > kDeepestGroups) fail("nests groups deeper than " + std::to_string(kDeepestGroups) + " levels");
+    path_.push("values");
+    item.items = items(values->value);
+    path_.pop();
+    --groups_;
     if (item.count.by == Count::By::Fixed && item.count.fixed <= 1) return;
     bool bounded = false;
     for (const Item& member : item.items) bounded = bounded || alwaysTakesBytes(member);
-    if (!bounded) fail(where, "repeats a group that may take no bytes");
+    if (!bounded) fail("repeats a group that may take no bytes");
   }
 
-  Count count(const rapidjson::Value& value, const char* key, const std::string& where) {
+  Count count(const rapidjson::Value& value, const char* key) {
     const auto member = value.FindMember(key);
-    if (member == value.MemberEnd()) fail(where, std::string("has no \"") + key + "\"");
+    if (member == value.MemberEnd()) fail(std::string("has no \"") + key + "\"");
     Count count;
     if (member->value.IsUint64()) {
       count.fixed = member->value.GetUint64();
       return count;
     }
-    if (!member->value.IsString()) fail(where + "." + key, "is neither a number nor a string");
+    if (member->value.IsNumber()) {
+      const double number = member->value.GetDouble();
+      if (number >= 0 && number == std::floor(number)) {
+        failAt(key, "is out of range: at most " + std::to_string(std::numeric_limits<std::uint64_t>::max()));
+      }
+      failAt(key, "is not a whole number of 0 or more");
+    }
+    if (!member->value.IsString()) failAt(key, "is neither a number nor a string");
     const std::string_view text(member->value.GetString(), member->value.GetStringLength());
     if (text == "rest") {
       count.by = Count::By::Rest;
       return count;
     }
     count.by = Count::By::Value;
-    count.valueSlot = slotOf(text, where + "." + key);
+    path_.push(key);
+    count.valueSlot = slotOf(text);
+    path_.pop();
     return count;
   }
 
-  std::size_t slotOf(std::string_view name, const std::string& where) {
+  std::size_t slotOf(std::string_view name) {
     for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
       for (auto it = (*level)->rbegin(); it != (*level)->rend(); ++it) {
         if (it->name != name) continue;
-        if (!isInteger(it->kind)) fail(where, "names \"" + std::string(name) + "\", which is not an integer");
+        if (!isInteger(it->kind)) fail("names \"" + std::string(name) + "\", which is not an integer");
         if (it->slot < 0) it->slot = static_cast<int>(slots_++);
         return static_cast<std::size_t>(it->slot);
       }
     }
-    fail(where, "names \"" + std::string(name) + "\", which no earlier value of the record has");
+    fail("names \"" + std::string(name) + "\", which no earlier value of the record has");
   }
 
-  std::size_t& slots_;
+  const char* text_;
+  const char* buffer_ = nullptr;
+  Path path_;
+  std::size_t slots_ = 0;
+  int groups_ = 0;
   std::vector<std::vector<Item>*> levels_;
 };
 
@@ -151,6 +345,16 @@ class Parser {
 const char* kindName(Kind kind) noexcept {
   const auto index = static_cast<std::size_t>(kind);
   return index < kKindCount ? kKindNames[index] : nullptr;
+}
+
+std::string_view kindNameView(Kind kind) noexcept {
+  static const auto kViews = [] {
+    std::array<std::string_view, kKindCount> views;
+    for (std::size_t i = 0; i < kKindCount; ++i) views[i] = kKindNames[i];
+    return views;
+  }();
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kKindCount ? kViews[index] : std::string_view();
 }
 
 bool kindFromName(const char* name, std::size_t length, Kind& kind) noexcept {
@@ -164,50 +368,71 @@ bool kindFromName(const char* name, std::size_t length, Kind& kind) noexcept {
 }
 
 Schema Schema::parse(const char* text, std::size_t size) {
-  rapidjson::Document document;
-  document.Parse<rapidjson::kParseValidateEncodingFlag>(text, size);
-  if (document.HasParseError()) {
-    throw SchemaError{"not JSON at byte " + std::to_string(document.GetErrorOffset()) + ": " +
-                      rapidjson::GetParseError_En(document.GetParseError())};
+  // Parsed in place, so that each string of the document points at where it stands in the file.
+  std::vector<char> buffer(text, text + size);
+  buffer.push_back('\0');
+  using Document = rapidjson::Document;
+  Document document;
+  rapidjson::ParseResult parsed;
+  bool tooDeep = false;
+  std::size_t end = 0;
+  auto generate = [&](Document& handler) {
+    rapidjson::InsituStringStream stream(buffer.data());
+    DepthLimit<Document> limit(handler);
+    rapidjson::Reader reader;
+    parsed = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                          rapidjson::kParseValidateEncodingFlag>(stream, limit);
+    tooDeep = limit.tooDeep();
+    end = stream.Tell();
+    return !parsed.IsError();
+  };
+  document.Populate(generate);
+  if (tooDeep) {
+    throw SchemaError{"JSON nested deeper than " + std::to_string(kDeepestSchemaJson) + " levels at byte " +
+                      std::to_string(parsed.Offset())};
   }
-  if (!document.IsObject()) Parser::fail("the file", "is not a JSON object");
+  if (parsed.IsError()) {
+    throw SchemaError{"not JSON at byte " + std::to_string(parsed.Offset()) + ": " +
+                      rapidjson::GetParseError_En(parsed.Code())};
+  }
+  // A 0 byte ends a parse in place: what follows it is no more part of the document than other values are.
+  if (end < size) {
+    throw SchemaError{"not JSON at byte " + std::to_string(end) + ": " +
+                      rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular)};
+  }
+  Parser parser(text);
+  parser.setBuffer(buffer.data());
+  if (!document.IsObject()) parser.fail("is not a JSON object");
+  parser.members(
+      document, [](std::string_view name) { return among(name, kTopMembers, 2) ? 1 : 0; }, "the file");
   Schema schema;
   if (const auto closed = document.FindMember("closed"); closed != document.MemberEnd()) {
-    if (!closed->value.IsBool()) Parser::fail("closed", "is not true or false");
+    if (!closed->value.IsBool()) parser.failAt("closed", "is not true or false");
     schema.closed_ = closed->value.GetBool();
   }
   const auto records = document.FindMember("records");
-  if (records == document.MemberEnd() || !records->value.IsArray()) Parser::fail("the file", "has no \"records\" array");
-  Parser parser(schema.slots_);
+  if (records == document.MemberEnd() || !records->value.IsArray()) parser.fail("has no \"records\" array");
+  parser.path().push("records");
   for (rapidjson::SizeType i = 0; i < records->value.Size(); ++i) {
-    const std::string where = "records[" + std::to_string(i) + "]";
-    const rapidjson::Value& record = records->value[i];
-    if (!record.IsObject()) Parser::fail(where, "is not an object");
-    auto entry = std::make_unique<RecordEntry>();
-    const auto type = record.FindMember("type");
-    if (type == record.MemberEnd() || !type->value.IsUint() || type->value.GetUint() > 0xFFFFu) {
-      Parser::fail(where, "has no \"type\" of 0 to 65535");
-    }
-    entry->type = static_cast<std::uint16_t>(type->value.GetUint());
-    if (const auto number = record.FindMember("schema"); number != record.MemberEnd()) {
-      if (!number->value.IsUint() || number->value.GetUint() > 0xFFFFu) Parser::fail(where + ".schema", "is not 0 to 65535");
-      entry->anySchema = false;
-      entry->schema = static_cast<std::uint16_t>(number->value.GetUint());
-    }
-    if (const auto name = record.FindMember("name"); name != record.MemberEnd()) {
-      if (!name->value.IsString()) Parser::fail(where + ".name", "is not a string");
-      entry->name.assign(name->value.GetString(), name->value.GetStringLength());
-    }
-    const auto values = record.FindMember("values");
-    if (values == record.MemberEnd()) Parser::fail(where, "has no \"values\"");
-    entry->items = parser.items(values->value, where + ".values");
-    const bool fresh = entry->anySchema
-                           ? schema.byType_.emplace(entry->type, entry.get()).second
-                           : schema.bySchema_.emplace(std::uint32_t{entry->type} << 16 | entry->schema, entry.get()).second;
-    if (!fresh) Parser::fail(where, "describes a record type (and schema) described before");
+    parser.path().push(i);
+    auto entry = std::make_unique<RecordEntry>(parser.record(records->value[i]));
+    const bool fresh =
+        entry->anySchema
+            ? schema.addByType(entry->type, entry.get())
+            : schema.bySchema_.emplace(std::uint32_t{entry->type} << 16 | entry->schema, entry.get()).second;
+    if (!fresh) parser.fail("describes a record type (and schema) described before");
     schema.entries_.push_back(std::move(entry));
+    parser.path().pop();
   }
   return schema;
+}
+
+bool Schema::addByType(std::uint16_t type, const RecordEntry* entry) {
+  // A table of every type: a lookup per record is one load, and 512 KiB at most.
+  if (byType_.empty()) byType_.resize(std::size_t{0xFFFF} + 1, nullptr);
+  if (byType_[type] != nullptr) return false;
+  byType_[type] = entry;
+  return true;
 }
 
 const RecordEntry* Schema::find(std::uint16_t type, std::uint16_t schema) const noexcept {
@@ -215,8 +440,7 @@ const RecordEntry* Schema::find(std::uint16_t type, std::uint16_t schema) const 
     const auto exact = bySchema_.find(std::uint32_t{type} << 16 | schema);
     if (exact != bySchema_.end()) return exact->second;
   }
-  const auto any = byType_.find(type);
-  return any == byType_.end() ? nullptr : any->second;
+  return byType_.empty() ? nullptr : byType_[type];
 }
 
 }  // namespace tslv::tool

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,8 @@ enum class Kind : std::uint8_t {
 
 // The kind's name in schema files and in the JSON form of a dump; nullptr past the last kind.
 const char* kindName(Kind kind) noexcept;
+// The same with its length, for a printer; empty past the last kind.
+std::string_view kindNameView(Kind kind) noexcept;
 // False when name is no kind.
 bool kindFromName(const char* name, std::size_t length, Kind& kind) noexcept;
 
@@ -33,11 +36,12 @@ struct Count {
 struct Item {
   std::string name;
   Kind kind = Kind::Byte;
-  bool optional = false;            // read only while bytes remain in the record
-  Count count;                      // Block: its size; Group: its repetitions
-  std::vector<std::uint16_t> types; // Record: the record types allowed here, empty for any
-  std::vector<Item> items;          // Group: the values of one repetition
-  int slot = -1;                    // an integer value that a later count refers to keeps its value here
+  bool optional = false;             // read only while bytes remain in the record
+  Count count;                       // Block: its size; Group: its repetitions
+  std::vector<std::uint16_t> types;  // Record: the record types allowed here, empty for any
+  std::vector<Item> items;           // Group: the values of one repetition
+  int slot = -1;                     // an integer value that a later count refers to keeps its value here,
+                                     // one of its record entry's slots
 };
 
 struct RecordEntry {
@@ -46,28 +50,33 @@ struct RecordEntry {
   std::uint16_t schema = 0;
   std::string name;
   std::vector<Item> items;
+  std::size_t slots = 0;  // values that counts refer to, numbered from 0 in each entry
 };
+
+// How deep a schema file may nest: JSON arrays and objects, and groups within groups.
+constexpr int kDeepestSchemaJson = 256;
+constexpr int kDeepestGroups = 100;
 
 class Schema {
  public:
-  // Throws SchemaError with a message that names the place in the file.
+  // Throws SchemaError with a message that names the place in the file: the path of the value, and
+  // the line for a member that is unknown or given twice.
   static Schema parse(const char* text, std::size_t size);
 
   // The entry for a record, the one of its schema number first; nullptr for an unknown type.
   const RecordEntry* find(std::uint16_t type, std::uint16_t schema) const noexcept;
   // Records of an unknown type are a mismatch when the schema is closed.
   bool closed() const noexcept { return closed_; }
-  // Values that counts refer to, per record.
-  std::size_t slots() const noexcept { return slots_; }
   // Every entry, in the order of the file.
   const std::vector<std::unique_ptr<RecordEntry>>& entries() const noexcept { return entries_; }
 
  private:
+  bool addByType(std::uint16_t type, const RecordEntry* entry);
+
   std::vector<std::unique_ptr<RecordEntry>> entries_;
   std::unordered_map<std::uint32_t, const RecordEntry*> bySchema_;  // type << 16 | schema
-  std::unordered_map<std::uint16_t, const RecordEntry*> byType_;
+  std::vector<const RecordEntry*> byType_;  // by record type, filled on the first entry
   bool closed_ = false;
-  std::size_t slots_ = 0;
 };
 
 struct SchemaError {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <cstring>
-#include <vector>
-#include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "iso_dates.h"
 #include "printers.h"
@@ -26,84 +28,135 @@ char* decimal(char* at, std::uint64_t value) {
   return at;
 }
 
+// xxd's offsets: lowercase hex, at least eight digits.
+char* hexadecimal(char* at, std::uint64_t value) {
+  int n = 8;
+  while (n < 16 && (value >> (4 * n)) != 0) ++n;
+  while (n != 0) *at++ = "0123456789abcdef"[(value >> (4 * --n)) & 15];
+  return at;
+}
+
+// A line's parts written at a cursor into room the output reserved. Names and words are short: a
+// loop of their own beats a call to copy them. Numbers as the standard library writes them, without
+// printf's parsing of a format: a double as %.17g writes it.
+char* put(char* at, std::string_view text) {
+  if (text.size() > 32) return std::copy(text.begin(), text.end(), at);
+  for (const char c : text) *at++ = c;
+  return at;
+}
+char* put(char* at, std::int64_t value) { return std::to_chars(at, at + 24, value).ptr; }
+char* put(char* at, double value) { return std::to_chars(at, at + 40, value, std::chars_format::general, 17).ptr; }
+char* putHexByte(char* at, std::uint8_t byte) {
+  at[0] = ' ';
+  at[1] = kHex[byte >> 4];
+  at[2] = kHex[byte & 15];
+  return at + 3;
+}
+
 // One line of the text form: offset, depth, the indentation of the depth, then the line's own text.
 // Hex lines show 16 bytes with an ASCII column, as xxd does.
 class TextPrinter final : public Sink {
  public:
-  explicit TextPrinter(Output& out) : out_(out) {
+  TextPrinter(Output& out, const PrintOptions& options) : out_(out), hexOffsets_(options.hexOffsets) {
+    if (!options.file.empty()) {
+      // As head and tail head each of several files.
+      const std::string heading = "==> " + options.file + " <==\n";
+      out_.write(heading.data(), heading.size());
+    }
     out_.write("    offset depth\n");
   }
 
   void beginRecord(const HeaderView& record, int depth) override {
-    std::string text = pending_.empty() ? std::string() : pending_ + ": ";
-    pending_.clear();
-    if (record.guessed) text += "guess: ";
-    text += "type " + std::to_string(record.header.recordType);
-    if (record.entry != nullptr && !record.entry->name.empty()) text += " (" + record.entry->name + ")";
-    text += " schema " + std::to_string(record.header.schema) + " length " + std::to_string(record.header.contentLength) +
-            " hdr " + std::to_string(record.header.headerLength) +
-            (record.header.stringMode ? " length-prefixed" : " legacy");
+    const std::string_view name = record.entry != nullptr ? std::string_view(record.entry->name) : std::string_view();
+    char* at = openLine(record.offset, depth, pending_.size() + name.size() + 160 + 3 * record.header.headerLength);
+    if (!pending_.empty()) {
+      at = put(at, pending_);
+      at = put(at, ": ");
+      pending_.clear();
+    }
+    if (record.guessed) at = put(at, "guess: ");
+    at = put(at, "type ");
+    at = put(at, std::int64_t{record.header.recordType});
+    if (!name.empty()) {
+      at = put(at, " (");
+      at = put(at, name);
+      *at++ = ')';
+    }
+    at = put(at, " schema ");
+    at = put(at, std::int64_t{record.header.schema});
+    at = put(at, " length ");
+    at = put(at, std::int64_t{record.header.contentLength});
+    at = put(at, " hdr ");
+    at = put(at, std::int64_t{record.header.headerLength});
+    at = put(at, record.header.stringMode ? " length-prefixed" : " legacy");
     const format::HeaderShape written =
         format::writtenShape(record.header.recordType, record.header.schema, record.header.contentLength);
     if (record.shape.lengthFieldSize != written.lengthFieldSize) {
-      text += " lengthField " + std::to_string(record.shape.lengthFieldSize);
+      at = put(at, " lengthField ");
+      at = put(at, std::int64_t{record.shape.lengthFieldSize});
     }
-    if (record.shape.schemaField != written.schemaField) text += record.shape.schemaField ? " schemaField" : " noSchemaField";
-    if (record.shape.extended != written.extended) text += record.shape.extended ? " extended" : " compact";
+    if (record.shape.schemaField != written.schemaField) at = put(at, record.shape.schemaField ? " schemaField" : " noSchemaField");
+    if (record.shape.extended != written.extended) at = put(at, record.shape.extended ? " extended" : " compact");
     if (record.guessed) {
-      text += " bytes";
-      for (std::uint32_t i = 0; i < record.header.headerLength; ++i) {
-        text += ' ';
-        text += kHex[record.bytes[i] >> 4];
-        text += kHex[record.bytes[i] & 15];
-      }
+      at = put(at, " bytes");
+      for (std::uint32_t i = 0; i < record.header.headerLength; ++i) at = putHexByte(at, record.bytes[i]);
     }
-    line(record.offset, depth, text);
+    closeLine(at);
   }
 
   void endRecord(const HeaderView&, int, bool) override {}
 
+  // Written straight into the output, at most as many characters as the line's bound.
   void value(const ValueView& value, int depth) override {
-    std::string text = value.item->name + ": " + kindName(value.item->kind) + " ";
-    char buffer[64];
-    switch (value.item->kind) {
+    const Kind kind = value.item->kind;
+    const std::size_t most = value.item->name.size() + 256 + (kind == Kind::String ? 4 * value.textSize + 3 * value.size : 0);
+    char* at = openLine(value.offset, depth, most);
+    at = put(at, value.item->name);
+    at = put(at, ": ");
+    at = put(at, kindNameView(kind));
+    *at++ = ' ';
+    switch (kind) {
       case Kind::Double:
-        std::snprintf(buffer, sizeof buffer, "%.17g", value.real);
-        text += buffer;
+        at = put(at, value.real);
         break;
       case Kind::TwipPoint:
-        text += "x " + member(value, 0) + " y " + member(value, 1);
+        at = members(at, value, {"x ", " y "});
         break;
       case Kind::TwipSize:
-        text += "cx " + member(value, 0) + " cy " + member(value, 1);
+        at = members(at, value, {"cx ", " cy "});
         break;
       case Kind::TwipRect:
-        text += "left " + member(value, 0) + " top " + member(value, 1) + " right " + member(value, 2) + " bottom " +
-                member(value, 3);
+        at = members(at, value, {"left ", " top ", " right ", " bottom "});
         break;
       case Kind::Date:
-        text += date(value.number[0]);
+        at = date(at, value.number[0]);
         break;
       case Kind::Time:
-        text += time(value.number[0]);
+        at = time(at, value.number[0]);
         break;
       case Kind::DateTime:
-        text += date(value.number[0]) + " " + time(value.number[1]);
+        at = date(at, value.number[0]);
+        *at++ = ' ';
+        at = time(at, value.number[1]);
         break;
       case Kind::String:
-        text += stringText(value);
+        at = stringText(at, value);
         break;
       default:
-        text += member(value, 0);
+        at = member(at, value, 0);
         break;
     }
-    line(value.offset, depth, text);
+    closeLine(at);
   }
 
   void beginBytes(BytesRole role, const Item* item, std::uint64_t offset, int depth) override {
     lineOffset_ = offset;
     filled_ = 0;
-    if (role == BytesRole::Block) line(offset, depth, item->name + ": block");
+    if (role == BytesRole::Block) {
+      char* at = openLine(offset, depth, item->name.size() + 8);
+      at = put(at, item->name);
+      closeLine(put(at, ": block"));
+    }
     if (role == BytesRole::Rest) line(offset, depth, "rest:");
   }
 
@@ -169,55 +222,99 @@ class TextPrinter final : public Sink {
     std::uint64_t next;
   };
 
-  static std::string member(const ValueView& value, int i) {
-    return std::to_string(value.number[i]) + (value.wide[i] ? " (long form)" : "");
+  static char* member(char* at, const ValueView& value, int i) {
+    at = put(at, value.number[i]);
+    return value.wide[i] ? put(at, " (long form)") : at;
   }
 
-  static std::string date(std::int64_t day) {
+  static char* members(char* at, const ValueView& value, std::initializer_list<std::string_view> names) {
+    int i = 0;
+    for (const std::string_view name : names) {
+      at = put(at, name);
+      at = member(at, value, i++);
+    }
+    return at;
+  }
+
+  static char* date(char* at, std::int64_t day) {
     char iso[24];
-    return (isoDate(day, iso) ? std::string(iso) : std::string("?")) + " (day " + std::to_string(day) + ")";
+    at = put(at, isoDate(day, iso) ? iso : "?");
+    at = put(at, " (day ");
+    at = put(at, day);
+    *at++ = ')';
+    return at;
   }
 
-  static std::string time(std::int64_t seconds) {
+  static char* time(char* at, std::int64_t seconds) {
     char iso[24];
-    return (isoTime(seconds, iso) ? std::string(iso) : std::string("?")) + " (" + std::to_string(seconds) + " s)";
+    at = put(at, isoTime(seconds, iso) ? iso : "?");
+    at = put(at, " (");
+    at = put(at, seconds);
+    return put(at, " s)");
   }
 
-  static std::string stringText(const ValueView& value) {
-    if (value.noText) return "none";
+  // At most 4 characters a byte of text and 3 a stored byte, and 16 more.
+  static char* stringText(char* at, const ValueView& value) {
+    if (value.noText) return put(at, "none");
     if (value.text) {
       // Control characters are escaped: a string never breaks a line or reaches a terminal as a command.
-      std::string text = "\"";
-      for (std::size_t i = 0; i < value.size; ++i) {
-        const auto c = static_cast<char>(value.bytes[i]);
-        if (value.bytes[i] < 0x20 || value.bytes[i] == 0x7F || c == '"' || c == '\\') {
-          text += c == '"' || c == '\\' ? std::string{'\\', c} : std::string{'\\', 'x', kHex[value.bytes[i] >> 4], kHex[value.bytes[i] & 15]};
+      *at++ = '"';
+      for (std::size_t i = 0; i < value.textSize; ++i) {
+        const std::uint8_t c = value.bytes[i];
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+          *at++ = '\\';
+          if (c == '"' || c == '\\') {
+            *at++ = static_cast<char>(c);
+          } else {
+            *at++ = 'x';
+            *at++ = kHex[c >> 4];
+            *at++ = kHex[c & 15];
+          }
         } else {
-          text += c;
+          *at++ = static_cast<char>(c);
         }
       }
-      return text + "\"";
+      *at++ = '"';
+      if (value.textSize == value.size) return at;
+      // The stored bytes hold more than the text: a terminator, or bytes after it.
+      at = put(at, " (");
     }
-    std::string text = "bytes";
-    for (std::size_t i = 0; i < value.size; ++i) {
-      text += ' ';
-      text += kHex[value.bytes[i] >> 4];
-      text += kHex[value.bytes[i] & 15];
+    at = put(at, "bytes");
+    for (std::size_t i = 0; i < value.size; ++i) at = putHexByte(at, value.bytes[i]);
+    if (value.text) *at++ = ')';
+    return at;
+  }
+
+  // A line written in place: its prefix, then what the caller writes, then closeLine().
+  char* openLine(std::uint64_t offset, int depth, std::size_t most) {
+    if (repetitionStarted_) {
+      repetitionStarted_ = false;
+      line(offset, depth - 1, repetitionName_);
     }
-    return text;
+    lineStart_ = out_.reserve(40 + 2 * kDeepestIndent + most + 1);
+    return prefix(lineStart_, offset, depth);
+  }
+  void closeLine(char* at) {
+    *at++ = '\n';
+    out_.commit(static_cast<std::size_t>(at - lineStart_));
   }
 
   char* prefix(char* at, std::uint64_t offset, int depth) {
     char digits[24];
-    const int width = static_cast<int>(decimal(digits, offset) - digits);
+    const int width = static_cast<int>(
+        (hexOffsets_ ? hexadecimal(digits, offset) : std::to_chars(digits, digits + sizeof digits, offset).ptr) - digits);
     for (int i = width; i < 10; ++i) *at++ = ' ';
-    std::memcpy(at, digits, static_cast<std::size_t>(width));
-    at += width;
+    for (int i = 0; i < width; ++i) *at++ = digits[i];
     *at++ = ' ';
-    const int depthWidth = static_cast<int>(decimal(digits, static_cast<std::uint64_t>(depth)) - digits);
-    for (int i = depthWidth; i < 5; ++i) *at++ = ' ';
-    std::memcpy(at, digits, static_cast<std::size_t>(depthWidth));
-    at += depthWidth;
+    if (depth >= 0 && depth < 10) {
+      // The common case: four spaces and one digit.
+      at = put(at, "    ");
+      *at++ = static_cast<char>('0' + depth);
+    } else {
+      const int depthWidth = static_cast<int>(decimal(digits, static_cast<std::uint64_t>(depth)) - digits);
+      for (int i = depthWidth; i < 5; ++i) *at++ = ' ';
+      for (int i = 0; i < depthWidth; ++i) *at++ = digits[i];
+    }
     *at++ = ' ';
     // The indentation stops growing at kDeepestIndent: the depth column tells the rest, and lines of a
     // deep chain stay as long as those of a flat one.
@@ -228,7 +325,7 @@ class TextPrinter final : public Sink {
     return at;
   }
 
-  void line(std::uint64_t offset, int depth, const std::string& text) {
+  void line(std::uint64_t offset, int depth, std::string_view text) {
     if (repetitionStarted_) {
       repetitionStarted_ = false;
       line(offset, depth - 1, repetitionName_);
@@ -265,6 +362,8 @@ class TextPrinter final : public Sink {
   }
 
   Output& out_;
+  bool hexOffsets_;
+  char* lineStart_ = nullptr;
   std::string pending_;
   std::vector<Group> groups_;
   std::string repetitionName_;
@@ -276,7 +375,8 @@ class TextPrinter final : public Sink {
 
 class MismatchPrinter final : public Sink {
  public:
-  explicit MismatchPrinter(Output& out) : out_(out) {}
+  MismatchPrinter(Output& out, const PrintOptions& options)
+      : out_(out), prefix_(options.file.empty() ? std::string() : options.file + ": ") {}
   void beginRecord(const HeaderView&, int) override {}
   void endRecord(const HeaderView&, int, bool) override {}
   void value(const ValueView&, int) override {}
@@ -292,19 +392,25 @@ class MismatchPrinter final : public Sink {
   void beginGuess(int) override {}
   void endGuess(int) override {}
   void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int) override {
-    const std::string text = std::to_string(offset) + ": record type " + std::to_string(record.header.recordType) +
+    const std::string text = prefix_ + std::to_string(offset) + ": record type " + std::to_string(record.header.recordType) +
                              " at " + std::to_string(record.offset) + ": " + what + "\n";
     out_.write(text.data(), text.size());
   }
   void trailing(std::uint64_t, const std::uint8_t*, std::size_t) override {}
+  bool onlyMismatches() const noexcept override { return true; }
 
  private:
   Output& out_;
+  std::string prefix_;  // the file's name, when a run checks several
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> makeTextPrinter(Output& out) { return std::make_unique<TextPrinter>(out); }
-std::unique_ptr<Sink> makeMismatchPrinter(Output& out) { return std::make_unique<MismatchPrinter>(out); }
+std::unique_ptr<Sink> makeTextPrinter(Output& out, const PrintOptions& options) {
+  return std::make_unique<TextPrinter>(out, options);
+}
+std::unique_ptr<Sink> makeMismatchPrinter(Output& out, const PrintOptions& options) {
+  return std::make_unique<MismatchPrinter>(out, options);
+}
 
 }  // namespace tslv::tool

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <limits>
 
 #include "format/byte_order.h"
@@ -17,6 +16,8 @@ namespace {
 using format::loadBigEndian16;
 using format::loadBigEndian32;
 
+// The largest contents that a check reads in one piece, by fits(), before it reads them value by value.
+constexpr std::uint64_t kQuickCheckLargest = 1 << 16;
 // How far ahead a guess looks for the headers of the records it takes the contents for.
 constexpr std::size_t kGuessWindow = 1 << 20;
 
@@ -28,12 +29,23 @@ enum class Read : std::uint8_t {
 
 std::string quoted(const Item& item) { return "\"" + item.name + "\" (" + kindName(item.kind) + ")"; }
 
+// The slots of one record's counts: a window of the walker's stack of them, by index, so that a
+// nested record growing the stack leaves it valid.
+struct Slots {
+  std::vector<std::int64_t>& stack;
+  std::size_t base;
+  std::int64_t& operator[](std::size_t slot) const { return stack[base + slot]; }
+};
+
 class Walker {
  public:
-  Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options) : in_(in), out_(out), options_(options) {}
+  Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options)
+      : in_(in), out_(out), options_(options), onlyMismatches_(out.onlyMismatches()) {}
 
   WalkResult run() {
-    while (!stopped() && in_.fill(1) != 0) {
+    // Asked once every 256 outermost records, and between the pieces of long contents (bytes()): often
+    // enough to end soon after the output fails, seldom enough to cost nothing per small record.
+    for (std::uint32_t polled = 0; ((polled++ & 255) != 0 || !stopped()) && in_.fill(1) != 0;) {
       HeaderView view;
       if (!header(std::numeric_limits<std::uint64_t>::max(), view)) {
         const std::size_t count = in_.available();
@@ -74,8 +86,11 @@ class Walker {
     const std::size_t seen = std::min(in_.fill(wanted), wanted);
     if (!format::decodeRecordHeader(in_.data(), seen, view.header)) return false;
     view.offset = in_.offset();
-    std::memcpy(view.bytes, in_.data(), view.header.headerLength);
-    view.shape = format::headerShapeOf(in_.data());
+    // A sink told of mismatches only never looks at the header's bytes and shape.
+    if (!onlyMismatches_) {
+      std::memcpy(view.bytes, in_.data(), view.header.headerLength);
+      view.shape = format::headerShapeOf(in_.data());
+    }
     view.entry = nullptr;
     view.guessed = false;
     return true;
@@ -124,9 +139,23 @@ class Walker {
   }
 
   // The record's values by its schema entry, then whatever is left as bytes; true when the input ends.
+  // The record's counts live in slots of its own, on top of those of the records that hold it: a
+  // nested record decoded in between neither sees nor moves them.
   bool values(const HeaderView& view, int depth, std::uint64_t& remaining) {
-    std::vector<std::int64_t>& slots = slotsAt(depth);
+    const Slots slots{slots_, slots_.size()};
+    slots_.resize(slots.base + view.entry->slots, 0);
+    if (onlyMismatches_ && remaining <= kQuickCheckLargest && in_.fill(remaining) >= remaining) {
+      const std::uint8_t* at = in_.data();
+      if (fits(view, view.entry->items, at, in_.data() + remaining, slots) == in_.data() + remaining) {
+        slots_.resize(slots.base);
+        in_.consume(remaining);
+        remaining = 0;
+        return false;
+      }
+      std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slots.base), slots_.end(), 0);
+    }
     const Read read = items(view, view.entry->items, depth + 1, remaining, slots);
+    slots_.resize(slots.base);
     if (read == Read::Ended) {
       bytes(BytesRole::Rest, nullptr, remaining, depth + 1);
       return true;
@@ -136,15 +165,118 @@ class Walker {
     return !bytes(BytesRole::Rest, nullptr, remaining, depth + 1);
   }
 
-  std::vector<std::int64_t>& slotsAt(int depth) {
-    if (slots_.size() <= static_cast<std::size_t>(depth)) slots_.resize(static_cast<std::size_t>(depth) + 1);
-    std::vector<std::int64_t>& slots = slots_[static_cast<std::size_t>(depth)];
-    slots.assign(options_.schema->slots(), 0);
-    return slots;
+  // Where the values of list end when they fit the bytes from at to end with no mismatch, as items()
+  // would read them; nullptr when they may not (a value that does not fit, a negative count, a nested
+  // record), and items() is then asked, to say what.
+  static const std::uint8_t* fits(const HeaderView& view, const std::vector<Item>& list, const std::uint8_t* at,
+                                  const std::uint8_t* end, const Slots& slots) {
+    for (const Item& item : list) {
+      if (item.optional && at == end) return at;
+      const auto left = static_cast<std::size_t>(end - at);
+      std::int64_t number = 0;
+      switch (item.kind) {
+        case Kind::Byte:
+        case Kind::Char:
+        case Kind::SignedChar:
+          if (left < 1) return nullptr;
+          number = item.kind == Kind::SignedChar ? static_cast<std::int8_t>(at[0]) : at[0];
+          at += 1;
+          break;
+        case Kind::Short:
+        case Kind::UnsignedShort:
+          if (left < 2) return nullptr;
+          number = item.kind == Kind::Short ? static_cast<std::int16_t>(loadBigEndian16(at)) : loadBigEndian16(at);
+          at += 2;
+          break;
+        case Kind::Long:
+        case Kind::UnsignedLong:
+        case Kind::Date:
+        case Kind::Time:
+          if (left < 4) return nullptr;
+          number = item.kind == Kind::UnsignedLong ? std::int64_t{loadBigEndian32(at)}
+                                                   : static_cast<std::int32_t>(loadBigEndian32(at));
+          at += 4;
+          break;
+        case Kind::Double:
+        case Kind::DateTime:
+          if (left < 8) return nullptr;
+          at += 8;
+          break;
+        case Kind::Form8_16:
+        case Kind::Enum:
+          if (left < 1) return nullptr;
+          if (!format::form8_16HasSecondByte(at[0])) {
+            number = at[0];
+            at += 1;
+          } else {
+            if (left < 2) return nullptr;
+            number = format::form8_16Combine(at[0], at[1]);
+            at += 2;
+          }
+          break;
+        case Kind::Form16_32:
+        case Kind::Twip:
+        case Kind::TwipPoint:
+        case Kind::TwipSize:
+        case Kind::TwipRect: {
+          const int members = item.kind == Kind::TwipRect ? 4 : (item.kind == Kind::TwipPoint || item.kind == Kind::TwipSize) ? 2 : 1;
+          for (int i = 0; i < members; ++i) {
+            if (static_cast<std::size_t>(end - at) < 2) return nullptr;
+            if (!format::form16_32HasSecondUnit(loadBigEndian16(at))) {
+              if (i == 0) number = loadBigEndian16(at);
+              at += 2;
+            } else {
+              if (static_cast<std::size_t>(end - at) < 4) return nullptr;
+              if (i == 0) number = format::form16_32Combine(loadBigEndian16(at), loadBigEndian16(at + 2));
+              at += 4;
+            }
+          }
+          break;
+        }
+        case Kind::String:
+          if (view.header.stringMode) {
+            if (left < 4 || loadBigEndian32(at) > left - 4) return nullptr;
+            at += 4 + std::size_t{loadBigEndian32(at)};
+          } else {
+            const auto* zero = static_cast<const std::uint8_t*>(std::memchr(at, 0, left));
+            if (zero == nullptr) return nullptr;
+            at = zero + 1;
+          }
+          break;
+        case Kind::Block: {
+          std::uint64_t size = item.count.fixed;
+          if (item.count.by == Count::By::Rest) size = left;
+          if (item.count.by == Count::By::Value) {
+            if (slots[item.count.valueSlot] < 0) return nullptr;
+            size = static_cast<std::uint64_t>(slots[item.count.valueSlot]);
+          }
+          if (size > left) return nullptr;
+          at += size;
+          break;
+        }
+        case Kind::Group: {
+          std::uint64_t repetitions = item.count.fixed;
+          if (item.count.by == Count::By::Value) {
+            if (slots[item.count.valueSlot] < 0) return nullptr;
+            repetitions = static_cast<std::uint64_t>(slots[item.count.valueSlot]);
+          }
+          const bool untilEnd = item.count.by == Count::By::Rest;
+          for (std::uint64_t i = 0; untilEnd ? at != end : i < repetitions; ++i) {
+            at = fits(view, item.items, at, end, slots);
+            if (at == nullptr) return nullptr;
+          }
+          break;
+        }
+        case Kind::Record:
+          return nullptr;
+      }
+      if (item.slot >= 0) slots[static_cast<std::size_t>(item.slot)] = number;
+    }
+    return at;
   }
 
   Read items(const HeaderView& view, const std::vector<Item>& list, int depth, std::uint64_t& remaining,
-             std::vector<std::int64_t>& slots) {
+             const Slots& slots) {
     for (const Item& item : list) {
       if (item.optional && remaining == 0) return Read::Ok;  // it and the optional values after it are absent
       const Read read = one(view, item, depth, remaining, slots);
@@ -189,7 +321,7 @@ class Walker {
   }
 
   Read one(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-           std::vector<std::int64_t>& slots) {
+           const Slots& slots) {
     ValueView value{};
     value.item = &item;
     value.offset = in_.offset();
@@ -305,7 +437,10 @@ class Walker {
       value.bytes = in_.data() + 4;
       value.size = count;
       value.noText = count == 0;
-      value.text = count >= 2 && isPlainText(value.bytes, value.size);
+      // A reader's text is the bytes before the first 0 among them; a count of 1 is the empty text.
+      const void* zero = count == 1 ? value.bytes : std::memchr(value.bytes, 0, count);
+      value.textSize = zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - value.bytes) : count;
+      value.text = count != 0 && isPlainText(value.bytes, value.textSize);
     } else {
       // Up to and including the first 0 byte.
       const std::uint8_t* zero = nullptr;
@@ -324,6 +459,7 @@ class Walker {
       }
       value.bytes = in_.data();
       value.size = static_cast<std::size_t>(zero - in_.data());
+      value.textSize = value.size;
       value.text = isPlainText(value.bytes, value.size);
       size = value.size + 1;
     }
@@ -333,7 +469,7 @@ class Walker {
     return Read::Ok;
   }
 
-  bool count(const HeaderView& view, const Item& item, const std::vector<std::int64_t>& slots, std::uint64_t remaining,
+  bool count(const HeaderView& view, const Item& item, const Slots& slots, std::uint64_t remaining,
              int depth, std::uint64_t& result) {
     switch (item.count.by) {
       case Count::By::Fixed:
@@ -355,7 +491,7 @@ class Walker {
   }
 
   Read block(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-             const std::vector<std::int64_t>& slots) {
+             const Slots& slots) {
     std::uint64_t size = 0;
     if (!count(view, item, slots, remaining, depth, size)) return Read::Short;
     if (size > remaining) {
@@ -396,7 +532,7 @@ class Walker {
   }
 
   Read group(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-             std::vector<std::int64_t>& slots) {
+             const Slots& slots) {
     std::uint64_t repetitions = 0;
     if (!count(view, item, slots, remaining, depth, repetitions)) return Read::Short;
     const bool untilEnd = item.count.by == Count::By::Rest;
@@ -459,10 +595,10 @@ class Walker {
   ReadAheadBuffer& in_;
   Sink& out_;
   const WalkOptions& options_;
+  const bool onlyMismatches_;
   WalkResult result_;
-  // A deque: a nested record deeper than any before adds a level, and the levels of the records that
-  // enclose it, which their readers hold by reference, must stay where they are.
-  std::deque<std::vector<std::int64_t>> slots_;
+  // The slots of the records being decoded, outermost first.
+  std::vector<std::int64_t> slots_;
 };
 
 }  // namespace

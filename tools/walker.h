@@ -37,7 +37,9 @@ struct ValueView {
   double real;
   const std::uint8_t* bytes;  // strings: their bytes, the legacy terminator and the length prefix excluded
   std::size_t size;
-  bool text;        // strings: the bytes are UTF-8 text that a writer of the text stores as they are
+  std::size_t textSize;  // strings: how many of the bytes a reader takes as text (length-prefixed:
+                         // those before the first 0; none of a count of 1)
+  bool text;        // strings: those bytes are UTF-8 text that a writer of the text stores as they are
   bool noText;      // length-prefixed strings of count 0
 };
 
@@ -66,6 +68,9 @@ class Sink {
   virtual void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int depth) = 0;
   // Bytes at the end of the stream too few for a header.
   virtual void trailing(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) = 0;
+  // True for a sink that is told of mismatches only and ignores every other event: the walker may then
+  // check a record that fits its entry without telling its values.
+  virtual bool onlyMismatches() const noexcept { return false; }
 };
 
 struct WalkOptions {

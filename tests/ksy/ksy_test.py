@@ -34,12 +34,10 @@ if not (modules / "kaitai-struct-compiler").exists():
         print("npm ci failed:\n" + installed.stderr)
         sys.exit(1)
 
-KIND_KEYS = {"name", "wide", "day", "seconds", "bits"}
-
-
 def same_value(dump, parsed, where, problems):
-    kind = next(k for k in dump if k not in KIND_KEYS)
-    v = dump[kind]
+    # {"name", "kind", "value"} and what exactness adds: wide, bits, day and seconds, stringBytes.
+    kind = dump["kind"]
+    v = dump.get("value")
     if kind == "record":
         same_record(v, parsed, where + "." + dump["name"], problems)
         return
@@ -50,8 +48,11 @@ def same_value(dump, parsed, where, problems):
         for i, (rep, got) in enumerate(zip(v, parsed)):
             same_values(rep, got, f"{where}.{dump['name']}[{i}]", problems)
         return
-    if kind in ("string", "stringBytes", "block"):
-        want = v.encode("utf-8").hex().upper() if kind == "string" and v is not None else (v or "").upper()
+    if kind in ("string", "block"):
+        if "stringBytes" in dump:
+            want = dump["stringBytes"].upper()
+        else:
+            want = v.encode("utf-8").hex().upper() if kind == "string" and v is not None else (v or "").upper()
         ok = isinstance(parsed, dict) and parsed.get("hex") == want
     elif kind == "double":
         want = v if v is not None else None

@@ -6,15 +6,18 @@ memory a dump takes on inputs far larger than that. Inputs are made here from th
 usage: cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
 (both parts without the last argument; ctest runs them apart, at the same time).
 """
+import json
 import os
+import pty
 import pathlib
 import random
+import re
 import resource
 import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
-from tslv_bytes import header  # noqa: E402
+from tslv_bytes import header, record  # noqa: E402
 
 tool, source, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
 parts = sys.argv[4:] or ["behaviour", "memory"]
@@ -22,7 +25,7 @@ work.mkdir(parents=True, exist_ok=True)
 failures = []
 
 
-def run(*args, stdin=None, stdout=subprocess.PIPE):
+def run(*args, stdin=b"", stdout=subprocess.PIPE):
     return subprocess.run([tool, *map(str, args)], input=stdin, stdout=stdout, stderr=subprocess.PIPE)
 
 
@@ -76,7 +79,7 @@ def behaviour():
     expect("--help on stdout", b"dump" in help_.stdout and not help_.stderr, help_.stderr)
     version = run("--version")
     expect("--version", version.returncode == 0 and version.stdout.startswith(b"tslv "), version.stdout)
-    for args in (["dump"], ["dump", "--flat"], ["dump", "--max-depth", "x", "f"], ["frobnicate"], [], ["check", "f"]):
+    for args in (["dump", "--flat"], ["dump", "--max-depth", "x", "f"], ["frobnicate"], [], ["check", "f"]):
         result = run(*args)
         expect(f"usage error {args} exits 2", result.returncode == 2, (result.returncode, result.stderr[:200]))
     missing = run("dump", work / "no-such-file")
@@ -130,6 +133,267 @@ def behaviour():
     encoded = run("encode", "--schema", schema, "-", "-", stdin=mismatched)
     expect("encode --schema: mismatch exits 1", encoded.returncode == 1 and b"left over" in encoded.stderr, encoded.stderr)
     expect("encode --schema: written anyway", encoded.stdout == header(5000, 2, 9) + b"\x01\x02", encoded.stdout)
+    values_by_name()
+    encode_answers()
+    peers()
+    stats()
+    manual_and_completion()
+    progress()
+
+    # A record whose block is sized by a count read after a nested record: dump, check and encode
+    # --schema each decode it with the count of its own record.
+    counts = work / "counts.schema.json"
+    counts.write_text('{"records":[{"type":5,"values":[{"name":"r","kind":"record"},{"name":"n","kind":"byte"},'
+                      '{"name":"k","kind":"block","size":"n"}]},{"type":6,"values":[]}]}')
+    nested = header(5, 5) + header(6, 0) + b"\x02\xaa\xbb"
+    dumped = run("dump", "--json", "--schema", counts, "-", stdin=nested)
+    expect("count beside a nested record: dump", dumped.returncode == 0 and b'"kind":"block","value":"AABB"' in dumped.stdout,
+           (dumped.returncode, dumped.stdout, dumped.stderr[-300:]))
+    checked = run("check", "--schema", counts, "-", stdin=nested)
+    expect("count beside a nested record: check", checked.returncode == 0 and checked.stdout == b"",
+           (checked.returncode, checked.stderr[-300:]))
+    encoded = run("encode", "--schema", counts, "-", "-", stdin=dumped.stdout)
+    expect("count beside a nested record: encode", encoded.returncode == 0 and encoded.stdout == nested,
+           (encoded.returncode, encoded.stderr[-300:]))
+
+
+
+def values_by_name():
+    # Each value is {"name", "kind", "value"}: jq (an oracle nobody here wrote) reads one by name.
+    schema = work / "shape.schema.json"
+    schema.write_text(json.dumps({"records": [{"type": 4, "values": [
+        {"name": "id", "kind": "long"}, {"name": "at", "kind": "dateTime"}, {"name": "s", "kind": "string"},
+        {"name": "f", "kind": "form8_16"}, {"name": "inner", "kind": "record"}]},
+        {"type": 6, "values": [{"name": "b", "kind": "block", "size": "rest"}]}]}))
+    inner = record(6, b"\xaa\xbb")
+    legacy = record(4, (5).to_bytes(4, "big") + bytes(8) + b"hi\x00" + b"\x80\x05" + inner)
+    # Length-prefixed "c" holding its terminator, then "ab" holding bytes after its terminator.
+    prefixed = record(4, (7).to_bytes(4, "big") + bytes(8) + b"\x00\x00\x00\x02c\x00" + b"\x05" + inner, strings=True)
+    odd = record(4, (8).to_bytes(4, "big") + bytes(8) + b"\x00\x00\x00\x04ab\x00z" + b"\x05" + inner, strings=True)
+    data = legacy + prefixed + odd
+    dumped = run("dump", "--json", "--schema", schema, "-", stdin=data)
+    ids = subprocess.run(["jq", '.values[] | select(.name=="id") | .value'], input=dumped.stdout,
+                         stdout=subprocess.PIPE).stdout.split()
+    expect("jq reads values by name", ids == [b"5", b"7", b"8"], ids)
+    lines = [json.loads(line) for line in dumped.stdout.splitlines()]
+    strings = [next(v for v in line["values"] if v["name"] == "s") for line in lines]
+    expect("text and its bytes", strings == [
+        {"name": "s", "kind": "string", "value": "hi"},
+        {"name": "s", "kind": "string", "value": "c", "stringBytes": "6300"},
+        {"name": "s", "kind": "string", "value": "ab", "stringBytes": "6162007A"}], strings)
+    forms = [next(v for v in line["values"] if v["name"] == "f") for line in lines]
+    expect("the long form beside the value", forms[0] == {"name": "f", "kind": "form8_16", "value": 5, "wide": True}, forms)
+    nested = lines[0]["values"][-1]
+    expect("a nested record is a value", nested.get("kind") == "record" and nested.get("value", {}).get("type") == 6, nested)
+    round_trip("values by name", data, "--schema", schema)
+    # The form before "kind" is still read.
+    old = b'{"type":4,"values":[{"name":"id","long":5},{"name":"s","string":"hi"}]}\n'
+    encoded = run("encode", "-", "-", stdin=old)
+    expect("the older form", encoded.stdout == record(4, (5).to_bytes(4, "big") + b"hi\x00"), encoded.stderr)
+
+
+def encode_answers():
+    # Lines encode writes, with the bytes they must give: a date-time with a signed year, as dump shows it.
+    schema = work / "times.schema.json"
+    schema.write_text('{"records": [{"type": 3, "values": [{"name": "t", "kind": "dateTime"}]}]}')
+    for text in ("+10000-01-01T00:00:00", "-4715-03-01T00:00:00", "0000-12-31T23:59:59"):
+        line = json.dumps({"type": 3, "values": [{"name": "t", "kind": "dateTime", "value": text}]}).encode()
+        encoded = run("encode", "-", "-", stdin=line + b"\n")
+        shown = run("dump", "--json", "--schema", schema, "-", stdin=encoded.stdout).stdout
+        value = json.loads(shown)["values"][0]["value"] if encoded.returncode == 0 else None
+        expect(f"date-time {text}", value == text, (encoded.stderr, shown))
+    # Lines encode refuses, naming the line and what is wrong; the line before stays written.
+    first = b'{"type":5,"hex":"00"}\n'
+    refused = [
+        (r'{"type":4,"values":[{"name":"s","kind":"string","value":"\ud800"}]}', b"stringBytes"),
+        (r'{"type":4,"values":[{"name":"s","kind":"string","value":"\udc00"}]}', b"stringBytes"),
+        (r'{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"\udc00"}]}', b"stringBytes"),
+        (r'{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"a\u0000"}]}', b"stringBytes"),
+        ('{"type":4,"valeus":[]}', b'unknown member "valeus"'),
+        ('{"type":4,"type":5,"hex":""}', b'duplicate key "type"'),
+        ('{"type":4,"values":[{"name":"n","kind":"byte","value":1,"value":2}]}', b'duplicate key "value"'),
+        ('{"type":4,"values":[{"name":"n","kind":"byte","vaule":1}]}', b'unknown member "vaule"'),
+        ('{"type":1e30,"hex":""}', b"out of range"),
+        ('{"type":4,"values":[{"name":"n","kind":"byte","value":1e30}]}', b"out of range"),
+        ('{"type":4,"values":[{"name":"n","kind":"byte","value":"1"}]}', b"is not a number"),
+        ('{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"d","stringBytes":"6300"}]}',
+         b"not the text of"),
+    ]
+    for line, message in refused:
+        result = run("encode", "-", "-", stdin=first + line.encode() + b"\n")
+        expect(f"refused {line}", result.returncode == 1 and b"line 2" in result.stderr and message in result.stderr,
+               result.stderr)
+        expect(f"refused {line}: the line before written", result.stdout == record(5, b"\x00"), result.stdout)
+
+
+def peers():
+    # The conventions of xxd, head and asn1parse.
+    a = record(5, b"\x01\x02") + record(291, record(40, b"xyz") + record(5, b"")) + record(40, b"")
+    b = record(7, b"\xff", strings=True) + b"\x40"
+    pa, pb = work / "a.tslv", work / "b.tslv"
+    pa.write_bytes(a)
+    pb.write_bytes(b)
+    single = {p: run("dump", p).stdout for p in (pa, pb)}
+    # Standard input when no FILE is given, as with "-".
+    expect("no FILE reads standard input", run("dump", stdin=a).stdout == run("dump", "-", stdin=a).stdout == single[pa])
+    # Several files in order: a heading line each in text, a "file" member in JSON that encode takes.
+    both = run("dump", pa, pb)
+    expect("text: a heading per file", both.stdout == f"==> {pa} <==\n".encode() + single[pa] +
+           f"==> {pb} <==\n".encode() + single[pb], both.stdout)
+    expect("several: damage in one still exits 1", both.returncode == 1 and str(pb).encode() in both.stderr, both.stderr)
+    lines = [json.loads(line) for line in run("dump", "--json", pa, pb).stdout.splitlines()]
+    expect("JSON: a file member", [line["file"] for line in lines] == [str(pa)] * 3 + [str(pb)] * 2, lines)
+    encoded = run("encode", stdin=run("dump", "--json", pa, pb).stdout)
+    expect("encode takes the file member", encoded.stdout == a + b, encoded.stderr)
+
+    # --type: the records of a type wherever they are decoded (here by --guess), each with its offset.
+    picked = [json.loads(line) for line in run("dump", "--json", "--guess", "--type", "40,0x7", pa, pb).stdout.splitlines()]
+    expect("--type", [(line["type"], line["offset"]) for line in picked] == [(40, 8), (40, 16), (7, 0)], picked)
+    # --offset and --length: the slice, read as a stream of its own, at its offsets in the file.
+    start = len(record(5, b"\x01\x02"))
+    for args, begin, end in ((["--offset", start], start, len(a)), (["--offset", hex(start), "--length", 7], start, start + 7),
+                             (["--length", "0x4"], 0, 4), (["--offset", 0, "--length", len(a)], 0, len(a))):
+        sliced = run("dump", "--json", *args, pa)
+        shifted = run("dump", "--json", "-", stdin=a[begin:end]).stdout
+        lines = [json.loads(line) for line in sliced.stdout.splitlines()]
+        expect(f"--offset/--length {args}", [line["offset"] - begin for line in lines] ==
+               [json.loads(line)["offset"] for line in shifted.splitlines()], (lines, shifted))
+        # A record the range cuts is shown cut and said so, but the stream is not damaged for it.
+        expect(f"--offset/--length {args}: exit 0", sliced.returncode == 0, sliced.stderr)
+    for offset, what in ((start + 1, b"inside the header at 5"), (start + 3, b"inside the record at 5 of 11 bytes")):
+        inside = run("dump", "--offset", offset, pa)
+        expect(f"--offset {offset}: not a boundary", b"not a record boundary" in inside.stderr and what in inside.stderr,
+               inside.stderr)
+    expect("--offset: a bad number", run("dump", "--offset", "0xZZ", pa).returncode == 2)
+    # --hex-offsets: the offsets as xxd writes them.
+    xxd = subprocess.run(["xxd", "-s", str(start), "-l", "1", str(pa)], stdout=subprocess.PIPE, text=True).stdout.split(":")[0]
+    offsets = [line.split()[0] for line in run("dump", "--hex-offsets", pa).stdout.decode().splitlines()[1:]]
+    expect("--hex-offsets", offsets[2] == xxd and offsets[0] == "00000000", (offsets, xxd))
+
+    frob = run("frob")
+    expect("an unknown command", frob.returncode == 2 and b"'frob'" in frob.stderr and b"dump, encode" in frob.stderr,
+           frob.stderr)
+    sample = run("sample", "-")
+    expect("sample - writes to stdout", sample.returncode == 0 and sample.stdout == (source / "samples/written.tslv").read_bytes())
+
+
+def stats():
+    # Records made here with known types, lengths and shapes; stats must count what was made.
+    rng = random.Random(19)
+    made, chunks = [], []
+    for _ in range(300):
+        record_type = rng.choice([5, 40, 1100, 4000])
+        contents = rng.randbytes(rng.choice([0, 1, rng.randrange(300), rng.randrange(70000)]))
+        shape = rng.choice([{}, {}, {"length_field": 4}, {"schema_field": True}, {"strings": True}])
+        if record_type == 4000 and rng.random() < 0.5:
+            shape = {"extended": False}  # compact, where the writer uses the extended form
+        chunk = record(record_type, contents, **shape)
+        made.append((record_type, len(contents), len(chunk), shape))
+        chunks.append(chunk)
+    data = b"".join(chunks) + b"\x40"
+    schema = work / "stats.schema.json"
+    schema.write_text('{"records": [{"type": 40, "name": "table", "values": []}]}')
+    result = run("stats", "--json", "--schema", schema, stdin=data)
+    report = json.loads(result.stdout) if result.returncode in (0, 1) and result.stdout else {}
+    got = {entry["type"]: entry for entry in report.get("types", [])}
+    for record_type in sorted({m[0] for m in made}):
+        mine = [m for m in made if m[0] == record_type]
+        lengths = [m[1] for m in mine]
+        expected = {"count": len(mine), "bytes": sum(m[2] for m in mine), "smallest": min(lengths),
+                    "largest": max(lengths), "depths": [0],
+                    "strings": {"legacy": sum("strings" not in m[3] for m in mine),
+                                "length-prefixed": sum("strings" in m[3] for m in mine)},
+                    "lengthField": sum(m[3].get("length_field") == 4 and m[1] < 65536 for m in mine),
+                    "schemaField": sum("schema_field" in m[3] for m in mine),
+                    "form": sum("extended" in m[3] for m in mine)}
+        entry = got.get(record_type, {})
+        actual = {key: entry.get(key) for key in ("count", "bytes", "smallest", "largest", "depths", "strings")}
+        actual.update({key: entry.get("shapes", {}).get(key) for key in ("lengthField", "schemaField", "form")})
+        expect(f"stats of type {record_type}", actual == expected, (actual, expected))
+        expect(f"stats: mean of {record_type}", abs(entry.get("mean", -1) - sum(lengths) / len(lengths)) < 1e-6)
+    expect("stats: the schema's name", got.get(40, {}).get("name") == "table", got.get(40))
+    expect("stats: totals", (report.get("records"), report.get("bytes"), report.get("trailing")) ==
+           (len(made), len(data) - 1, 1), report)
+    table = run("stats", "--schema", schema, "-", stdin=data).stdout.decode().splitlines()
+    rows = {line.split()[0]: line.split() for line in table[1:-1]}
+    expect("stats table", table[0].split()[:3] == ["type", "name", "count"] and rows.get("40", [])[1:3] ==
+           ["table", str(got.get(40, {}).get("count"))] and table[-1].startswith("total: 300 record(s)"), table)
+
+
+def manual_and_completion():
+    # The manual page renders through man itself, with a section per command and every option that
+    # each command's --help lists; bash completes the commands, each command's options, and files.
+    share = (source / "tools/share").resolve()
+    env = dict(os.environ, MANWIDTH="100", MANPAGER="cat", PAGER="cat")
+    page = subprocess.run(["man", "-l", str(share / "tslv.1")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    text = page.stdout.decode()
+    expect("man -l renders", page.returncode == 0 and "tslv - inspect" in text, page.stderr[:300])
+    commands = ["dump", "encode", "check", "stats", "sample"]
+    listed = run("--help").stdout.decode()
+    expect("--help lists the commands", all(f"  {c} " in listed for c in commands), listed)
+
+    def complete(*words):
+        script = (f"source {share / 'tslv.bash'}; COMP_WORDS=({' '.join(repr(w) for w in words)}); "
+                  f"COMP_CWORD={len(words) - 1}; _tslv; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+        done = subprocess.run(["bash", "--norc", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=work)
+        return set(done.stdout.decode().split()), done.stderr
+
+    got, errors = complete("tslv", "")
+    expect("completes the commands", got == set(commands) | {"--help", "--version"}, (got, errors))
+    for command in commands:
+        expect(f"man: a section for {command}", f"\n{command.upper()}\n" in text, command)
+        options = set(re.findall(r"--[a-z][a-z-]*", run(command, "--help").stdout.decode()))
+        missing = sorted(o for o in options if o != "--help" and o not in text)
+        expect(f"man: the options of {command}", not missing, missing)
+        got, errors = complete("tslv", command, "--")
+        expect(f"completes the options of {command}", got == options, (sorted(got), sorted(options), errors))
+    (work / "complete-me.tslv").write_bytes(b"")
+    got, _ = complete("tslv", "dump", "complete-")
+    expect("completes files", got == {"complete-me.tslv"}, got)
+
+
+def progress():
+    # A progress line for inputs over 64 MB, only where standard error is a terminal (a pseudo-terminal
+    # here) unless --progress says otherwise.
+    big = work / "progress.tslv"
+    big.write_bytes(record(5, bytes(65000)) * 1100)
+    small = work / "small.tslv"
+    small.write_bytes(record(5, bytes(65000)) * 10)
+
+    def stderr_of(args, terminal):
+        if not terminal:
+            return run(*args).stderr
+        leader, follower = pty.openpty()
+        child = subprocess.Popen([tool, *map(str, args)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=follower)
+        os.close(follower)
+        seen = b""
+        while True:
+            try:
+                piece = os.read(leader, 4096)
+            except OSError:  # the terminal is gone once the child has ended
+                break
+            if not piece:
+                break
+            seen += piece
+        child.wait()
+        os.close(leader)
+        return seen
+
+    json_of_big = work / "progress.json"
+    with open(json_of_big, "wb") as out:
+        subprocess.run([tool, "dump", "--json", str(big)], stdout=out)
+    for args, terminal, shown in (
+            (["stats", big], True, True), (["dump", big], True, True), (["check", "--schema", work / "shape.schema.json", big], True, True),
+            (["encode", json_of_big, os.devnull], True, True),
+            (["stats", "--progress=never", big], True, False), (["stats", small], True, False),
+            (["stats", big], False, False), (["stats", "--progress=always", big], False, True),
+            (["stats", "--progress", "always", "-"], False, False)):
+        seen = stderr_of(args, terminal)
+        has = b"MB/s" in seen and (b"%)" in seen or args[-1] == "-")
+        expect(f"progress {args} on a terminal={terminal}", has == shown, seen[-200:])
+    big.unlink()
+    json_of_big.unlink()
 
 
 def memory():
@@ -157,6 +421,27 @@ def memory():
         expect(f"memory of {name}", peaks[1] - peaks[0] < 6 * 1024, f"{peaks} KiB for 1 and 12 MiB")
         print(f"peak RSS of dump --json --guess on {name}: {peaks[0]} KiB for 1 MiB, {peaks[1]} KiB for 12 MiB")
 
+    # Schema files nested without bound are refused, in memory that does not grow with their depth.
+    def groups(levels):
+        return ('{"records": [{"type": 1, "values": ' + '[{"kind": "byte"}, {"kind": "group", "count": 1, "values": ' * levels
+                + "[]" + "}]" * levels + "}]}")
+
+    plain = work / "plain.schema.json"
+    plain.write_text('{"records": []}')
+    stream = work / "one.tslv"
+    stream.write_bytes(header(1, 0))
+    baseline = peak_kib(["check", "--schema", str(plain)], stream)
+    for name, text in (("200 KB of [", "[" * 200000), ("20000 nested groups", groups(20000)),
+                       ("10000 nested groups", groups(10000))):
+        deep = work / "deep.schema.json"
+        deep.write_text(text)
+        for command in ("dump", "check"):
+            result = run(command, "--schema", deep, stream)
+            expect(f"{name}: {command} refuses it", result.returncode == 1 and b"deeper than 256 levels" in result.stderr,
+                   (result.returncode, result.stderr[-300:]))
+        peak = peak_kib(["check", "--schema", str(deep)], stream)
+        expect(f"{name}: memory", peak - baseline < 16 * 1024, f"{peak} KiB, {baseline} KiB for an empty schema")
+
 
 def lengths_from_the_input():
     # A record of 4 GiB holding a length-prefixed string of 3.75 GiB, in 13 bytes: nothing is allocated
@@ -169,10 +454,48 @@ def lengths_from_the_input():
     expect("a huge length allocates nothing", peak < 64 * 1024, f"{peak} KiB")
 
 
+def encode_memory():
+    # encode's memory follows the largest record, not its JSON: a 64 MiB record given as a string, as
+    # the hex of a cut record and as a block, each against a one-line run. The line's own text is
+    # held while it is written (twice the record for hex), the serializer's record while it is
+    # copied out; the bounds are what that comes to. Under the sanitizers, whose allocators keep freed
+    # blocks and add shadow memory, only the figures are printed.
+    binary = pathlib.Path(tool).read_bytes()
+    sanitized = b"__asan_init" in binary or b"__tsan_init" in binary
+    size = 64 << 20
+    tiny = work / "tiny.json"
+    tiny.write_text('{"type":5,"hex":"00"}\n')
+    def encode_peak(json_path, out_path):
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", tool, "encode", str(json_path), str(out_path)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return int(result.stderr.decode().strip().splitlines()[-1])
+
+    base = encode_peak(tiny, os.devnull)
+    cases = (
+        ("a string value", {"type": 4, "values": [{"name": "s", "kind": "string", "value": "a" * size}]}, 2.2, size + 1),
+        ("a cut record as hex", {"type": 4, "length": size + 9, "cut": True, "hex": "AB" * size}, 2.2, size),
+        ("a block value", {"type": 4, "values": [{"name": "b", "kind": "block", "value": "AB" * size}]}, 3.2, size),
+    )
+    for name, line, bound, contents in cases:
+        path = work / "big.json"
+        path.write_text(json.dumps(line) + "\n")
+        out = work / "big.tslv"
+        peak = encode_peak(path, out)
+        written = out.stat().st_size
+        out.unlink()
+        path.unlink()
+        ratio = (peak - base) * 1024 / size
+        print(f"peak RSS of encode on {name} of 64 MiB: {peak} KiB ({ratio:.2f} x the record over {base} KiB)")
+        expect(f"encode of {name}: written", written == contents + len(header(4, contents)), written)
+        if not sanitized:
+            expect(f"encode memory of {name}", ratio <= bound, f"{ratio:.2f} x the record, bound {bound}")
+
+
 for part in parts:
     {"behaviour": behaviour, "memory": memory}[part]()
     if part == "memory":
         lengths_from_the_input()
+        encode_memory()
 
 if failures:
     print("\n".join(failures))
