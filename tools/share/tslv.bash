@@ -17,7 +17,19 @@ _tslv() {
     check) options="--schema --max-depth --progress --help" ;;
     stats) options="--schema --json --progress --help" ;;
     sample) options="--help" ;;
-    gen) options="cpp ksy --schema --out --namespace --example --help" ;;
+    gen)
+      # tslv gen cpp|ksy, then the options of the one given.
+      if [ "$COMP_CWORD" -eq 2 ] && [[ $cur != -* ]]; then
+        # shellcheck disable=SC2207
+        COMPREPLY=($(compgen -W "cpp ksy" -- "$cur"))
+        return
+      fi
+      case ${COMP_WORDS[2]:-} in
+        cpp) options="--schema --out --namespace --example --help" ;;
+        ksy) options="--schema --out --help" ;;
+        *) options="--help" ;;
+      esac
+      ;;
     *) return ;;
   esac
   case $prev in
