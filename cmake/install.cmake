@@ -2,8 +2,9 @@
 # What `cmake --install` puts under the prefix.
 #
 # Linux: lib/libtslv.so.13.0.3 with its links (or lib/libtslv.a with BUILD_SHARED_LIBS=OFF),
-# include/tslv/ (with the codec's format/), the CMake package lib/cmake/tslv/ (target tslv::tslv, the
-# library), lib/pkgconfig/tslv.pc and bin/tslv (with TSLV_BUILD_TOOL). The components are the Debian packages'
+# include/tslv/ (with the codec's format/ and what generated code stands on), the CMake package
+# lib/cmake/tslv/ (target tslv::tslv, the library; tslv_generate),
+# lib/pkgconfig/tslv.pc and bin/tslv (with TSLV_BUILD_TOOL). The components are the Debian packages'
 # (cmake/packaging.cmake): library (the .so.13), dev (headers, CMake package, tslv.pc, the .so link
 # or the archive), tool (bin/tslv).
 # Windows: bin/tslv.dll with its assembly manifest and bin/tslv.exe; lib/tslv.tlb;
@@ -18,8 +19,10 @@ install(FILES
   include/tslv/tslv.h
   include/tslv/istslv.h
   include/tslv/platform.h
-  include/tslv/istslv_c.h
   include/tslv/codec.h
+  include/tslv/generated.h
+  include/tslv/generated_interface.h
+  include/tslv/istslv_c.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tslv COMPONENT dev)
 # The format's headers, beside the codec that includes them as "format/record_header.h".
 file(GLOB tslv_format_headers ${PROJECT_SOURCE_DIR}/format/*.h)
@@ -62,5 +65,6 @@ if(NOT WIN32 OR TARGET tslv_server)
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/tslvConfigVersion.cmake VERSION ${TSLV_VERSION}
     COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/tslvConfig.cmake ${CMAKE_BINARY_DIR}/tslvConfigVersion.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/tslvGenerate.cmake
     DESTINATION ${tslv_package_dir} COMPONENT dev)
 endif()

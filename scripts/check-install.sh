@@ -6,7 +6,7 @@
 #                              the README's example, the Python package read through the prefix's
 #                              tslv.pth, examples/c-client built with find_package(tslv),
 #                              and examples/linux-client built with find_package(tslv) and with
-#                              pkg-config, and run
+#                              pkg-config, and run; examples/generated (tslv_generate)
 #   check-install.sh packages  build/linux-release: the Debian packages libtslv13, libtslv-dev and
 #                              tslv made by cpack, listed (dpkg-deb -c), checked by lintian (no
 #                              errors), unpacked into a scratch root (dpkg -x), and examples/linux-client
@@ -14,7 +14,9 @@
 #   check-install.sh static    a build of its own with BUILD_SHARED_LIBS=OFF and TSLV_BUILD_TOOL=OFF,
 #                              with CLI11 and RapidJSON made unfindable: libtslv.a installed, and
 #                              examples/linux-client linked against it, with no libtslv.so, and run
-#   check-install.sh windows   build/windows: the tree, then the two Windows examples built with
+#   check-install.sh windows   build/windows: the tree, the code tslv.exe gen cpp writes compiled
+#                              with mingw-w64 on the installed include folder, then the two Windows
+#                              examples built with
 #                              mingw-w64 and run under Wine in a new prefix where nothing is
 #                              registered: the registration-free client with its manifest (the
 #                              object is created) and without it (REGDB_E_CLASSNOTREG), then the
@@ -62,7 +64,8 @@ linux() {
   for header in "$prefix"/include/tslv/*.h; do
     echo "#include <tslv/$(basename "$header")>" | g++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ - ||
       fail "$(basename "$header") does not compile alone"
-    [ "$(basename "$header")" != codec.h ] || continue  # the native codec is C++ only
+    # The native codec and what generated code stands on are C++ only.
+    case "$(basename "$header")" in codec.h | generated.h | generated_interface.h) continue ;; esac
     printf '#define COBJMACROS\n#include <tslv/%s>\n' "$(basename "$header")" |
       gcc -std=c11 -Wall -Wpedantic -fsyntax-only -I"$prefix/include" -x c - || fail "$(basename "$header") does not compile alone as C"
   done
@@ -96,6 +99,14 @@ records = list(tslv.read(sys.argv[3], sys.argv[4]))
 assert records[0]['name'] == 'document', records[0]
 print(len(records), 'records read by', tslv.__file__)" "$prefix/lib/python3.11/dist-packages" "$prefix/lib/tslv" \
     "$top/samples/written.tslv" "$top/samples/sample.schema.json") || fail "the installed Python package does not read"
+  echo "--- examples/generated: tslv_generate from the installed package, and its round trip on the samples"
+  configure_and_build examples/generated "$scratch/generated" -DCMAKE_PREFIX_PATH="$prefix"
+  LD_LIBRARY_PATH="$prefix/lib" "$scratch/generated/document"
+  "$scratch/generated/sample_roundtrip" samples/written.tslv "$scratch/written.out" ||
+    fail "the generated round trip did not give written.tslv back byte for byte"
+  local status=0
+  "$scratch/generated/sample_roundtrip" samples/sample.tslv "$scratch/sample.out" || status=$?
+  [ "$status" -eq 4 ] || fail "the generated round trip of sample.tslv exited $status, expected 4 (not the writer's form)"
 
   echo "--- examples/c-client (C, COBJMACROS) with find_package(tslv)"
   configure_and_build examples/c-client "$scratch/c-client" -DCMAKE_PREFIX_PATH="$prefix"
@@ -173,6 +184,17 @@ windows() {
   local status
   "$wine" --start
   trap '"$wine" --stop; rm -rf "$scratch"' EXIT
+
+  echo "--- generated code through the interface, under mingw-w64 with only the installed include folder"
+  mkdir -p "$scratch/generated"
+  cp samples/sample.schema.json "$scratch/generated/"
+  "$wine" "$prefix/bin/tslv.exe" gen cpp --schema "Z:${scratch//\//\\}\\generated\\sample.schema.json" \
+    --out "Z:${scratch//\//\\}\\generated" || fail "tslv.exe gen cpp failed"
+  printf '%s\n' '#include "sample.tslv.h"' \
+    'int main() { std::vector<sample::AnyRecord> records; return FAILED(sample::loadStream(nullptr, records)); }' \
+    >"$scratch/generated/use.cpp"
+  x86_64-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
+    -I"$scratch/generated" "$scratch/generated/use.cpp" || fail "the generated code does not compile under mingw-w64"
 
   echo "--- examples/windows-regfree, nothing registered"
   status=0

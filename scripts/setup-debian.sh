@@ -18,7 +18,14 @@ libclang-rt-14-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-d
 mingw-w64-tools wine64
 libcli11-dev rapidjson-dev xxd time jq man-db valgrind dpkg-dev clang-format-14 clang-tidy-14 lintian
 python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pytest python3-hypothesis
-python3-pandas"
+python3-pandas nodejs"
+
+# node and npm run the Kaitai Struct compiler and runtime on the .ksy that tslv gen ksy writes
+# (tests/ksy/: npm ci into the build tree, versions pinned by package-lock.json). Debian's nodejs
+# leaves npm to a package of its own; a nodejs that brings its own npm (NodeSource's) conflicts with
+# that package, so npm is asked for only when there is no npm command.
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
+
 # Only for the .idl files of the platform's interfaces; its recommendations would pull in all of Wine's
 # development tools.
 bare_packages="libwine-dev"

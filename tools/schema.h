@@ -67,6 +67,8 @@ class Schema {
   const RecordEntry* find(std::uint16_t type, std::uint16_t schema) const noexcept;
   // Records of an unknown type are a mismatch when the schema is closed.
   bool closed() const noexcept { return closed_; }
+  // Every entry, in the order of the file.
+  const std::vector<std::unique_ptr<RecordEntry>>& entries() const noexcept { return entries_; }
 
  private:
   bool addByType(std::uint16_t type, const RecordEntry* entry);

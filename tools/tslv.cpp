@@ -12,6 +12,8 @@
 //   tslv check --schema S [--max-depth N] [FILE...]
 //   tslv stats [--schema S] [--json] [FILE...]
 //   tslv sample FILE|-
+//   tslv gen cpp --schema S --out DIR [--namespace N] [--example]
+//   tslv gen ksy --schema S [--out FILE]
 //
 // docs/tool.md describes the commands and their output; docs/schema.md the schema files.
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "com/com_ptr.h"
 #include "server/class_factory.h"
 #include "tools/encoder.h"
+#include "tools/gen_command.h"
 #include "tools/input_start.h"
 #include "tools/output.h"
 #include "tools/printers.h"
@@ -326,7 +329,7 @@ void addProgress(CLI::App* command, ProgressMode& mode) {
       ->option_text("auto|always|never");
 }
 
-constexpr const char* kCommands[] = {"dump", "encode", "check", "stats", "sample"};
+constexpr const char* kCommands[] = {"dump", "encode", "check", "stats", "sample", "gen"};
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "tslv: %s\nRun with --help for more information.\n", message.c_str());
@@ -402,6 +405,9 @@ int run(int argc, char** argv) {
   CLI::App* sampleApp = app.add_subcommand("sample", "Write a small sample stream through the serializer");
   sampleApp->add_option("FILE", samplePath, "Output file, - for standard output")->required();
 
+  GenCommand gen;
+  CLI::App* genApp = addGenCommand(app, gen);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -427,6 +433,7 @@ int run(int argc, char** argv) {
   if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema, encodeProgress);
   if (*checkApp) return walkCommand(check);
   if (*statsApp) return walkCommand(stats);
+  if (*genApp) return runGenCommand(gen);
   return sample(samplePath);
 }
 

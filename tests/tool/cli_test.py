@@ -328,7 +328,7 @@ def manual_and_completion():
     page = subprocess.run(["man", "-l", str(share / "tslv.1")], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     text = page.stdout.decode()
     expect("man -l renders", page.returncode == 0 and "tslv - inspect" in text, page.stderr[:300])
-    commands = ["dump", "encode", "check", "stats", "sample"]
+    commands = ["dump", "encode", "check", "stats", "sample", "gen"]
     listed = run("--help").stdout.decode()
     expect("--help lists the commands", all(f"  {c} " in listed for c in commands), listed)
 
@@ -347,6 +347,14 @@ def manual_and_completion():
         expect(f"man: the options of {command}", not missing, missing)
         got, errors = complete("tslv", command, "--")
         expect(f"completes the options of {command}", got == options, (sorted(got), sorted(options), errors))
+    got, _ = complete("tslv", "gen", "")
+    expect("completes gen's subcommands", got == {"cpp", "ksy"}, got)
+    for sub in ("cpp", "ksy"):
+        options = set(re.findall(r"--[a-z][a-z-]*", run("gen", sub, "--help").stdout.decode()))
+        got, errors = complete("tslv", "gen", sub, "--")
+        expect(f"completes the options of gen {sub}", got == options, (sorted(got), sorted(options), errors))
+        missing = sorted(o for o in options if o != "--help" and o not in text)
+        expect(f"man: the options of gen {sub}", not missing, missing)
     (work / "complete-me.tslv").write_bytes(b"")
     got, _ = complete("tslv", "dump", "complete-")
     expect("completes files", got == {"complete-me.tslv"}, got)

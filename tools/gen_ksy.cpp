@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: MIT
+// The Kaitai Struct description that `tslv gen ksy` writes: the stream as records, each a header of
+// any shape and contents switched on the entry the schema gives its type and schema number, the
+// values of each entry in order, strings in the layout of the record's string mode.
+#include <cctype>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "gen_cpp.h"
+
+namespace tslv::tool {
+
+namespace {
+
+// Kaitai ids: lower case letters, digits and underscores, starting with a letter.
+std::string ksyId(const std::string& name, const std::string& fallback) {
+  std::string out;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && std::isalnum(u) != 0) {
+      if (std::isupper(u) != 0 && !out.empty() && out.back() != '_' &&
+          std::islower(static_cast<unsigned char>(out.back())) != 0) {
+        out += '_';
+      }
+      out += static_cast<char>(std::tolower(u));
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  if (out.empty()) return fallback;
+  if (std::isdigit(static_cast<unsigned char>(out[0])) != 0) out = "v" + out;
+  return out;
+}
+
+class Names {
+ public:
+  explicit Names(std::initializer_list<const char*> reserved = {}) {
+    for (const char* name : reserved) used_.insert(name);
+  }
+  std::string unique(const std::string& wanted) {
+    std::string name = wanted;
+    for (int n = 2; used_.count(name) != 0; ++n) name = wanted + "_" + std::to_string(n);
+    used_.insert(name);
+    return name;
+  }
+
+ private:
+  std::set<std::string> used_;
+};
+
+// The fixed types every description holds, after the entries' own.
+constexpr const char* kCommonTypes = R"(  record:
+    doc: A record, its header and its contents; contents of an entry the schema names are its values.
+    seq:
+      - id: header
+        type: header
+      - id: contents
+        size: header.content_length
+        type:
+          switch-on: header.entry
+          cases:
+@CASES@
+  header:
+    doc: |
+      Every header shape. The flag byte: bits 7-6 the length field's size (none, 1, 2 or 4 bytes),
+      bit 5 a schema field follows, bit 4 strings are length-prefixed, bits 3-0 the record type's
+      bits 11-8 (compact) or 4 with a 00 byte after it (extended: the type in a word of its own).
+    seq:
+      - id: first
+        type: u2
+      - id: extended_type
+        type: u2
+        if: extended
+      - id: schema_field
+        type: u2
+        if: has_schema
+      - id: length1
+        type: u1
+        if: length_code == 1
+      - id: length2
+        type: u2
+        if: length_code == 2
+      - id: length4
+        type: u4
+        if: length_code == 3
+    instances:
+      length_code:
+        value: first >> 14
+      has_schema:
+        value: (first & 0x2000) != 0
+      string_mode:
+        value: (first & 0x1000) != 0
+      extended:
+        value: (first & 0x0fff) == 0x0400
+      record_type:
+        value: 'extended ? extended_type : first & 0x0fff'
+      schema:
+        value: 'has_schema ? schema_field : 1360'
+      content_length:
+        value: 'length_code == 0 ? 0 : length_code == 1 ? length1 : length_code == 2 ? length2 : length4'
+      entry:
+        doc: The schema entry of the record, -1 for none.
+        value: >-
+          @ENTRY@
+  form8_16:
+    doc: One byte 0 to 127, or two with the top bit set (15 bits).
+    seq:
+      - id: first
+        type: u1
+      - id: second
+        type: u1
+        if: first >= 0x80
+    instances:
+      value:
+        value: 'first >= 0x80 ? ((first & 0x7f) << 8) | second : first'
+  form16_32:
+    doc: Two bytes 0 to 32767, or four with the top bit set (31 bits).
+    seq:
+      - id: first
+        type: u2
+      - id: second
+        type: u2
+        if: first >= 0x8000
+    instances:
+      value:
+        value: 'first >= 0x8000 ? ((first & 0x7fff) << 16) | second : first'
+  twip_point:
+    seq:
+      - id: x
+        type: form16_32
+      - id: y
+        type: form16_32
+  twip_size:
+    seq:
+      - id: cx
+        type: form16_32
+      - id: cy
+        type: form16_32
+  twip_rect:
+    seq:
+      - id: left
+        type: form16_32
+      - id: top
+        type: form16_32
+      - id: right
+        type: form16_32
+      - id: bottom
+        type: form16_32
+  date_time:
+    seq:
+      - id: day
+        type: s4
+        doc: The day number, the Julian Day Number less 1.
+      - id: seconds
+        type: u4
+  tslv_string:
+    doc: Legacy (the bytes up to a 0 byte) or length-prefixed (a 4-byte count, then that many bytes).
+    params:
+      - id: prefixed
+        type: bool
+    seq:
+      - id: count
+        type: u4
+        if: prefixed
+      - id: prefixed_bytes
+        size: count
+        if: prefixed
+      - id: legacy_bytes
+        terminator: 0
+        if: not prefixed
+    instances:
+      bytes:
+        value: 'prefixed ? prefixed_bytes : legacy_bytes'
+)";
+
+class KsyWriter {
+ public:
+  explicit KsyWriter(const Schema& schema) : schema_(schema) {}
+
+  std::string run(const std::string& source, const std::string& stem) {
+    Names typeNames({"record", "header", "form8_16", "form16_32", "twip_point", "twip_size", "twip_rect", "date_time",
+                     "tslv_string"});
+    std::vector<std::string> entryTypes;
+    for (const auto& entry : schema_.entries()) {
+      const std::string base = ksyId(entry->name, "");
+      entryTypes.push_back(typeNames.unique("e_" + (base.empty() ? "type" + std::to_string(entry->type) : base)));
+    }
+    std::ostringstream types;
+    for (std::size_t i = 0; i < entryTypes.size(); ++i) {
+      const RecordEntry& entry = *schema_.entries()[i];
+      levels_.clear();
+      typeOf(entryTypes[i],
+             "Record type " + std::to_string(entry.type) +
+                 (entry.anySchema ? ", any schema" : ", schema " + std::to_string(entry.schema)) +
+                 (entry.name.empty() ? "" : ": " + entry.name),
+             entry.items, types, typeNames);
+    }
+    // The entry of a record, as the schema picks it: its type and schema number first, then its
+    // type for any schema.
+    std::string choice;
+    std::string close;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < entryTypes.size(); ++i) {
+        const RecordEntry& entry = *schema_.entries()[i];
+        if (entry.anySchema != (pass == 1)) continue;
+        choice += "(record_type == " + std::to_string(entry.type) +
+                  (entry.anySchema ? "" : " and schema == " + std::to_string(entry.schema)) + ") ? " +
+                  std::to_string(i) + " : ";
+      }
+    }
+    choice += "-1";
+    std::string cases;
+    for (std::size_t i = 0; i < entryTypes.size(); ++i) {
+      cases += "            " + std::to_string(i) + ": " + entryTypes[i] + "(header.string_mode)\n";
+    }
+    if (cases.empty()) cases = "            0: header\n";  // never chosen: a switch needs a case
+    std::string common = kCommonTypes;
+    common.replace(common.find("@CASES@\n"), 8, cases);
+    common.replace(common.find("@ENTRY@"), 7, choice);
+
+    std::ostringstream out;
+    out << "# Generated by `tslv gen ksy` from " << source << ". Do not edit: change the schema and generate again.\n"
+        << "meta:\n  id: " << ksyId(stem, "tslv_stream") << "\n  title: TSLV records described by " << source << "\n"
+        << "  endian: be\n"
+        << "doc: |\n  A TSLV stream: outermost records back to back. Records of a type (and schema number) that the\n"
+        << "  schema names are read by its entry; others are their contents as bytes.\n"
+        << "seq:\n  - id: records\n    type: record\n    repeat: eos\n"
+        << "types:\n"
+        << common << types.str();
+    return out.str();
+  }
+
+ private:
+  // A type of the values of one list, with the string mode of its record as a parameter.
+  void typeOf(const std::string& name, const std::string& doc, const std::vector<Item>& items, std::ostringstream& out,
+              Names& typeNames) {
+    std::ostringstream body;
+    std::vector<std::pair<std::string, const std::vector<Item>*>> groups;
+    levels_.push_back({});
+    Names fields({"string_mode"});
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      const std::string id = fields.unique(ksyId(item.name, "value" + std::to_string(i)));
+      levels_.back()[&item] = id;
+      body << "      - id: " << id << "\n";
+      field(item, name, id, body, typeNames, groups);
+      if (item.optional) body << "        if: not _io.eof\n";
+    }
+    out << "  " << name << ":\n    doc: " << quoted(doc)
+        << "\n    params:\n      - id: string_mode\n        type: bool\n";
+    if (!items.empty()) out << "    seq:\n" << body.str();
+    for (const auto& group : groups) {
+      const Item* owner = nullptr;
+      for (const Item& item : items) {
+        if (&item.items == group.second) owner = &item;
+      }
+      typeOf(group.first, "One repetition of " + (owner != nullptr ? owner->name : std::string("a group")),
+             *group.second, out, typeNames);
+    }
+    levels_.pop_back();
+  }
+
+  static std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    return out + "\"";
+  }
+
+  // The expression of an earlier integer value that a count names: the innermost level holding it,
+  // reached through _parent from a repetition's type.
+  std::string countRef(const Item& item) const {
+    for (std::size_t up = 0; up < levels_.size(); ++up) {
+      const auto& level = levels_[levels_.size() - 1 - up];
+      for (const auto& [source, id] : level) {
+        if (source->slot != static_cast<int>(item.count.valueSlot)) continue;
+        std::string ref;
+        for (std::size_t i = 0; i < up; ++i) ref += "_parent.";
+        const bool form = source->kind == Kind::Form8_16 || source->kind == Kind::Enum ||
+                          source->kind == Kind::Form16_32 || source->kind == Kind::Twip;
+        return ref + id + (form ? ".value" : "");
+      }
+    }
+    return "0";
+  }
+
+  void field(const Item& item, const std::string& owner, const std::string& id, std::ostringstream& body,
+             Names& typeNames, std::vector<std::pair<std::string, const std::vector<Item>*>>& groups) {
+    switch (item.kind) {
+      case Kind::Byte:
+      case Kind::Char:
+        body << "        type: u1\n";
+        break;
+      case Kind::SignedChar:
+        body << "        type: s1\n";
+        break;
+      case Kind::Short:
+        body << "        type: s2\n";
+        break;
+      case Kind::UnsignedShort:
+        body << "        type: u2\n";
+        break;
+      case Kind::Long:
+        body << "        type: s4\n";
+        break;
+      case Kind::UnsignedLong:
+        body << "        type: u4\n";
+        break;
+      case Kind::Double:
+        body << "        type: f8\n";
+        break;
+      case Kind::Form8_16:
+      case Kind::Enum:
+        body << "        type: form8_16\n";
+        break;
+      case Kind::Form16_32:
+      case Kind::Twip:
+        body << "        type: form16_32\n";
+        break;
+      case Kind::TwipPoint:
+        body << "        type: twip_point\n";
+        break;
+      case Kind::TwipSize:
+        body << "        type: twip_size\n";
+        break;
+      case Kind::TwipRect:
+        body << "        type: twip_rect\n";
+        break;
+      case Kind::Date:
+        body << "        type: s4\n        doc: The day number, the Julian Day Number less 1.\n";
+        break;
+      case Kind::Time:
+        body << "        type: u4\n        doc: Seconds since midnight.\n";
+        break;
+      case Kind::DateTime:
+        body << "        type: date_time\n";
+        break;
+      case Kind::String:
+        body << "        type: tslv_string(string_mode)\n";
+        break;
+      case Kind::Block:
+        switch (item.count.by) {
+          case Count::By::Fixed:
+            body << "        size: " << item.count.fixed << "\n";
+            break;
+          case Count::By::Rest:
+            body << "        size-eos: true\n";
+            break;
+          case Count::By::Value:
+            body << "        size: " << countRef(item) << "\n";
+            break;
+        }
+        break;
+      case Kind::Record:
+        body << "        type: record\n";
+        break;
+      case Kind::Group: {
+        const std::string element = typeNames.unique(owner + "__" + id);
+        body << "        type: " << element << "(string_mode)\n";
+        switch (item.count.by) {
+          case Count::By::Fixed:
+            body << "        repeat: expr\n        repeat-expr: " << item.count.fixed << "\n";
+            break;
+          case Count::By::Rest:
+            body << "        repeat: eos\n";
+            break;
+          case Count::By::Value:
+            body << "        repeat: expr\n        repeat-expr: " << countRef(item) << "\n";
+            break;
+        }
+        groups.emplace_back(element, &item.items);
+        break;
+      }
+    }
+  }
+
+  const Schema& schema_;
+  std::vector<std::map<const Item*, std::string>> levels_;
+};
+
+}  // namespace
+
+std::string generateKsy(const Schema& schema, const std::string& source, const std::string& stem) {
+  return KsyWriter(schema).run(source, stem);
+}
+
+}  // namespace tslv::tool
