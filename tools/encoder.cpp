@@ -79,7 +79,9 @@ void collect(const Json& object, Keys& keys, const Slot<Keys> (&slots)[N], Other
   // Keys come mostly in the order a dump writes them, which is the order of slots: the search starts
   // at the slot after the last one found.
   std::size_t start = 0;
-  for (const auto& entry : object.GetObject()) {
+  // MemberBegin and MemberEnd rather than GetObject, which <windows.h> defines as a macro.
+  for (auto member = object.MemberBegin(); member != object.MemberEnd(); ++member) {
+    const auto& entry = *member;
     const std::string_view key(entry.name.GetString(), entry.name.GetStringLength());
     const Json** found = nullptr;
     for (std::size_t i = 0; i < N; ++i) {

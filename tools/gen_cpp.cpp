@@ -712,7 +712,7 @@ class Generator {
     switch (item.count.by) {
       case Count::By::Fixed: {
         if (!eachTakesBytes) return std::to_string(item.count.fixed) + "u";
-        const std::string n = fresh("n");
+        std::string n = fresh("n");
         c << pad << "if (" << item.count.fixed << "u > r.remaining()) {\n"
           << pad << "  r.fail(::tslv::codec::Error::cut);\n"
           << pad << "  return false;\n"
@@ -723,7 +723,7 @@ class Generator {
       case Count::By::Rest:
         return "r.remaining()";
       case Count::By::Value: {
-        const std::string n = fresh("n");
+        std::string n = fresh("n");
         c << pad << "std::size_t " << n << " = 0;\n"
           << pad << "if (!::tslv::gen::detail::countOf(r, " << counts_.at(item.count.valueSlot) << ", "
           << (eachTakesBytes ? "true" : "false") << ", " << n << ")) return false;\n";
@@ -881,7 +881,7 @@ class Generator {
         c << pad << "if (" << source << ") {\n";
         pad += "  ";
         ++opened;
-        source = "(*" + source + ")";
+        source.insert(0, "(*").append(")");
       }
       // A count that a later vector at this level gives is that vector's size.
       std::string sizeOf;
@@ -891,7 +891,11 @@ class Generator {
           if ((later.kind == Kind::Block || later.kind == Kind::Group) && later.count.by == Count::By::Value &&
               later.count.valueSlot == static_cast<std::size_t>(item.slot)) {
             const std::string v = at + "." + members[j].name;
-            sizeOf = later.optional ? "(" + v + " ? " + v + "->size() : 0u)" : v + ".size()";
+            if (later.optional) {
+              sizeOf.append("(").append(v).append(" ? ").append(v).append("->size() : 0u)");
+            } else {
+              sizeOf.append(v).append(".size()");
+            }
             break;
           }
         }

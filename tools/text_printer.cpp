@@ -68,7 +68,7 @@ class TextPrinter final : public Sink {
 
   void beginRecord(const HeaderView& record, int depth) override {
     const std::string_view name = record.entry != nullptr ? std::string_view(record.entry->name) : std::string_view();
-    char* at = openLine(record.offset, depth, pending_.size() + name.size() + 160 + 3 * record.header.headerLength);
+    char* at = openLine(record.offset, depth, pending_.size() + name.size() + 160 + std::size_t{3} * record.header.headerLength);
     if (!pending_.empty()) {
       at = put(at, pending_);
       at = put(at, ": ");

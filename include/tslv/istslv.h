@@ -59,6 +59,9 @@ typedef struct ISTSLV3 ISTSLV3;
 #define TSLV_INTERFACE(iid) struct
 #endif
 
+// The interfaces as the type library lays them out, a method a line: scripts/c-interfaces.py reads
+// them to write the C tables, and clang-format would take the macros for expressions.
+// clang-format off
 TSLV_INTERFACE("894AD88F-8B22-11D3-A65D-00902771E565") ISTSLV : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_UnreadBytesForCurRec(ULONG* pVal) = 0;
   virtual HRESULT STDMETHODCALLTYPE loadHeader(TSLVHeaderDataTag* hdr, VARIANT_BOOL* vbIsEnd) = 0;
@@ -135,6 +138,7 @@ TSLV_INTERFACE("C57F988E-E735-4CC6-9D18-E228F442EFE6") ISTSLV3 : public ISTSLV2 
  protected:
   ~ISTSLV3() = default;
 };
+// clang-format on
 
 #if defined(_WIN32) && defined(__CRT_UUID_DECL)
 __CRT_UUID_DECL(ISTSLV, 0x894AD88F, 0x8B22, 0x11D3, 0xA6, 0x5D, 0x00, 0x90, 0x27, 0x71, 0xE5, 0x65)
