@@ -69,8 +69,8 @@ struct ValueSet {
   }
 
   static std::vector<BYTE> record(const std::vector<BYTE>& contents) {
-    const auto header = format::encodeRecordHeader(kPassRecordType, kPassRecordSchema,
-                                                   static_cast<std::uint32_t>(contents.size()));
+    const auto header =
+        format::encodeRecordHeader(kPassRecordType, kPassRecordSchema, static_cast<std::uint32_t>(contents.size()));
     std::vector<BYTE> out(header.bytes, header.bytes + header.size);
     out.insert(out.end(), contents.begin(), contents.end());
     return out;

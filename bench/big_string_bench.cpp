@@ -113,9 +113,18 @@ void BM_reference_widenIntoFreshMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
-BENCHMARK_CAPTURE(BM_loadBSTR_big, legacy, false)->RangeMultiplier(16)->Range(64 * 1024, 64 * kMiB)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_loadBSTR_big, length_prefixed, true)->RangeMultiplier(16)->Range(64 * 1024, 64 * kMiB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_reference_widenIntoFreshMemory)->RangeMultiplier(16)->Range(64 * 1024, 64 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_loadBSTR_big, legacy, false)
+    ->RangeMultiplier(16)
+    ->Range(64 * 1024, 64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_loadBSTR_big, length_prefixed, true)
+    ->RangeMultiplier(16)
+    ->Range(64 * 1024, 64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_reference_widenIntoFreshMemory)
+    ->RangeMultiplier(16)
+    ->Range(64 * 1024, 64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,9 +20,9 @@ namespace {
 
 using tslv::bench::kRecords;
 using tslv::bench::kValues;
-using tslv::bench::RecordData;
 using tslv::bench::Reader;
 using tslv::bench::readValues;
+using tslv::bench::RecordData;
 using tslv::bench::records;
 using tslv::bench::reportPerItem;
 using tslv::bench::ValueData;

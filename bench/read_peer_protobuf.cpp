@@ -17,8 +17,8 @@ namespace {
 using google::protobuf::io::CodedInputStream;
 using tslv::bench::kRecords;
 using tslv::bench::kValues;
-using tslv::bench::RecordData;
 using tslv::bench::readValues;
+using tslv::bench::RecordData;
 using tslv::bench::records;
 using tslv::bench::reportPerItem;
 using tslv::bench::ValueData;

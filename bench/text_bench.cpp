@@ -47,7 +47,11 @@ void BM_saveBSTR(benchmark::State& state, TextKind kind, std::size_t length) {
   writer.reopen();
 
   tslv::bench::timePasses(
-      state, [&] { for (BSTR s : data.strings) writer->saveBSTR(s); }, [&] { writer.reopen(); });
+      state,
+      [&] {
+        for (BSTR s : data.strings) writer->saveBSTR(s);
+      },
+      [&] { writer.reopen(); });
   reportText(state, data);
 }
 
@@ -59,8 +63,8 @@ void BM_loadBSTR(benchmark::State& state, TextKind kind, std::size_t length) {
   for (BSTR s : data.strings) {
     BSTR loaded = nullptr;
     reader->loadBSTR(&loaded, &isEnd);
-    const bool same = SysStringLen(loaded) == SysStringLen(s) &&
-                      std::memcmp(loaded, s, SysStringLen(s) * sizeof(OLECHAR)) == 0;
+    const bool same =
+        SysStringLen(loaded) == SysStringLen(s) && std::memcmp(loaded, s, SysStringLen(s) * sizeof(OLECHAR)) == 0;
     SysFreeString(loaded);
     if (!same) return state.SkipWithError("a string loads back wrong");
   }
@@ -94,7 +98,7 @@ struct DateData {
   std::vector<SYSTEMTIME> systemTimes;   // as loadDateTime hands them to SystemTimeToVariantTime
   std::vector<std::int32_t> dayNumbers;  // as stored
   std::vector<std::int32_t> seconds;
-  std::vector<BYTE> stream;              // one record of the date-times, as saveDateTime writes it
+  std::vector<BYTE> stream;  // one record of the date-times, as saveDateTime writes it
 
   DateData() {
     std::mt19937 random(1900);
@@ -143,7 +147,11 @@ void BM_saveDateTime(benchmark::State& state) {
   writer.reopen();
 
   tslv::bench::timePasses(
-      state, [&] { for (DATE d : data.dates) writer->saveDateTime(d); }, [&] { writer.reopen(); });
+      state,
+      [&] {
+        for (DATE d : data.dates) writer->saveDateTime(d);
+      },
+      [&] { writer.reopen(); });
   reportPerItem(state, kDates);
 }
 BENCHMARK(BM_saveDateTime)->UseManualTime();

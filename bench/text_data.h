@@ -94,7 +94,7 @@ inline void reportText(benchmark::State& state, const TextData& data) {
 }
 
 // Each text benchmark over the four texts; what follows the name is added to each registration.
-#define TSLV_TEXT_CASES(function, ...)                                \
+#define TSLV_TEXT_CASES(function, ...)                               \
   BENCHMARK_CAPTURE(function, ascii_64, kAscii, 64) __VA_ARGS__;     \
   BENCHMARK_CAPTURE(function, ascii_4096, kAscii, 4096) __VA_ARGS__; \
   BENCHMARK_CAPTURE(function, mixed_64, kMixed, 64) __VA_ARGS__;     \

@@ -13,8 +13,8 @@ std::string utf8Of(const OLECHAR* text, std::size_t units) {
   std::string bytes(3 * units + 1, '\0');
   std::int32_t written = 0;
   UErrorCode error = U_ZERO_ERROR;
-  u_strToUTF8(bytes.data(), static_cast<std::int32_t>(bytes.size()), &written, text,
-              static_cast<std::int32_t>(units), &error);
+  u_strToUTF8(bytes.data(), static_cast<std::int32_t>(bytes.size()), &written, text, static_cast<std::int32_t>(units),
+              &error);
   if (U_FAILURE(error)) return {};
   bytes.resize(static_cast<std::size_t>(written));
   return bytes;

@@ -46,7 +46,11 @@ void saveValues(benchmark::State& state, const std::vector<Value>& input, const 
   writer.reopen();
 
   tslv::bench::timePasses(
-      state, [&] { for (Value v : input) save(writer, v); }, [&] { writer.reopen(); });
+      state,
+      [&] {
+        for (Value v : input) save(writer, v);
+      },
+      [&] { writer.reopen(); });
   reportPerItem(state, input.size());
 }
 

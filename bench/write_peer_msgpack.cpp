@@ -33,7 +33,11 @@ void msgpackValues(benchmark::State& state, const std::vector<Value>& input, Pac
   buffer.clear();
 
   tslv::bench::timePasses(
-      state, [&] { for (Value v : input) pack(packer, v); }, [&] { buffer.clear(); });
+      state,
+      [&] {
+        for (Value v : input) pack(packer, v);
+      },
+      [&] { buffer.clear(); });
   reportPerItem(state, input.size());
 }
 

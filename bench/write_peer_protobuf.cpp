@@ -28,8 +28,7 @@ using tslv::bench::valueSet;
 // appending to an sbuffer that keeps its allocation when cleared.
 
 template <typename Value, typename Write>
-void protobufValues(benchmark::State& state, const std::vector<Value>& input, std::size_t expectedBytes,
-                    Write write) {
+void protobufValues(benchmark::State& state, const std::vector<Value>& input, std::size_t expectedBytes, Write write) {
   std::vector<std::uint8_t> buffer(input.size() * 8 + 64);
   std::optional<ArrayOutputStream> array;
   std::optional<CodedOutputStream> coded;
@@ -46,7 +45,11 @@ void protobufValues(benchmark::State& state, const std::vector<Value>& input, st
   restart();
 
   tslv::bench::timePasses(
-      state, [&] { for (Value v : input) write(*coded, v); }, restart);
+      state,
+      [&] {
+        for (Value v : input) write(*coded, v);
+      },
+      restart);
   reportPerItem(state, input.size());
 }
 
@@ -63,9 +66,8 @@ void BM_peer_WriteLittleEndian32(benchmark::State& state) {
 BENCHMARK(BM_peer_WriteLittleEndian32)->UseManualTime();
 
 void BM_peer_WriteLittleEndian64(benchmark::State& state) {
-  protobufValues(state, valueSet().doubles, 8 * kValues, [](CodedOutputStream& out, double v) {
-    out.WriteLittleEndian64(tslv::format::bitsFromDouble(v));
-  });
+  protobufValues(state, valueSet().doubles, 8 * kValues,
+                 [](CodedOutputStream& out, double v) { out.WriteLittleEndian64(tslv::format::bitsFromDouble(v)); });
 }
 BENCHMARK(BM_peer_WriteLittleEndian64)->UseManualTime();
 

@@ -45,12 +45,15 @@ inline constexpr std::uint64_t rotateLeft(std::uint64_t v, int count) noexcept {
 // Each is one access of the quantity's width and a byte swap (on a little-endian host), which
 // compilers make one move and one swap instruction.
 namespace detail {
-inline constexpr std::uint16_t swapBytes(std::uint16_t v) noexcept { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
+inline constexpr std::uint16_t swapBytes(std::uint16_t v) noexcept {
+  return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+}
 inline constexpr std::uint32_t swapBytes(std::uint32_t v) noexcept {
   return ((v & 0xFFu) << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
 }
 inline constexpr std::uint64_t swapBytes(std::uint64_t v) noexcept {
-  return (std::uint64_t{swapBytes(static_cast<std::uint32_t>(v))} << 32) | swapBytes(static_cast<std::uint32_t>(v >> 32));
+  return (std::uint64_t{swapBytes(static_cast<std::uint32_t>(v))} << 32) |
+         swapBytes(static_cast<std::uint32_t>(v >> 32));
 }
 template <class T>
 inline constexpr T bigEndian(T v) noexcept {

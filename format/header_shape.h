@@ -12,10 +12,10 @@ namespace tslv::format {
 
 enum class ShapeResult : std::uint8_t {
   Ok = 0,
-  LengthDoesNotFit = 1,   // the length field is too small for the content length (or 0 for a non-zero one)
-  SchemaNeedsField = 2,   // no schema field, but the schema is not 1360
-  TypeNeedsExtended = 3,  // a compact header holds record types up to 4095, and 1024 reads as an extension word
-  BadLengthFieldSize = 4, // not 0, 1, 2 or 4
+  LengthDoesNotFit = 1,    // the length field is too small for the content length (or 0 for a non-zero one)
+  SchemaNeedsField = 2,    // no schema field, but the schema is not 1360
+  TypeNeedsExtended = 3,   // a compact header holds record types up to 4095, and 1024 reads as an extension word
+  BadLengthFieldSize = 4,  // not 0, 1, 2 or 4
 };
 
 // Encodes a header of the given shape. Every header that decodeRecordHeader accepts comes back as the

@@ -61,8 +61,8 @@ inline bool isExtensionWord(std::uint16_t word) noexcept { return (word & 0x0FFF
 // The shape of the header whose first word (big-endian) is word.
 inline HeaderShape shapeOfFirstWord(std::uint16_t word) noexcept {
   const auto flags = static_cast<std::uint8_t>(word >> 8);
-  return HeaderShape{detail::kLengthFieldSizes[flags >> 6], (flags & detail::kSchemaFlag) != 0,
-                     isExtensionWord(word), (flags & detail::kStringModeFlag) != 0};
+  return HeaderShape{detail::kLengthFieldSizes[flags >> 6], (flags & detail::kSchemaFlag) != 0, isExtensionWord(word),
+                     (flags & detail::kStringModeFlag) != 0};
 }
 
 // The shape of the header at the start of bytes, of which at least two are readable.
@@ -136,8 +136,8 @@ struct FlagMaskTable {
       const std::uint32_t lengthFieldSize = kLengthFieldSizes[flags >> 6];
       const std::uint32_t schemaSize = (flags & kSchemaFlag) != 0 ? 2 : 0;
       masks[flags] = FlagMasks{static_cast<std::uint8_t>(2 + schemaSize + lengthFieldSize),
-                                static_cast<std::uint16_t>(schemaSize != 0 ? 0xFFFFu : 0u),
-                                static_cast<std::uint32_t>((std::uint64_t{1} << (8 * lengthFieldSize)) - 1)};
+                               static_cast<std::uint16_t>(schemaSize != 0 ? 0xFFFFu : 0u),
+                               static_cast<std::uint32_t>((std::uint64_t{1} << (8 * lengthFieldSize)) - 1)};
     }
   }
 };

@@ -23,8 +23,7 @@ constexpr std::uint8_t trailingBytes(std::uint8_t first) noexcept {
 
 // Subtracted from the plain sum of the shifted bytes of a sequence with t trailing bytes: removes the
 // first byte's length marks and the continuation bytes' 0x80 marks.
-constexpr char32_t kDecodingCorrection[6] = {0x00000000, 0x00003080, 0x000E2080,
-                                             0x03C82080, 0xFA082080, 0x82082080};
+constexpr char32_t kDecodingCorrection[6] = {0x00000000, 0x00003080, 0x000E2080, 0x03C82080, 0xFA082080, 0x82082080};
 
 // Marks of the first byte of a sequence, by the sequence's length.
 constexpr std::uint8_t kFirstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};

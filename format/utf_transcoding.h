@@ -17,10 +17,10 @@
 namespace tslv::format {
 
 enum class TranscodeResult : std::uint8_t {
-  Ok = 0,                // the whole source was converted
-  SourceExhausted = 1,   // the source ends inside a UTF-8 sequence
-  TargetExhausted = 2,   // the next character does not fit into what is left of the target
-  SourceIllegal = 3,     // the next UTF-8 sequence is not legal
+  Ok = 0,               // the whole source was converted
+  SourceExhausted = 1,  // the source ends inside a UTF-8 sequence
+  TargetExhausted = 2,  // the next character does not fit into what is left of the target
+  SourceIllegal = 3,    // the next UTF-8 sequence is not legal
 };
 
 // Returns Ok or TargetExhausted.

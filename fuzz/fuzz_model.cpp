@@ -132,7 +132,8 @@ CivilDate dateOfDayNumber(std::int32_t dayNumber) {
 }
 
 std::int32_t dayNumberOfDate(const CivilDate& date) {
-  const bool julian = date.year < 1582 || (date.year == 1582 && (date.month < 10 || (date.month == 10 && date.day < 15)));
+  const bool julian =
+      date.year < 1582 || (date.year == 1582 && (date.month < 10 || (date.month == 10 && date.day < 15)));
   const std::int64_t year = std::int64_t{date.year} - (date.month <= 2 ? 1 : 0);
   const std::int64_t dayOfYear = dayOfMarchYear(date.month, date.day);
   std::int64_t jdn = 0;

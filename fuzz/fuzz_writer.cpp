@@ -48,8 +48,8 @@ namespace {
 
 constexpr std::size_t kLargestScript = 512;
 constexpr BYTE kOperations = 32;
-constexpr std::size_t kDeepest = 48;               // enclosing open records at most
-constexpr std::size_t kLargestHeld = 1u << 18;     // bytes in all records and the output together
+constexpr std::size_t kDeepest = 48;            // enclosing open records at most
+constexpr std::size_t kLargestHeld = 1u << 18;  // bytes in all records and the output together
 constexpr std::uint16_t kDefaultSchema = 1360;
 
 using Bytes = std::vector<BYTE>;
@@ -192,8 +192,8 @@ class Run final : public tslv::fuzz::RunDescription {
   Frame current_;
   std::vector<Frame> enclosing_;  // outermost first
   Bytes output_;
-  std::vector<HeaderFields> emitted_;         // the outermost records in the output
-  std::vector<NestedNote> emittedNested_;     // and the nested ones, at their offsets in it
+  std::vector<HeaderFields> emitted_;      // the outermost records in the output
+  std::vector<NestedNote> emittedNested_;  // and the nested ones, at their offsets in it
 
   // What ran, for the report of a failure.
   std::size_t opIndex_ = 0;
@@ -218,10 +218,9 @@ std::uint16_t Run::value16(const std::uint16_t* specials, std::size_t count) {
 // A 32-bit argument: a lead byte C0 + i picks boundary i of the value layouts, a lower one has four
 // bytes of the input follow.
 std::uint32_t Run::value32() {
-  static constexpr std::uint32_t kSpecials[] = {0,          1,          0x7F,       0x80,       0xFF,
-                                                0x100,      0x7FFF,     0x8000,     0xFFFF,     0x10000,
-                                                0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF80, 0xFFFF8000,
-                                                0xFFFF7FFF};
+  static constexpr std::uint32_t kSpecials[] = {0,          1,          0x7F,       0x80,      0xFF,       0x100,
+                                                0x7FFF,     0x8000,     0xFFFF,     0x10000,   0x7FFFFFFF, 0x80000000,
+                                                0xFFFFFFFF, 0xFFFFFF80, 0xFFFF8000, 0xFFFF7FFF};
   const BYTE choice = argument();
   if (choice >= 0xC0) return kSpecials[(choice - 0xC0) % std::size(kSpecials)];
   return static_cast<std::uint32_t>(bigEndianArgument(4));
@@ -302,8 +301,8 @@ void Run::endRecordOp() {
     if (!current_.open) return expectResult("endRecord with nothing open", hr, S_OK);
     if (!hasMainStream_) return expectResult("endRecord of an outermost record with no main stream", hr, E_POINTER);
     expectResult("endRecord of an outermost record", hr, S_OK);
-    const Bytes header = encodeHeader(current_.recordType, current_.schema,
-                                      static_cast<std::uint32_t>(current_.contents.size()));
+    const Bytes header =
+        encodeHeader(current_.recordType, current_.schema, static_cast<std::uint32_t>(current_.contents.size()));
     const std::size_t at = output_.size() + header.size();
     emitted_.push_back(HeaderFields{current_.recordType, current_.schema,
                                     static_cast<std::uint32_t>(current_.contents.size()),
@@ -317,13 +316,14 @@ void Run::endRecordOp() {
   expectResult("endRecord of a nested record", hr, S_OK);
   Frame& parent = enclosing_.back();
   if (current_.open) {
-    const Bytes header = encodeHeader(current_.recordType, current_.schema,
-                                      static_cast<std::uint32_t>(current_.contents.size()));
+    const Bytes header =
+        encodeHeader(current_.recordType, current_.schema, static_cast<std::uint32_t>(current_.contents.size()));
     const std::size_t at = parent.contents.size();
-    parent.nested.push_back({at, HeaderFields{current_.recordType, current_.schema,
-                                              static_cast<std::uint32_t>(current_.contents.size()),
-                                              static_cast<std::uint32_t>(header.size())}});
-    for (const NestedNote& note : current_.nested) parent.nested.push_back({at + header.size() + note.offset, note.fields});
+    parent.nested.push_back(
+        {at, HeaderFields{current_.recordType, current_.schema, static_cast<std::uint32_t>(current_.contents.size()),
+                          static_cast<std::uint32_t>(header.size())}});
+    for (const NestedNote& note : current_.nested)
+      parent.nested.push_back({at + header.size() + note.offset, note.fields});
     parent.contents.insert(parent.contents.end(), header.begin(), header.end());
     parent.contents.insert(parent.contents.end(), current_.contents.begin(), current_.contents.end());
   }
@@ -373,7 +373,8 @@ void Run::getWriteBufOp() {
     }
     tslv::fuzz::checkFailed(__FILE__, __LINE__, "got == output_",
                             "getWriteBuf gave %zu bytes, the model %zu; first difference at %zu (got/model from "
-                            "there:%s)", got.size(), output_.size(), at, shown.c_str());
+                            "there:%s)",
+                            got.size(), output_.size(), at, shown.c_str());
   }
   checkParsesBack(got);
 }
@@ -397,10 +398,10 @@ void Run::checkParsesBack(const Bytes& bytes) {
     CHECK(index < emitted_.size(), "the output holds more than the %zu records the model wrote", emitted_.size());
     const HeaderFields& want = emitted_[index];
     CHECK(hdr.recordType == want.recordType && hdr.schema == want.schema && hdr.byteValueLength == want.length &&
-          hdr.headerLength == want.headerLength,
+              hdr.headerLength == want.headerLength,
           "record %zu at %" PRIu64 " read back as {%u, %u, %u, %u}, the model wrote {%u, %u, %u, %u}", index, at,
-          hdr.recordType, hdr.schema, hdr.byteValueLength, hdr.headerLength, want.recordType, want.schema,
-          want.length, want.headerLength);
+          hdr.recordType, hdr.schema, hdr.byteValueLength, hdr.headerLength, want.recordType, want.schema, want.length,
+          want.headerLength);
     at += std::uint64_t{hdr.headerLength} + hdr.byteValueLength;
     CHECK(at <= bytes.size(), "record %zu runs to %" PRIu64 ", past the %zu bytes", index, at, bytes.size());
     ++index;
@@ -413,10 +414,10 @@ void Run::checkParsesBack(const Bytes& bytes) {
     CHECK(reader->readHeader(&hdr, &isEnd) == S_OK && isEnd == 0, "no whole nested header at %zu", note.offset);
     const HeaderFields& want = note.fields;
     CHECK(hdr.recordType == want.recordType && hdr.schema == want.schema && hdr.byteValueLength == want.length &&
-          hdr.headerLength == want.headerLength,
+              hdr.headerLength == want.headerLength,
           "the nested record at %zu read back as {%u, %u, %u, %u}, the model wrote {%u, %u, %u, %u}", note.offset,
-          hdr.recordType, hdr.schema, hdr.byteValueLength, hdr.headerLength, want.recordType, want.schema,
-          want.length, want.headerLength);
+          hdr.recordType, hdr.schema, hdr.byteValueLength, hdr.headerLength, want.recordType, want.schema, want.length,
+          want.headerLength);
   }
   reader->Release();
 }
@@ -456,7 +457,9 @@ void Run::saveBstrOp() {
     units.resize(choice % 64);
     for (char16_t& unit : units) {
       const BYTE first = argument();
-      unit = first < 0x80 ? first : first < 0x90 ? kUnits[first - 0x80] : static_cast<char16_t>((first << 8) | argument());
+      unit = first < 0x80   ? first
+             : first < 0x90 ? kUnits[first - 0x80]
+                            : static_cast<char16_t>((first << 8) | argument());
     }
     text = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(units.data()), static_cast<UINT>(units.size()));
     CHECK(text != nullptr);
@@ -494,21 +497,36 @@ void Run::saveDateOp(int parts) {
 
 void Run::step(BYTE op) {
   static constexpr const char* kNames[kOperations] = {
-      "startRecord", "startRecord", "startRecord", "endRecord",   "endRecord",     "endRecord",    "initWrite",
-      "getWriteBuf", "close",       "saveByte",    "saveChar",    "saveSChar",     "saveShort",    "saveUShort",
-      "saveLong",    "saveULong",   "saveDouble",  "save16_8",    "save32_16",     "saveEnum",     "saveTwip",
-      "saveTwipPoint", "saveTwipSize", "saveTwipRect", "saveBlock", "saveBlock",   "saveBSTR",     "saveBSTR",
-      "saveDate",    "saveTime",    "saveDateTime", "getWriteBuf"};
+      "startRecord",   "startRecord",  "startRecord",  "endRecord",  "endRecord", "endRecord", "initWrite",
+      "getWriteBuf",   "close",        "saveByte",     "saveChar",   "saveSChar", "saveShort", "saveUShort",
+      "saveLong",      "saveULong",    "saveDouble",   "save16_8",   "save32_16", "saveEnum",  "saveTwip",
+      "saveTwipPoint", "saveTwipSize", "saveTwipRect", "saveBlock",  "saveBlock", "saveBSTR",  "saveBSTR",
+      "saveDate",      "saveTime",     "saveDateTime", "getWriteBuf"};
   op %= kOperations;
   if (!trail_.empty()) trail_ += ", ";
   trail_ += kNames[op];
   Bytes stored;
   switch (op) {
-    case 0: case 1: case 2: startRecordOp(); break;
-    case 3: case 4: case 5: endRecordOp(); break;
-    case 6: initWriteOp(); break;
-    case 7: case 31: getWriteBufOp(); break;
-    case 8: closeOp(); break;
+    case 0:
+    case 1:
+    case 2:
+      startRecordOp();
+      break;
+    case 3:
+    case 4:
+    case 5:
+      endRecordOp();
+      break;
+    case 6:
+      initWriteOp();
+      break;
+    case 7:
+    case 31:
+      getWriteBufOp();
+      break;
+    case 8:
+      closeOp();
+      break;
     case 9: {
       const auto v = static_cast<BYTE>(value32());
       append("saveByte", object_->saveByte(v), {v});
@@ -577,7 +595,8 @@ void Run::step(BYTE op) {
       append("saveTwip", object_->saveTwip(v), form16_32(v));
       break;
     }
-    case 21: case 22: {
+    case 21:
+    case 22: {
       const auto x = static_cast<std::int32_t>(value32());
       const auto y = static_cast<std::int32_t>(value32());
       stored = form16_32(x);
@@ -599,11 +618,23 @@ void Run::step(BYTE op) {
       append("saveTwipRect", object_->saveTwipRect(top, bottom, left, right), stored);
       break;
     }
-    case 24: case 25: saveBlockOp(); break;
-    case 26: case 27: saveBstrOp(); break;
-    case 28: saveDateOp(1); break;
-    case 29: saveDateOp(2); break;
-    case 30: saveDateOp(3); break;
+    case 24:
+    case 25:
+      saveBlockOp();
+      break;
+    case 26:
+    case 27:
+      saveBstrOp();
+      break;
+    case 28:
+      saveDateOp(1);
+      break;
+    case 29:
+      saveDateOp(2);
+      break;
+    case 30:
+      saveDateOp(3);
+      break;
   }
 }
 

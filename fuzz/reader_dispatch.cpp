@@ -387,13 +387,27 @@ void ReaderRun::loadVariantOp() {
     }
   };
   switch (vt) {
-    case VT_I2: fixed(2, static_cast<std::uint16_t>(variant.iVal)); break;
-    case VT_I4: fixed(4, static_cast<std::uint32_t>(variant.lVal)); break;
-    case VT_R8: fixed(8, variant.dblVal); break;
-    case VT_I1: fixed(1, variant.bVal); break;
-    case VT_UI1: fixed(1, variant.bVal); break;
-    case VT_UI2: fixed(2, variant.uiVal); break;
-    case VT_UI4: fixed(4, variant.ulVal); break;
+    case VT_I2:
+      fixed(2, static_cast<std::uint16_t>(variant.iVal));
+      break;
+    case VT_I4:
+      fixed(4, static_cast<std::uint32_t>(variant.lVal));
+      break;
+    case VT_R8:
+      fixed(8, variant.dblVal);
+      break;
+    case VT_I1:
+      fixed(1, variant.bVal);
+      break;
+    case VT_UI1:
+      fixed(1, variant.bVal);
+      break;
+    case VT_UI2:
+      fixed(2, variant.uiVal);
+      break;
+    case VT_UI4:
+      fixed(4, variant.ulVal);
+      break;
     case VT_DATE: {
       width = sizeof(DATE);
       const DateModel model = values_.date(kDayPart);
@@ -445,10 +459,18 @@ void ReaderRun::seekOp() {
   LONG distance = 0;
   const auto size = static_cast<LONG>(input_.data.size());
   switch (choice % 8) {
-    case 4: distance = 0x7FFFFFFF; break;
-    case 5: distance = -0x7FFFFFFF - 1; break;
-    case 6: distance = size; break;
-    case 7: distance = -size; break;
+    case 4:
+      distance = 0x7FFFFFFF;
+      break;
+    case 5:
+      distance = -0x7FFFFFFF - 1;
+      break;
+    case 6:
+      distance = size;
+      break;
+    case 7:
+      distance = -size;
+      break;
     default: {
       const BYTE high = input_.script.next();
       distance = static_cast<std::int16_t>((high << 8) | input_.script.next());
@@ -546,46 +568,109 @@ void ReaderRun::step(BYTE op) {
     case 0:
     case 1:
     case 2:
-    case 3: loadHeaderOp(); break;
+    case 3:
+      loadHeaderOp();
+      break;
     case 4:
-    case 5: readHeaderOp(); break;
-    case 6: fixedLoadOp<BYTE>("loadByte", &ISTSLV3::loadByte, 1); break;
-    case 7: fixedLoadOp<BYTE>("loadChar", &ISTSLV3::loadChar, 1); break;
-    case 8: fixedLoadOp<signed char>("loadSChar", &ISTSLV3::loadSChar, 1); break;
-    case 9: fixedLoadOp<short>("loadShort", &ISTSLV3::loadShort, 2); break;
-    case 10: fixedLoadOp<unsigned short>("loadUShort", &ISTSLV3::loadUShort, 2); break;
-    case 11: fixedLoadOp<LONG>("loadLong", &ISTSLV3::loadLong, 4); break;
-    case 12: fixedLoadOp<ULONG>("loadULong", &ISTSLV3::loadULong, 4); break;
-    case 13: loadDoubleOp(); break;
-    case 14: variableFormOp<unsigned short>("load8_16", &ISTSLV3::load8_16, &ValueModels::form8_16); break;
-    case 15: variableFormOp<ULONG>("load16_32", &ISTSLV3::load16_32, &ValueModels::form16_32); break;
-    case 16: variableFormOp<int>("loadEnum", &ISTSLV3::loadEnum, &ValueModels::form8_16); break;
-    case 17: variableFormOp<LONG>("loadTwip", &ISTSLV3::loadTwip, &ValueModels::form16_32); break;
-    case 18: twipGroupOp(2); break;
-    case 19: twipGroupOp(-2); break;
-    case 20: twipGroupOp(4); break;
+    case 5:
+      readHeaderOp();
+      break;
+    case 6:
+      fixedLoadOp<BYTE>("loadByte", &ISTSLV3::loadByte, 1);
+      break;
+    case 7:
+      fixedLoadOp<BYTE>("loadChar", &ISTSLV3::loadChar, 1);
+      break;
+    case 8:
+      fixedLoadOp<signed char>("loadSChar", &ISTSLV3::loadSChar, 1);
+      break;
+    case 9:
+      fixedLoadOp<short>("loadShort", &ISTSLV3::loadShort, 2);
+      break;
+    case 10:
+      fixedLoadOp<unsigned short>("loadUShort", &ISTSLV3::loadUShort, 2);
+      break;
+    case 11:
+      fixedLoadOp<LONG>("loadLong", &ISTSLV3::loadLong, 4);
+      break;
+    case 12:
+      fixedLoadOp<ULONG>("loadULong", &ISTSLV3::loadULong, 4);
+      break;
+    case 13:
+      loadDoubleOp();
+      break;
+    case 14:
+      variableFormOp<unsigned short>("load8_16", &ISTSLV3::load8_16, &ValueModels::form8_16);
+      break;
+    case 15:
+      variableFormOp<ULONG>("load16_32", &ISTSLV3::load16_32, &ValueModels::form16_32);
+      break;
+    case 16:
+      variableFormOp<int>("loadEnum", &ISTSLV3::loadEnum, &ValueModels::form8_16);
+      break;
+    case 17:
+      variableFormOp<LONG>("loadTwip", &ISTSLV3::loadTwip, &ValueModels::form16_32);
+      break;
+    case 18:
+      twipGroupOp(2);
+      break;
+    case 19:
+      twipGroupOp(-2);
+      break;
+    case 20:
+      twipGroupOp(4);
+      break;
     case 21:
-    case 22: loadBlockOp(); break;
+    case 22:
+      loadBlockOp();
+      break;
     case 23:
-    case 24: seekOp(); break;
-    case 25: resetOp(); break;
-    case 26: getSizeOp(); break;
-    case 27: break;  // the unread count is checked after every operation
-    case 28: getWriteBufOp(); break;
-    case 29: closeOp(); break;
-    case 30: reattachOp(); break;
-    case 31: loadFloatOp(); break;
+    case 24:
+      seekOp();
+      break;
+    case 25:
+      resetOp();
+      break;
+    case 26:
+      getSizeOp();
+      break;
+    case 27:
+      break;  // the unread count is checked after every operation
+    case 28:
+      getWriteBufOp();
+      break;
+    case 29:
+      closeOp();
+      break;
+    case 30:
+      reattachOp();
+      break;
+    case 31:
+      loadFloatOp();
+      break;
     case 32:
     case 33:
-    case 34: loadStringOp(); break;
+    case 34:
+      loadStringOp();
+      break;
     case 35:
-    case 36: loadBSTROp(); break;
-    case 37: dateLoadOp(kDayPart); break;
-    case 38: dateLoadOp(kTimePart); break;
-    case 39: dateLoadOp(kDayPart | kTimePart); break;
+    case 36:
+      loadBSTROp();
+      break;
+    case 37:
+      dateLoadOp(kDayPart);
+      break;
+    case 38:
+      dateLoadOp(kTimePart);
+      break;
+    case 39:
+      dateLoadOp(kDayPart | kTimePart);
+      break;
     case 40:
     case 41:
-    case 42: loadVariantOp(); break;
+    case 42:
+      loadVariantOp();
+      break;
   }
   checkAfterStep();
 }

@@ -43,7 +43,8 @@ void describeFaults(std::FILE* out, const FaultyStream::Faults& faults) {
     std::fputs("whole reads", out);
   }
   std::fprintf(out, ", fails from call %u, short reads %s%s\n", faults.failFromCall,
-               faults.shortReadIsFalse ? "S_FALSE" : "S_OK", faults.overstatement != 0 ? ", full reads overstated" : "");
+               faults.shortReadIsFalse ? "S_FALSE" : "S_OK",
+               faults.overstatement != 0 ? ", full reads overstated" : "");
 }
 
 }  // namespace tslv::fuzz

@@ -84,7 +84,8 @@ bool MainStreamModel::seek(std::int64_t move, DWORD origin, std::uint64_t* newPo
 bool MainStreamModel::stat() {
   if (!callersStream()) return true;
   const FaultyStream::Event& event = nextCall(FaultyStream::Event::stat, 0);
-  CHECK(event.kind == FaultyStream::Event::stat, "the serializer made a %s where the model has a Stat", callName(event.kind));
+  CHECK(event.kind == FaultyStream::Event::stat, "the serializer made a %s where the model has a Stat",
+        callName(event.kind));
   return SUCCEEDED(event.hr);
 }
 

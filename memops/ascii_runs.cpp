@@ -66,7 +66,7 @@ void widenSse2(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char1
 #endif
 
 void narrow(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t*& target,
-                  const std::uint8_t* targetEnd) noexcept {
+            const std::uint8_t* targetEnd) noexcept {
 #if defined(TSLV_ASCII_RUNS_X86_64)
   if (avx2Usable()) narrowAvx2(source, sourceEnd, target, targetEnd);
   narrowSse2(source, sourceEnd, target, targetEnd);
@@ -75,7 +75,7 @@ void narrow(const char16_t*& source, const char16_t* sourceEnd, std::uint8_t*& t
 }
 
 void widen(const std::uint8_t*& source, const std::uint8_t* sourceEnd, char16_t*& target,
-                  const char16_t* targetEnd) noexcept {
+           const char16_t* targetEnd) noexcept {
 #if defined(TSLV_ASCII_RUNS_X86_64)
   if (avx2Usable()) widenAvx2(source, sourceEnd, target, targetEnd);
   widenSse2(source, sourceEnd, target, targetEnd);

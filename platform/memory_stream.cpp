@@ -114,7 +114,8 @@ HRESULT STDMETHODCALLTYPE MemoryStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOri
 HRESULT STDMETHODCALLTYPE MemoryStream::SetSize(ULARGE_INTEGER libNewSize) noexcept {
   if (libNewSize.QuadPart > kLargestSize) return STG_E_INVALIDFUNCTION;
   if (!reserve(libNewSize.QuadPart)) return E_OUTOFMEMORY;
-  if (libNewSize.QuadPart > state_.size) std::memset(state_.data + state_.size, 0, static_cast<SIZE_T>(libNewSize.QuadPart - state_.size));
+  if (libNewSize.QuadPart > state_.size)
+    std::memset(state_.data + state_.size, 0, static_cast<SIZE_T>(libNewSize.QuadPart - state_.size));
   state_.size = libNewSize.QuadPart;
   return S_OK;
 }

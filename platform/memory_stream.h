@@ -53,8 +53,7 @@ class MemoryStream final : public IStream {
                                    ULARGE_INTEGER* pcbWritten) noexcept override;
   HRESULT STDMETHODCALLTYPE Commit(DWORD grfCommitFlags) noexcept override;
   HRESULT STDMETHODCALLTYPE Revert() noexcept override;
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
-                                       DWORD dwLockType) noexcept override;
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) noexcept override;
   HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
                                          DWORD dwLockType) noexcept override;
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) noexcept override;
@@ -63,9 +62,8 @@ class MemoryStream final : public IStream {
   // Direct forms of Read and of Seek from the current position, for the object that made the
   // stream: the same effects without the indirect call.
   ULONG readDirect(void* pv, ULONG cb) noexcept {
-    const ULONG n = state_.position < state_.size
-                        ? static_cast<ULONG>(std::min<ULONGLONG>(cb, state_.size - state_.position))
-                        : 0;
+    const ULONG n =
+        state_.position < state_.size ? static_cast<ULONG>(std::min<ULONGLONG>(cb, state_.size - state_.position)) : 0;
     if (n != 0) std::memcpy(pv, state_.data + state_.position, n);
     state_.position += n;
     return n;
@@ -151,14 +149,12 @@ class MemoryStream final : public IStream {
   }
 
  private:
-  friend HRESULT createMemoryStream(HGLOBAL block, SIZE_T size, bool deleteOnRelease,
-                                    MemoryStream** stream) noexcept;
+  friend HRESULT createMemoryStream(HGLOBAL block, SIZE_T size, bool deleteOnRelease, MemoryStream** stream) noexcept;
 
   static constexpr ULONGLONG kLargestPosition = 0x7FFFFFFFFFFFFFFFull;
   static constexpr ULONGLONG kLargestSize = 0xFFFFFFFFull;
 
-  MemoryStream(HGLOBAL block, BYTE* bytes, SIZE_T size, SIZE_T capacity, bool deleteOnRelease,
-               bool moveable) noexcept;
+  MemoryStream(HGLOBAL block, BYTE* bytes, SIZE_T size, SIZE_T capacity, bool deleteOnRelease, bool moveable) noexcept;
   ~MemoryStream();
 
   bool reserve(ULONGLONG capacity) noexcept;

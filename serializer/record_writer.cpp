@@ -116,8 +116,8 @@ void RecordWriter::squeezeGaps(const RecordFrame& frame) noexcept {
 
 // Copies the bytes from begin to end into to, leaving out the gaps from gap to lastGap, which lie
 // between them in the order of their places.
-void RecordWriter::copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const HeaderGap* gap, const HeaderGap* lastGap,
-                                 BYTE* to) noexcept {
+void RecordWriter::copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const HeaderGap* gap,
+                                      const HeaderGap* lastGap, BYTE* to) noexcept {
   const BYTE* bytes = buffer_.bytes();
   const BYTE* from = begin;
   for (; gap != lastGap; ++gap) {
@@ -129,7 +129,8 @@ void RecordWriter::copyLeavingOutGaps(const BYTE* begin, const BYTE* end, const 
   memops::copyBytes(to, from, static_cast<std::size_t>(end - from));
 }
 
-HRESULT RecordWriter::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination, ULONG* written) noexcept {
+HRESULT RecordWriter::writeBytes(const void* bytes, ULONG count, ISequentialStream* destination,
+                                 ULONG* written) noexcept {
   if (destination == nullptr || written == nullptr) return E_POINTER;
   *written = 0;
   const HRESULT hr = destination->Write(bytes, count, written);
@@ -210,8 +211,7 @@ HRESULT RecordWriter::writeRecord(const RecordFrame& frame, IStream* destination
     back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
     destination->Seek(back, STREAM_SEEK_SET, nullptr);
     STATSTG after{};
-    if (SUCCEEDED(destination->Stat(&after, STATFLAG_NONAME)) &&
-        after.cbSize.QuadPart > stat.cbSize.QuadPart) {
+    if (SUCCEEDED(destination->Stat(&after, STATFLAG_NONAME)) && after.cbSize.QuadPart > stat.cbSize.QuadPart) {
       destination->SetSize(stat.cbSize);
     }
   }
@@ -335,8 +335,8 @@ bool RecordWriter::holdRecord() noexcept {
     return false;
   }
   BYTE* bytes = buffer_.bytes();
-  const ULONG size = storeRecordHeaderBefore(bytes + contents, current_.recordType, current_.schema,
-                                             static_cast<ULONG>(length));
+  const ULONG size =
+      storeRecordHeaderBefore(bytes + contents, current_.recordType, current_.schema, static_cast<ULONG>(length));
   const std::size_t gapCount = gaps_.size() - current_.gapCount;
   const std::size_t front = kLargestHeaderSize - size;
   const bool moved = gapCount == 0 && length <= kLargestShortRecord;

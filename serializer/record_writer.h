@@ -32,10 +32,10 @@ struct RecordFrame {
   unsigned short recordType = 0xFFFF;
   unsigned short schema = 0xFFFF;
   State state = State::idle;
-  bool hasRoom = true;        // false when no room could be made for the record: saves then fail
-  std::size_t base = 0;       // where the frame's bytes begin in the record buffer
-  std::size_t gapCount = 0;   // how many header gaps the buffer held when the frame began
-  std::size_t gapBytes = 0;   // and how many bytes they took
+  bool hasRoom = true;       // false when no room could be made for the record: saves then fail
+  std::size_t base = 0;      // where the frame's bytes begin in the record buffer
+  std::size_t gapCount = 0;  // how many header gaps the buffer held when the frame began
+  std::size_t gapBytes = 0;  // and how many bytes they took
 };
 
 // Room left in front of a nested record's contents by a header shorter than the largest one.

@@ -34,16 +34,15 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadByte(BYTE* aVal, VARIANT_BOOL* vbIsEnd) n
   return okUnlessFailed(loadFixed<1>(aVal, vbIsEnd, [](const BYTE* b) { return b[0]; }));
 }
 
-HRESULT STDMETHODCALLTYPE CSSTSLV::loadChar(BYTE* aVal, VARIANT_BOOL* isEnd) noexcept {
-  return loadByte(aVal, isEnd);
-}
+HRESULT STDMETHODCALLTYPE CSSTSLV::loadChar(BYTE* aVal, VARIANT_BOOL* isEnd) noexcept { return loadByte(aVal, isEnd); }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadSChar(signed char* aVal, VARIANT_BOOL* isEnd) noexcept {
   return okUnlessFailed(loadFixed<1>(aVal, isEnd, [](const BYTE* b) { return static_cast<signed char>(b[0]); }));
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadShort(short* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
-  return okUnlessFailed(loadFixed<2>(aVal, vbIsEnd, [](const BYTE* b) { return static_cast<short>(loadBigEndian16(b)); }));
+  return okUnlessFailed(
+      loadFixed<2>(aVal, vbIsEnd, [](const BYTE* b) { return static_cast<short>(loadBigEndian16(b)); }));
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadUShort(unsigned short* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
@@ -51,7 +50,8 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::loadUShort(unsigned short* aVal, VARIANT_BOOL
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadLong(LONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept {
-  return okUnlessFailed(loadFixed<4>(aVal, vbIsEnd, [](const BYTE* b) { return static_cast<LONG>(loadBigEndian32(b)); }));
+  return okUnlessFailed(
+      loadFixed<4>(aVal, vbIsEnd, [](const BYTE* b) { return static_cast<LONG>(loadBigEndian32(b)); }));
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::loadULong(ULONG* aVal, VARIANT_BOOL* vbIsEnd) noexcept {

@@ -49,8 +49,8 @@ class Lexer {
       }
     }
     token.type = Token::Type::word;
-    while (at_ < end_ && !std::isspace(static_cast<unsigned char>(*at_)) && *at_ != '{' && *at_ != '}' &&
-           *at_ != '=' && *at_ != '\'') {
+    while (at_ < end_ && !std::isspace(static_cast<unsigned char>(*at_)) && *at_ != '{' && *at_ != '}' && *at_ != '=' &&
+           *at_ != '\'') {
       if (!takeCharacter(token.text, error)) return false;
     }
     return true;
@@ -95,7 +95,8 @@ class Lexer {
 bool same(const std::u16string& a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i] < 0x80 ? a[i] : 0)) != std::toupper(static_cast<unsigned char>(b[i]))) {
+    if (std::toupper(static_cast<unsigned char>(a[i] < 0x80 ? a[i] : 0)) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }

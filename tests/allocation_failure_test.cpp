@@ -112,8 +112,8 @@ TEST(AllocationFailure, AFailedRoomLeavesTheWriterUsable) {
   };
   for (bool callerStream : {false, true}) {
     for (unsigned k = 1; k <= 8; ++k) {
-      SCOPED_TRACE(testing::Message() << (callerStream ? "a caller's stream" : "the own output")
-                                      << ", allocation " << k << " fails");
+      SCOPED_TRACE(testing::Message() << (callerStream ? "a caller's stream" : "the own output") << ", allocation " << k
+                                      << " fails");
       FaultyStream stream;
       auto w = newSerializer();
       ASSERT_EQ(callerStream ? w->init(&stream) : w->initWrite(), S_OK);

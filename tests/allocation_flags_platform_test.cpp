@@ -31,8 +31,8 @@ bool keyExists(const wchar_t* path) {
 }
 
 LONG createKey(const wchar_t* path, HKEY* key) {
-  return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                         key, nullptr);
+  return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key,
+                         nullptr);
 }
 
 // The key at the path, with everything under it.

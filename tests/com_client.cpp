@@ -23,7 +23,6 @@ void check(bool ok, const char* what) {
   }
 }
 
-
 void writeAndRead(DWORD apartment, const char* name) {
   std::printf("apartment %s\n", name);
   check(SUCCEEDED(CoInitializeEx(nullptr, apartment)), "CoInitializeEx");
@@ -51,9 +50,9 @@ void writeAndRead(DWORD apartment, const char* name) {
   ULONG count = 0;
   check(tslv->getWriteBuf(&bytes, &count) == S_OK, "getWriteBuf");
   // 29 bytes of contents: the long, the nested record (7 header bytes, 10 of string), the double.
-  static const BYTE expected[] = {0x40, 0x01, 0x1D, 0xFF, 0xFF, 0xFF, 0xF9, 0x64, 0x00, 0x13, 0x88, 0x00,
-                                  0x09, 0x0A, 'c',  'a',  'f',  0xC3, 0xA9, ' ',  0xE2, 0x82, 0xAC, 0x00,
-                                  0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  static const BYTE expected[] = {0x40, 0x01, 0x1D, 0xFF, 0xFF, 0xFF, 0xF9, 0x64, 0x00, 0x13, 0x88,
+                                  0x00, 0x09, 0x0A, 'c',  'a',  'f',  0xC3, 0xA9, ' ',  0xE2, 0x82,
+                                  0xAC, 0x00, 0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   check(count == sizeof expected && std::memcmp(bytes, expected, count) == 0, "the bytes written");
 
   // Read back.

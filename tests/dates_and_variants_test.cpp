@@ -191,8 +191,8 @@ TEST(DatesAndVariants, RoundTripOverTheWholeRange) {
     const double fraction = static_cast<double>(i * 7919 % 86400) / 86400.0;
     dates.push_back(static_cast<double>(day) + (day < 0 ? -fraction : fraction));
   }
-  for (double edge : {-657434.0, -657434.99998842592, 2958465.0, 2958465.99998842592, -115869.5, -115868.5,
-                      -115863.0, -115859.25, -115858.25, 0.0, -1.5}) {
+  for (double edge : {-657434.0, -657434.99998842592, 2958465.0, 2958465.99998842592, -115869.5, -115868.5, -115863.0,
+                      -115859.25, -115858.25, 0.0, -1.5}) {
     dates.push_back(edge);
   }
 
@@ -291,8 +291,8 @@ TEST(DatesAndVariants, VariantLoadsTheKindItsTypeNames) {
   };
   for (Attach how : kAllAttachments) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(testing::Message() << "type " << row.type << " on " << row.input << " via " << attachName(how)
-                                      << " " << row.comment);
+      SCOPED_TRACE(testing::Message() << "type " << row.type << " on " << row.input << " via " << attachName(how) << " "
+                                      << row.comment);
       Reader reader(hex(row.input), how);
       VARIANT v = patterned(row.type);
       VARIANT expected = patterned(row.type);
@@ -310,7 +310,7 @@ TEST(DatesAndVariants, VariantLoadsStringsInTheModeOfTheLastHeader) {
   struct Row {
     const char* input;  // a header first: bit 4 of its first byte sets the length-prefixed layout
     HRESULT result;
-    bool stored;        // whether bstrVal is overwritten
+    bool stored;           // whether bstrVal is overwritten
     const char16_t* text;  // null: a null BSTR
     const char* comment;
   } const rows[] = {

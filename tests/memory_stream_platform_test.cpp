@@ -95,15 +95,15 @@ struct StreamPair {
 // What one call answered.
 struct Outcome {
   HRESULT hr = E_UNEXPECTED;
-  ULONGLONG count = 0;     // bytes read or written; CopyTo's bytes read; Seek's new position
-  ULONGLONG written = 0;   // CopyTo's bytes written
-  Bytes bytes;             // what Read delivered
+  ULONGLONG count = 0;    // bytes read or written; CopyTo's bytes read; Seek's new position
+  ULONGLONG written = 0;  // CopyTo's bytes written
+  Bytes bytes;            // what Read delivered
   bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-  out << "hr 0x" << std::hex << static_cast<unsigned long>(o.hr) << std::dec << ", count " << o.count
-      << ", written " << o.written << ", bytes";
+  out << "hr 0x" << std::hex << static_cast<unsigned long>(o.hr) << std::dec << ", count " << o.count << ", written "
+      << o.written << ", bytes";
   for (BYTE b : o.bytes) out << ' ' << static_cast<int>(b);
   return out;
 }
@@ -121,8 +121,8 @@ struct State {
 
 std::ostream& operator<<(std::ostream& out, const State& s) {
   return out << "seek hr 0x" << std::hex << static_cast<unsigned long>(s.seekHr) << ", stat hr 0x"
-             << static_cast<unsigned long>(s.statHr) << std::dec << ", position " << s.position << ", size "
-             << s.size << ", type " << s.type << (s.named ? ", named" : "");
+             << static_cast<unsigned long>(s.statHr) << std::dec << ", position " << s.position << ", size " << s.size
+             << ", type " << s.type << (s.named ? ", named" : "");
 }
 
 State stateOf(IStream* stream) {
@@ -309,29 +309,68 @@ const Sequence kSequences[] = {
      {{seek, 2, SET}, {write, 3}, {write, 10}, {seek, -4, CUR}, {write, 2}, {write, 0}, {seek, 0, SET}, {read, 100}}},
     {"SeeksFromEachOrigin",
      16,
-     {{seek, 4, SET}, {seek, 3, CUR}, {seek, -7, CUR}, {seek, -1, END}, {seek, 0, END}, {seek, 0, SET}, {seek, 16, CUR},
+     {{seek, 4, SET},
+      {seek, 3, CUR},
+      {seek, -7, CUR},
+      {seek, -1, END},
+      {seek, 0, END},
+      {seek, 0, SET},
+      {seek, 16, CUR},
       {seek, -16, END}}},
     // Refused, with the position left where it was.
     {"SeeksBeforeTheStart",
      6,
-     {{seek, 3, SET}, {seek, -1, SET}, {seek, -4, CUR}, {seek, -7, END}, {seek, -3, CUR}, {seek, -1, CUR},
-      {seek, -6, END}, {seek, 2, SET}, {seek, -1000000, CUR}, {seek, -1000000, END}}},
+     {{seek, 3, SET},
+      {seek, -1, SET},
+      {seek, -4, CUR},
+      {seek, -7, END},
+      {seek, -3, CUR},
+      {seek, -1, CUR},
+      {seek, -6, END},
+      {seek, 2, SET},
+      {seek, -1000000, CUR},
+      {seek, -1000000, END}}},
     // Allowed; the size stays until a write fills the gap.
     {"SeeksPastTheEnd",
      4,
-     {{seek, 10, END}, {seek, 5, CUR}, {seek, 100, SET}, {seek, -96, CUR}, {read, 4}, {seek, 50, SET}, {write, 3},
-      {seek, 0, SET}, {read, 60}}},
+     {{seek, 10, END},
+      {seek, 5, CUR},
+      {seek, 100, SET},
+      {seek, -96, CUR},
+      {read, 4},
+      {seek, 50, SET},
+      {write, 3},
+      {seek, 0, SET},
+      {read, 60}}},
     {"SetSizeShrinksAndGrows",
      20,
-     {{seek, 15, SET}, {setSize, 10}, {seek, 5, SET}, {read, 10}, {setSize, 30}, {seek, 0, SET}, {read, 40},
-      {setSize, 0}, {write, 4}, {setSize, 256}, {setSize, 257}, {setSize, 4}, {seek, 0, SET}, {read, 8}}},
+     {{seek, 15, SET},
+      {setSize, 10},
+      {seek, 5, SET},
+      {read, 10},
+      {setSize, 30},
+      {seek, 0, SET},
+      {read, 40},
+      {setSize, 0},
+      {write, 4},
+      {setSize, 256},
+      {setSize, 257},
+      {setSize, 4},
+      {seek, 0, SET},
+      {read, 8}}},
     {"CopyToAnotherStream",
      12,
      {{seek, 3, SET}, {copyTo, 4}, {copyTo, 100}, {copyTo, 0}, {seek, 0, SET}, {copyTo, kEverything}, {copyTo, 1}}},
     {"CopyToItself",
      6,
-     {{seek, 1, SET}, {copyToSelf, 3}, {seek, 0, SET}, {copyToSelf, 300}, {seek, 0, SET}, {copyToSelf, kEverything},
-      {seek, 0, END}, {copyToSelf, 5}}},
+     {{seek, 1, SET},
+      {copyToSelf, 3},
+      {seek, 0, SET},
+      {copyToSelf, 300},
+      {seek, 0, SET},
+      {copyToSelf, kEverything},
+      {seek, 0, END},
+      {copyToSelf, 5}}},
 };
 
 std::ostream& operator<<(std::ostream& out, const Sequence& sequence) { return out << sequence.name; }

@@ -13,9 +13,9 @@
 namespace {
 
 using tslv::format::compactRecordType;
-using tslv::format::shapeOfFirstWord;
 using tslv::format::encodeRecordHeader;
 using tslv::format::isExtensionWord;
+using tslv::format::shapeOfFirstWord;
 using tslv::test::HeaderVector;
 using tslv::test::kHeaderVectors;
 
@@ -36,12 +36,8 @@ TEST(RecordHeaderDecoding, FirstWordFields) {
     bool stringMode;
     std::uint16_t recordType;
   } const rows[] = {
-      {0x0005, 0, false, false, 5},
-      {0x4005, 1, false, false, 5},
-      {0x8028, 2, false, false, 40},
-      {0xC028, 4, false, false, 40},
-      {0xA123, 2, true, false, 291},
-      {0x1007, 0, false, true, 7},
+      {0x0005, 0, false, false, 5},   {0x4005, 1, false, false, 5},  {0x8028, 2, false, false, 40},
+      {0xC028, 4, false, false, 40},  {0xA123, 2, true, false, 291}, {0x1007, 0, false, true, 7},
       {0x5C01, 1, false, true, 3073},  // bits 11 and 10 of the type come from the flag byte
       {0xFFFF, 4, true, true, 4095},
   };
@@ -131,7 +127,8 @@ TEST(RecordHeaderEncoding, EveryShapeRoundTripsAndStaysInItsRoom) {
   for (int round = 0; round < 20000; ++round) {
     const auto recordType = static_cast<std::uint16_t>(round % 2 == 0 ? rng() % 1024 : rng());
     const auto schema = static_cast<std::uint16_t>(round % 3 == 0 ? tslv::format::kDefaultSchema : rng());
-    const std::uint32_t lengths[] = {0, 1, 0xFF, 0x100, 0xFFFF, 0x10000, 0xFFFFFFFFu, static_cast<std::uint32_t>(rng())};
+    const std::uint32_t lengths[] = {0,      1,       0xFF,        0x100,
+                                     0xFFFF, 0x10000, 0xFFFFFFFFu, static_cast<std::uint32_t>(rng())};
     const std::uint32_t length = lengths[round % 8];
     std::uint8_t room[4 + tslv::format::kLargestHeaderSize + 4];
     std::memset(room, 0xA5, sizeof room);

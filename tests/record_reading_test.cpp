@@ -30,26 +30,26 @@ TEST(RecordReading, EveryHeaderShapeThroughEverySource) {
       // The header, then one more byte, which is left where it is; or then enough that the object's
       // own block holds the largest header's bytes at the header's place.
       for (const char* after : {"EE", "EE DD DD DD DD DD DD DD DD DD"})
-      for (bool nested : {false, true}) {
-        SCOPED_TRACE(std::string(row.bytes) + " via " + source.name() + (nested ? " readHeader " : " loadHeader ") +
-                     row.comment + ", then " + after);
-        Reader reader(header + hex(after), source.how, source.chunk);
-        TSLVHeaderDataTag hdr{1, 2, 3, 4};
-        VARIANT_BOOL flag = 5;
-        const HRESULT hr = nested ? reader.object->readHeader(&hdr, &flag) : reader.object->loadHeader(&hdr, &flag);
-        EXPECT_EQ(hr, S_OK);
-        EXPECT_EQ(flag, VARIANT_FALSE);
-        EXPECT_EQ(hdr.recordType, row.recordType);
-        EXPECT_EQ(hdr.schema, row.schema);
-        EXPECT_EQ(hdr.byteValueLength, row.contentLength);
-        EXPECT_EQ(hdr.headerLength, headerLength);
-        EXPECT_EQ(stringModeOf(reader.object.get()), row.stringMode);
-        // loadHeader makes the record current; readHeader only counts the header off.
-        EXPECT_EQ(reader.unread(), nested ? 0u - headerLength : row.contentLength);
-        BYTE next = 0;
-        ASSERT_EQ(reader.object->loadByte(&next, &flag), S_OK);
-        EXPECT_EQ(next, 0xEE);
-      }
+        for (bool nested : {false, true}) {
+          SCOPED_TRACE(std::string(row.bytes) + " via " + source.name() + (nested ? " readHeader " : " loadHeader ") +
+                       row.comment + ", then " + after);
+          Reader reader(header + hex(after), source.how, source.chunk);
+          TSLVHeaderDataTag hdr{1, 2, 3, 4};
+          VARIANT_BOOL flag = 5;
+          const HRESULT hr = nested ? reader.object->readHeader(&hdr, &flag) : reader.object->loadHeader(&hdr, &flag);
+          EXPECT_EQ(hr, S_OK);
+          EXPECT_EQ(flag, VARIANT_FALSE);
+          EXPECT_EQ(hdr.recordType, row.recordType);
+          EXPECT_EQ(hdr.schema, row.schema);
+          EXPECT_EQ(hdr.byteValueLength, row.contentLength);
+          EXPECT_EQ(hdr.headerLength, headerLength);
+          EXPECT_EQ(stringModeOf(reader.object.get()), row.stringMode);
+          // loadHeader makes the record current; readHeader only counts the header off.
+          EXPECT_EQ(reader.unread(), nested ? 0u - headerLength : row.contentLength);
+          BYTE next = 0;
+          ASSERT_EQ(reader.object->loadByte(&next, &flag), S_OK);
+          EXPECT_EQ(next, 0xEE);
+        }
     }
   }
 }

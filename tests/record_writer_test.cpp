@@ -47,8 +47,10 @@ const Tree kTrees[] = {
      {start(5), bytes("2A"), start(2000, 7), bytes("AA BB"), end(), bytes("CC"), end()},
      "40 05 0B 2A 64 00 07 D0 00 07 02 AA BB CC"},
     {"a chain of nested records, each shorter header leaving a gap",
-     {start(1), start(2), start(3), bytes("01"), end(), end(), end()}, "40 01 07 40 02 04 40 03 01 01"},
-    {"outermost records one after another", {start(1), end(), start(2), bytes("FF"), end(), start(3), end()},
+     {start(1), start(2), start(3), bytes("01"), end(), end(), end()},
+     "40 01 07 40 02 04 40 03 01 01"},
+    {"outermost records one after another",
+     {start(1), end(), start(2), bytes("FF"), end(), start(3), end()},
      "00 01 40 02 01 FF 00 03"},
 };
 

@@ -161,7 +161,8 @@ struct Node {
 Bytes serialize(const Node& node) {
   Bytes contents;
   for (const auto& part : node.parts) {
-    contents = contents + (std::holds_alternative<Bytes>(part) ? std::get<Bytes>(part) : serialize(std::get<Node>(part)));
+    contents =
+        contents + (std::holds_alternative<Bytes>(part) ? std::get<Bytes>(part) : serialize(std::get<Node>(part)));
   }
   const auto header = tslv::format::encodeRecordHeader(node.type, node.schema, static_cast<ULONG>(contents.size()));
   return Bytes(header.bytes, header.bytes + header.size) + contents;
@@ -271,7 +272,8 @@ TEST(RecordWriting, DeepNestingAndAWideFrameStack) {
   for (int depth : {1, 2, 63, 64, 1000}) {
     SCOPED_TRACE(depth);
     Node node{7, 1360, {Bytes{1, 2, 3}}};
-    for (int i = 1; i < depth; ++i) node = Node{static_cast<unsigned short>(i % 2000), 1360, {Bytes{9}, node, Bytes{8}}};
+    for (int i = 1; i < depth; ++i)
+      node = Node{static_cast<unsigned short>(i % 2000), 1360, {Bytes{9}, node, Bytes{8}}};
     auto w = newWriter();
     write(w.get(), node);
     EXPECT_EQ(output(w.get()), serialize(node));

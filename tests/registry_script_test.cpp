@@ -92,19 +92,19 @@ TEST(RegistryScript, QuotesPercentSignsAndFlags) {
 
 TEST(RegistryScript, MalformedScriptsAreRefusedWhole) {
   const char* const scripts[] = {
-      "HKCR { a = s 'b' ",               // a { not closed
-      "HKCR { a = s 'b }",               // a quote not closed
-      "HKXX { }",                        // an unknown root
-      "HKCR a { }",                      // no { after the root
-      "HKCR { a = d '1' }",              // a value type that is not s
-      "HKCR { a = s b }",                // a value that is not quoted
-      "HKCR { %Unknown% }",              // a replacement that does not exist
-      "HKCR { %ProgID }",                // a %name% not closed
-      "HKCR { val x = s 'y' }",          // a named value outside a key
-      "HKCR { NoRemove }",               // a flag without its key
-      "HKCR { a { } } }",                // a } too many
-      "HKCR { '' }",                     // an empty key name
-      "HKCR { caf\xC3\xA9 }",            // outside ASCII
+      "HKCR { a = s 'b' ",       // a { not closed
+      "HKCR { a = s 'b }",       // a quote not closed
+      "HKXX { }",                // an unknown root
+      "HKCR a { }",              // no { after the root
+      "HKCR { a = d '1' }",      // a value type that is not s
+      "HKCR { a = s b }",        // a value that is not quoted
+      "HKCR { %Unknown% }",      // a replacement that does not exist
+      "HKCR { %ProgID }",        // a %name% not closed
+      "HKCR { val x = s 'y' }",  // a named value outside a key
+      "HKCR { NoRemove }",       // a flag without its key
+      "HKCR { a { } } }",        // a } too many
+      "HKCR { '' }",             // an empty key name
+      "HKCR { caf\xC3\xA9 }",    // outside ASCII
   };
   for (const char* text : scripts) {
     std::vector<ScriptRoot> script;

@@ -115,7 +115,8 @@ void expectRegistered() {
   EXPECT_EQ(stringValue(L"Tellurion13.Tslv.1\\CLSID", nullptr), clsid);
   EXPECT_EQ(stringValue(kClassKey, nullptr), L"TSLV Class 13.0");
   EXPECT_EQ(stringValue((std::wstring(kClassKey) + L"\\ProgID").c_str(), nullptr), L"Tellurion13.Tslv.1");
-  EXPECT_EQ(_wcsicmp(stringValue(kServerKey, nullptr).c_str(), dllPath().c_str()), 0) << stringValue(kServerKey, nullptr);
+  EXPECT_EQ(_wcsicmp(stringValue(kServerKey, nullptr).c_str(), dllPath().c_str()), 0)
+      << stringValue(kServerKey, nullptr);
   EXPECT_EQ(stringValue(kServerKey, L"ThreadingModel"), L"Both");
   EXPECT_EQ(stringValue((std::wstring(kClassKey) + L"\\TypeLib").c_str(), nullptr),
             L"{F700A445-564C-4F70-AEBD-3E2708CD02AB}");
@@ -155,8 +156,8 @@ TEST_F(Server, VersionResourceNamesTheProductItsAuthorsAndTheCopyright) {
     WORD codePage;
   }* translation = nullptr;
   UINT length = 0;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                             &length));
+  ASSERT_TRUE(
+      VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   ASSERT_GE(length, sizeof(Translation));
   const auto value = [&](const wchar_t* name) {
     wchar_t query[128];
@@ -270,7 +271,6 @@ TEST_F(Server, RegistrationWritesTheEntriesAndUnregistrationRemovesThem) {
   EXPECT_EQ(GetThreadLocale(), german);
   SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
 }
-
 
 TEST_F(Server, Regsvr32RegistersAndUnregisters) {
   ASSERT_EQ(tslv::test::runProgram(L"regsvr32.exe /s \"" + dllPath() + L"\""), 0u);

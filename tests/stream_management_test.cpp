@@ -220,11 +220,11 @@ TEST(StreamManagement, GetWriteBufAndSizeUnderFailingStreams) {
     ULONG count;
     bool bufferHandedOut;
   } const rows[] = {
-      {FaultyStream::kStat, 1, 0xFFFFFFFFu, S_OK, 0, true},   // no size: an empty copy
+      {FaultyStream::kStat, 1, 0xFFFFFFFFu, S_OK, 0, true},                    // no size: an empty copy
       {FaultyStream::kSeek, 2, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, false},  // remembering the position
       {FaultyStream::kSeek, 3, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, false},  // the rewind
       {FaultyStream::kRead, 1, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 0, true},
-      {FaultyStream::kRead, 0, 3, E_FAIL, 0, true},            // a short Read
+      {FaultyStream::kRead, 0, 3, E_FAIL, 0, true},                           // a short Read
       {FaultyStream::kSeek, 4, 0xFFFFFFFFu, STG_E_INVALIDFUNCTION, 5, true},  // the way back
   };
   for (const Row& row : rows) {

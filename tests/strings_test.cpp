@@ -298,7 +298,9 @@ TEST(Strings, SavedTextReadsBack) {
     std::u16string text(1 + rng() % 40, u'a');
     for (auto& unit : text) {
       const unsigned pick = rng() % 4;
-      unit = static_cast<char16_t>(pick == 0 ? 1 + rng() % 0x7F : pick == 1 ? 0xD800 + rng() % 0x800 : 1 + rng() % 0xFFFF);
+      unit = static_cast<char16_t>(pick == 0   ? 1 + rng() % 0x7F
+                                   : pick == 1 ? 0xD800 + rng() % 0x800
+                                               : 1 + rng() % 0xFFFF);
     }
     texts.push_back(text);
     BSTR value = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));

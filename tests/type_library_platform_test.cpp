@@ -62,21 +62,36 @@ const Type kHeader = udt(L"TSLVHeaderDataTag");
 
 std::wstring vtName(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: return L"I1";
-    case VT_UI1: return L"UI1";
-    case VT_I2: return L"I2";
-    case VT_UI2: return L"UI2";
-    case VT_I4: return L"I4";
-    case VT_UI4: return L"UI4";
-    case VT_INT: return L"INT";
-    case VT_R4: return L"R4";
-    case VT_R8: return L"R8";
-    case VT_DATE: return L"DATE";
-    case VT_BOOL: return L"BOOL";
-    case VT_BSTR: return L"BSTR";
-    case VT_VARIANT: return L"VARIANT";
-    case VT_HRESULT: return L"HRESULT";
-    default: return L"VT " + std::to_wstring(vt);
+    case VT_I1:
+      return L"I1";
+    case VT_UI1:
+      return L"UI1";
+    case VT_I2:
+      return L"I2";
+    case VT_UI2:
+      return L"UI2";
+    case VT_I4:
+      return L"I4";
+    case VT_UI4:
+      return L"UI4";
+    case VT_INT:
+      return L"INT";
+    case VT_R4:
+      return L"R4";
+    case VT_R8:
+      return L"R8";
+    case VT_DATE:
+      return L"DATE";
+    case VT_BOOL:
+      return L"BOOL";
+    case VT_BSTR:
+      return L"BSTR";
+    case VT_VARIANT:
+      return L"VARIANT";
+    case VT_HRESULT:
+      return L"HRESULT";
+    default:
+      return L"VT " + std::to_wstring(vt);
   }
 }
 
@@ -95,22 +110,66 @@ Type asCpp(Type type) {
 // The automation type of a C++ parameter type; one missing here fails to compile.
 template <class T>
 struct CppType;
-template <> struct CppType<unsigned char> { static constexpr Type type{VT_UI1}; };
-template <> struct CppType<signed char> { static constexpr Type type{VT_I1}; };
-template <> struct CppType<short> { static constexpr Type type{VT_I2}; };
-template <> struct CppType<unsigned short> { static constexpr Type type{VT_UI2}; };
-template <> struct CppType<int> { static constexpr Type type{VT_INT}; };
-template <> struct CppType<long> { static constexpr Type type{VT_I4}; };
-template <> struct CppType<unsigned long> { static constexpr Type type{VT_UI4}; };
-template <> struct CppType<float> { static constexpr Type type{VT_R4}; };
-template <> struct CppType<double> { static constexpr Type type{VT_R8}; };
-template <> struct CppType<OLECHAR*> { static constexpr Type type{VT_BSTR}; };
-template <> struct CppType<VARIANT> { static constexpr Type type{VT_VARIANT}; };
-template <> struct CppType<TSLVHeaderDataTag> { static constexpr Type type = udt(L"TSLVHeaderDataTag"); };
-template <> struct CppType<IStream> { static constexpr Type type = udt(L"IStream"); };
-template <> struct CppType<ISequentialStream> { static constexpr Type type = udt(L"ISequentialStream"); };
+template <>
+struct CppType<unsigned char> {
+  static constexpr Type type{VT_UI1};
+};
+template <>
+struct CppType<signed char> {
+  static constexpr Type type{VT_I1};
+};
+template <>
+struct CppType<short> {
+  static constexpr Type type{VT_I2};
+};
+template <>
+struct CppType<unsigned short> {
+  static constexpr Type type{VT_UI2};
+};
+template <>
+struct CppType<int> {
+  static constexpr Type type{VT_INT};
+};
+template <>
+struct CppType<long> {
+  static constexpr Type type{VT_I4};
+};
+template <>
+struct CppType<unsigned long> {
+  static constexpr Type type{VT_UI4};
+};
+template <>
+struct CppType<float> {
+  static constexpr Type type{VT_R4};
+};
+template <>
+struct CppType<double> {
+  static constexpr Type type{VT_R8};
+};
+template <>
+struct CppType<OLECHAR*> {
+  static constexpr Type type{VT_BSTR};
+};
+template <>
+struct CppType<VARIANT> {
+  static constexpr Type type{VT_VARIANT};
+};
+template <>
+struct CppType<TSLVHeaderDataTag> {
+  static constexpr Type type = udt(L"TSLVHeaderDataTag");
+};
+template <>
+struct CppType<IStream> {
+  static constexpr Type type = udt(L"IStream");
+};
+template <>
+struct CppType<ISequentialStream> {
+  static constexpr Type type = udt(L"ISequentialStream");
+};
 template <class T>
-struct CppType<T*> { static constexpr Type type = ptr(CppType<T>::type); };
+struct CppType<T*> {
+  static constexpr Type type = ptr(CppType<T>::type);
+};
 
 static_assert(sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(int) == 4, "I4, UI4 and INT are 32 bits");
 
@@ -146,10 +205,22 @@ std::ptrdiff_t slotCount() {
 
 template <class I>
 const IID& iidOf();
-template <> const IID& iidOf<IUnknown>() { return IID_IUnknown; }
-template <> const IID& iidOf<ISTSLV>() { return IID_ISTSLV; }
-template <> const IID& iidOf<ISTSLV2>() { return IID_ISTSLV2; }
-template <> const IID& iidOf<ISTSLV3>() { return IID_ISTSLV3; }
+template <>
+const IID& iidOf<IUnknown>() {
+  return IID_IUnknown;
+}
+template <>
+const IID& iidOf<ISTSLV>() {
+  return IID_ISTSLV;
+}
+template <>
+const IID& iidOf<ISTSLV2>() {
+  return IID_ISTSLV2;
+}
+template <>
+const IID& iidOf<ISTSLV3>() {
+  return IID_ISTSLV3;
+}
 
 // ---- The table
 
@@ -204,7 +275,7 @@ template <class I, class Base>
 Interface interfaceRow(const wchar_t* name, const wchar_t* helpString, const wchar_t* base, MEMBERID firstMemberId,
                        std::vector<Method> methods) {
   static_assert(std::is_base_of_v<Base, I>);
-  return {name,          &iidOf<I>(),        helpString,         base, &iidOf<Base>(),
+  return {name,          &iidOf<I>(),        helpString,        base,          &iidOf<Base>(),
           firstMemberId, std::move(methods), slotCount<Base>(), slotCount<I>()};
 }
 
@@ -214,83 +285,161 @@ constexpr INVOKEKIND propget = INVOKE_PROPERTYGET;
 // The interfaces in the order the class lists them, ISTSLV its default.
 const std::vector<Interface>& interfaces() {
   static const std::vector<Interface> table = {
-      interfaceRow<ISTSLV, IUnknown>(L"ISTSLV", L"ISTSLV Interface", L"IUnknown", 0x60010000, {
-        {&ISTSLV::get_UnreadBytesForCurRec, L"UnreadBytesForCurRec", propget, {{L"pVal", ptr(VT_UI4), fOutRetval}}},
-        {&ISTSLV::loadHeader, L"loadHeader", func, {{L"hdr", ptr(kHeader), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
-        {&ISTSLV::startRecord, L"startRecord", func, {{L"recordType_", VT_UI2, fIn}, {L"schema", VT_UI2, fIn}}},
-        {&ISTSLV::endRecord, L"endRecord", func, {}},
-        {&ISTSLV::get_Size, L"Size", propget, {{L"pVal", ptr(VT_UI4), fOutRetval}}},
-        {&ISTSLV::initRead, L"initRead", func, {{L"bStream", ptr(VT_UI1), fIn}, {L"ulLength", VT_UI4, fIn}}},
-        {&ISTSLV::close, L"close", func, {}},
-        {&ISTSLV::reset, L"reset", func, {}},
-        {&ISTSLV::seek, L"seek", func, {{L"byteLength", VT_I4, fIn}}},
-        {&ISTSLV::loadBlock, L"loadBlock", func,
-         {{L"buffer", ptr(VT_UI1), fOut}, {L"blockSize", VT_UI4, fIn}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::load, L"load", func, {{L"vtParam", ptr(VT_VARIANT), fInOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadDateTime, L"loadDateTime", func,
-         {{L"date", ptr(VT_DATE), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadTime, L"loadTime", func, {{L"date", ptr(VT_DATE), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadTwip, L"loadTwip", func, {{L"td", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
-        {&ISTSLV::loadTwipPoint, L"loadTwipPoint", func,
-         {{L"tpx", ptr(VT_I4), fOut}, {L"tpy", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadTwipRect, L"loadTwipRect", func,
-         {{L"trTop", ptr(VT_I4), fOut}, {L"trBottom", ptr(VT_I4), fOut}, {L"trLeft", ptr(VT_I4), fOut},
-          {L"trRight", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
-        {&ISTSLV::loadTwipSize, L"loadTwipSize", func,
-         {{L"tscx", ptr(VT_I4), fOut}, {L"tscy", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
-        {&ISTSLV::loadEnum, L"loadEnum", func, {{L"e", ptr(VT_INT), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
-        {&ISTSLV::loadDouble, L"loadDouble", func,
-         {{L"aVal", ptr(VT_R8), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadFloat, L"loadFloat", func, {{L"aVal", ptr(VT_R4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadBSTR, L"loadBSTR", func, {{L"aVal", ptr(VT_BSTR), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadByte, L"loadByte", func, {{L"aVal", ptr(VT_UI1), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadLong, L"loadLong", func, {{L"aVal", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadULong, L"loadULong", func,
-         {{L"aVal", ptr(VT_UI4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadShort, L"loadShort", func, {{L"aVal", ptr(VT_I2), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadUShort, L"loadUShort", func,
-         {{L"aVal", ptr(VT_UI2), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadDate, L"loadDate", func, {{L"date", ptr(VT_DATE), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadChar, L"loadChar", func, {{L"aVal", ptr(VT_UI1), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::loadSChar, L"loadSChar", func, {{L"aVal", ptr(VT_I1), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::load8_16, L"load8_16", func, {{L"aVal", ptr(VT_UI2), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::load16_32, L"load16_32", func, {{L"aVal", ptr(VT_UI4), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
-        {&ISTSLV::save16_8, L"save16_8", func, {{L"aVal", VT_I2, fIn}}},
-        {&ISTSLV::save32_16, L"save32_16", func, {{L"aVal", VT_I4, fIn}}},
-        {&ISTSLV::initWrite, L"initWrite", func, {}},
-        {&ISTSLV::saveByte, L"saveByte", func, {{L"aVal", VT_UI1, fIn}}},
-        {&ISTSLV::saveBlock, L"saveBlock", func, {{L"aBuf", ptr(VT_UI1), fIn}, {L"ulLength", VT_UI4, fIn}}},
-        {&ISTSLV::saveChar, L"saveChar", func, {{L"aVal", VT_UI1, fIn}}},
-        {&ISTSLV::saveSChar, L"saveSChar", func, {{L"aVal", VT_I1, fIn}}},
-        {&ISTSLV::saveDouble, L"saveDouble", func, {{L"aVal", VT_R8, fIn}}},
-        {&ISTSLV::saveShort, L"saveShort", func, {{L"aVal", VT_I2, fIn}}},
-        {&ISTSLV::saveUShort, L"saveUShort", func, {{L"aVal", VT_UI2, fIn}}},
-        {&ISTSLV::saveLong, L"saveLong", func, {{L"aVal", VT_I4, fIn}}},
-        {&ISTSLV::saveULong, L"saveULong", func, {{L"aVal", VT_UI4, fIn}}},
-        {&ISTSLV::saveEnum, L"saveEnum", func, {{L"aVal", VT_INT, fIn}}},
-        {&ISTSLV::saveBSTR, L"saveBSTR", func, {{L"aVal", VT_BSTR, fIn}}},
-        {&ISTSLV::saveDate, L"saveDate", func, {{L"aDate", VT_DATE, fIn}}},
-        {&ISTSLV::saveTime, L"saveTime", func, {{L"aDate", VT_DATE, fIn}}},
-        {&ISTSLV::saveDateTime, L"saveDateTime", func, {{L"aDate", VT_DATE, fIn}}},
-        {&ISTSLV::saveTwip, L"saveTwip", func, {{L"aVal", VT_I4, fIn}}},
-        {&ISTSLV::saveTwipSize, L"saveTwipSize", func, {{L"tscx", VT_I4, fIn}, {L"tscy", VT_I4, fIn}}},
-        {&ISTSLV::saveTwipPoint, L"saveTwipPoint", func, {{L"tpx", VT_I4, fIn}, {L"tpy", VT_I4, fIn}}},
-        {&ISTSLV::saveTwipRect, L"saveTwipRect", func,
-         {{L"trTop", VT_I4, fIn}, {L"trBottom", VT_I4, fIn}, {L"trLeft", VT_I4, fIn}, {L"trRight", VT_I4, fIn}}},
-        // Declared without a direction.
-        {&ISTSLV::init, L"init", func, {{L"pStream", ptr(udt(L"IStream")), fNone}}},
-        {&ISTSLV::getWriteBuf, L"getWriteBuf", func,
-         {{L"pBuf", ptr(ptr(VT_UI1)), fOut}, {L"pcActual", ptr(VT_UI4), fOut}}},
-      }),
-      interfaceRow<ISTSLV2, ISTSLV>(L"ISTSLV2", L"ISTSLV2 Interface", L"ISTSLV", 0x60020000, {
-        {&ISTSLV2::initRead2, L"initRead2", func, {{L"bStream", ptr(VT_UI1), fIn}, {L"ulLength", VT_UI4, fIn}},
-         L"method initRead2"},
-        {&ISTSLV2::readHeader, L"readHeader", func, {{L"hdr", ptr(kHeader), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
-      }),
-      interfaceRow<ISTSLV3, ISTSLV2>(L"ISTSLV3", L"ISTSLV3 Interface", L"ISTSLV2", 0x60030000, {
-        {&ISTSLV3::loadString, L"loadString", func,
-         {{L"pStream", ptr(udt(L"ISequentialStream")), fIn}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
-      }),
+      interfaceRow<ISTSLV, IUnknown>(
+          L"ISTSLV", L"ISTSLV Interface", L"IUnknown", 0x60010000,
+          {
+              {&ISTSLV::get_UnreadBytesForCurRec,
+               L"UnreadBytesForCurRec",
+               propget,
+               {{L"pVal", ptr(VT_UI4), fOutRetval}}},
+              {&ISTSLV::loadHeader,
+               L"loadHeader",
+               func,
+               {{L"hdr", ptr(kHeader), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
+              {&ISTSLV::startRecord, L"startRecord", func, {{L"recordType_", VT_UI2, fIn}, {L"schema", VT_UI2, fIn}}},
+              {&ISTSLV::endRecord, L"endRecord", func, {}},
+              {&ISTSLV::get_Size, L"Size", propget, {{L"pVal", ptr(VT_UI4), fOutRetval}}},
+              {&ISTSLV::initRead, L"initRead", func, {{L"bStream", ptr(VT_UI1), fIn}, {L"ulLength", VT_UI4, fIn}}},
+              {&ISTSLV::close, L"close", func, {}},
+              {&ISTSLV::reset, L"reset", func, {}},
+              {&ISTSLV::seek, L"seek", func, {{L"byteLength", VT_I4, fIn}}},
+              {&ISTSLV::loadBlock,
+               L"loadBlock",
+               func,
+               {{L"buffer", ptr(VT_UI1), fOut}, {L"blockSize", VT_UI4, fIn}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::load,
+               L"load",
+               func,
+               {{L"vtParam", ptr(VT_VARIANT), fInOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadDateTime,
+               L"loadDateTime",
+               func,
+               {{L"date", ptr(VT_DATE), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadTime,
+               L"loadTime",
+               func,
+               {{L"date", ptr(VT_DATE), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadTwip, L"loadTwip", func, {{L"td", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
+              {&ISTSLV::loadTwipPoint,
+               L"loadTwipPoint",
+               func,
+               {{L"tpx", ptr(VT_I4), fOut}, {L"tpy", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadTwipRect,
+               L"loadTwipRect",
+               func,
+               {{L"trTop", ptr(VT_I4), fOut},
+                {L"trBottom", ptr(VT_I4), fOut},
+                {L"trLeft", ptr(VT_I4), fOut},
+                {L"trRight", ptr(VT_I4), fOut},
+                {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
+              {&ISTSLV::loadTwipSize,
+               L"loadTwipSize",
+               func,
+               {{L"tscx", ptr(VT_I4), fOut}, {L"tscy", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
+              {&ISTSLV::loadEnum, L"loadEnum", func, {{L"e", ptr(VT_INT), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
+              {&ISTSLV::loadDouble,
+               L"loadDouble",
+               func,
+               {{L"aVal", ptr(VT_R8), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadFloat,
+               L"loadFloat",
+               func,
+               {{L"aVal", ptr(VT_R4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadBSTR,
+               L"loadBSTR",
+               func,
+               {{L"aVal", ptr(VT_BSTR), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadByte,
+               L"loadByte",
+               func,
+               {{L"aVal", ptr(VT_UI1), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadLong,
+               L"loadLong",
+               func,
+               {{L"aVal", ptr(VT_I4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadULong,
+               L"loadULong",
+               func,
+               {{L"aVal", ptr(VT_UI4), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadShort,
+               L"loadShort",
+               func,
+               {{L"aVal", ptr(VT_I2), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadUShort,
+               L"loadUShort",
+               func,
+               {{L"aVal", ptr(VT_UI2), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadDate,
+               L"loadDate",
+               func,
+               {{L"date", ptr(VT_DATE), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadChar,
+               L"loadChar",
+               func,
+               {{L"aVal", ptr(VT_UI1), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::loadSChar,
+               L"loadSChar",
+               func,
+               {{L"aVal", ptr(VT_I1), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::load8_16,
+               L"load8_16",
+               func,
+               {{L"aVal", ptr(VT_UI2), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::load16_32,
+               L"load16_32",
+               func,
+               {{L"aVal", ptr(VT_UI4), fOut}, {L"isEnd", ptr(VT_BOOL), fOutRetval}}},
+              {&ISTSLV::save16_8, L"save16_8", func, {{L"aVal", VT_I2, fIn}}},
+              {&ISTSLV::save32_16, L"save32_16", func, {{L"aVal", VT_I4, fIn}}},
+              {&ISTSLV::initWrite, L"initWrite", func, {}},
+              {&ISTSLV::saveByte, L"saveByte", func, {{L"aVal", VT_UI1, fIn}}},
+              {&ISTSLV::saveBlock, L"saveBlock", func, {{L"aBuf", ptr(VT_UI1), fIn}, {L"ulLength", VT_UI4, fIn}}},
+              {&ISTSLV::saveChar, L"saveChar", func, {{L"aVal", VT_UI1, fIn}}},
+              {&ISTSLV::saveSChar, L"saveSChar", func, {{L"aVal", VT_I1, fIn}}},
+              {&ISTSLV::saveDouble, L"saveDouble", func, {{L"aVal", VT_R8, fIn}}},
+              {&ISTSLV::saveShort, L"saveShort", func, {{L"aVal", VT_I2, fIn}}},
+              {&ISTSLV::saveUShort, L"saveUShort", func, {{L"aVal", VT_UI2, fIn}}},
+              {&ISTSLV::saveLong, L"saveLong", func, {{L"aVal", VT_I4, fIn}}},
+              {&ISTSLV::saveULong, L"saveULong", func, {{L"aVal", VT_UI4, fIn}}},
+              {&ISTSLV::saveEnum, L"saveEnum", func, {{L"aVal", VT_INT, fIn}}},
+              {&ISTSLV::saveBSTR, L"saveBSTR", func, {{L"aVal", VT_BSTR, fIn}}},
+              {&ISTSLV::saveDate, L"saveDate", func, {{L"aDate", VT_DATE, fIn}}},
+              {&ISTSLV::saveTime, L"saveTime", func, {{L"aDate", VT_DATE, fIn}}},
+              {&ISTSLV::saveDateTime, L"saveDateTime", func, {{L"aDate", VT_DATE, fIn}}},
+              {&ISTSLV::saveTwip, L"saveTwip", func, {{L"aVal", VT_I4, fIn}}},
+              {&ISTSLV::saveTwipSize, L"saveTwipSize", func, {{L"tscx", VT_I4, fIn}, {L"tscy", VT_I4, fIn}}},
+              {&ISTSLV::saveTwipPoint, L"saveTwipPoint", func, {{L"tpx", VT_I4, fIn}, {L"tpy", VT_I4, fIn}}},
+              {&ISTSLV::saveTwipRect,
+               L"saveTwipRect",
+               func,
+               {{L"trTop", VT_I4, fIn}, {L"trBottom", VT_I4, fIn}, {L"trLeft", VT_I4, fIn}, {L"trRight", VT_I4, fIn}}},
+              // Declared without a direction.
+              {&ISTSLV::init, L"init", func, {{L"pStream", ptr(udt(L"IStream")), fNone}}},
+              {&ISTSLV::getWriteBuf,
+               L"getWriteBuf",
+               func,
+               {{L"pBuf", ptr(ptr(VT_UI1)), fOut}, {L"pcActual", ptr(VT_UI4), fOut}}},
+          }),
+      interfaceRow<ISTSLV2, ISTSLV>(L"ISTSLV2", L"ISTSLV2 Interface", L"ISTSLV", 0x60020000,
+                                    {
+                                        {&ISTSLV2::initRead2,
+                                         L"initRead2",
+                                         func,
+                                         {{L"bStream", ptr(VT_UI1), fIn}, {L"ulLength", VT_UI4, fIn}},
+                                         L"method initRead2"},
+                                        {&ISTSLV2::readHeader,
+                                         L"readHeader",
+                                         func,
+                                         {{L"hdr", ptr(kHeader), fOut}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
+                                    }),
+      interfaceRow<ISTSLV3, ISTSLV2>(
+          L"ISTSLV3", L"ISTSLV3 Interface", L"ISTSLV2", 0x60030000,
+          {
+              {&ISTSLV3::loadString,
+               L"loadString",
+               func,
+               {{L"pStream", ptr(udt(L"ISequentialStream")), fIn}, {L"vbIsEnd", ptr(VT_BOOL), fOut}}},
+          }),
   };
   return table;
 }
@@ -546,8 +695,8 @@ TEST_F(TypeLibraryPlatform, BaseInterfacesComeFromTheirLibraries) {
     const std::wstring libid = guidText(attr->guid);
     containing->ReleaseTLibAttr(attr);
     const bool fromStdole = IsEqualIID(*row.baseIid, IID_IUnknown);
-    EXPECT_EQ(libid, fromStdole ? L"{00020430-0000-0000-C000-000000000046}"
-                                : L"{F700A445-564C-4F70-AEBD-3E2708CD02AB}");
+    EXPECT_EQ(libid,
+              fromStdole ? L"{00020430-0000-0000-C000-000000000046}" : L"{F700A445-564C-4F70-AEBD-3E2708CD02AB}");
   }
 }
 

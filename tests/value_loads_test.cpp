@@ -17,8 +17,8 @@ using namespace tslv::test;
 enum class Kind { byte, chr, schar, shrt, ushort, lng, ulong, dbl, f8_16, f16_32, enm, twip };
 
 const char* kindName(Kind k) {
-  static const char* const names[] = {"loadByte", "loadChar", "loadSChar", "loadShort", "loadUShort", "loadLong",
-                                      "loadULong", "loadDouble", "load8_16", "load16_32", "loadEnum", "loadTwip"};
+  static const char* const names[] = {"loadByte",  "loadChar",   "loadSChar", "loadShort", "loadUShort", "loadLong",
+                                      "loadULong", "loadDouble", "load8_16",  "load16_32", "loadEnum",   "loadTwip"};
   return names[static_cast<int>(k)];
 }
 
@@ -26,23 +26,78 @@ const char* kindName(Kind k) {
 HRESULT runLoad(ISTSLV3* object, Kind kind, std::int64_t* value, VARIANT_BOOL* flag) {
   HRESULT hr = E_FAIL;
   switch (kind) {
-    case Kind::byte: { BYTE v = 0xAA; hr = object->loadByte(&v, flag); *value = v; break; }
-    case Kind::chr: { BYTE v = 0xAA; hr = object->loadChar(&v, flag); *value = v; break; }
-    case Kind::schar: { signed char v = 7; hr = object->loadSChar(&v, flag); *value = v; break; }
-    case Kind::shrt: { short v = 7; hr = object->loadShort(&v, flag); *value = v; break; }
-    case Kind::ushort: { unsigned short v = 7; hr = object->loadUShort(&v, flag); *value = v; break; }
-    case Kind::lng: { LONG v = 7; hr = object->loadLong(&v, flag); *value = v; break; }
-    case Kind::ulong: { ULONG v = 7; hr = object->loadULong(&v, flag); *value = v; break; }
+    case Kind::byte: {
+      BYTE v = 0xAA;
+      hr = object->loadByte(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::chr: {
+      BYTE v = 0xAA;
+      hr = object->loadChar(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::schar: {
+      signed char v = 7;
+      hr = object->loadSChar(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::shrt: {
+      short v = 7;
+      hr = object->loadShort(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::ushort: {
+      unsigned short v = 7;
+      hr = object->loadUShort(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::lng: {
+      LONG v = 7;
+      hr = object->loadLong(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::ulong: {
+      ULONG v = 7;
+      hr = object->loadULong(&v, flag);
+      *value = v;
+      break;
+    }
     case Kind::dbl: {
       double v = 7;
       hr = object->loadDouble(&v, flag);
       *value = static_cast<std::int64_t>(tslv::format::bitsFromDouble(v));
       break;
     }
-    case Kind::f8_16: { unsigned short v = 7; hr = object->load8_16(&v, flag); *value = v; break; }
-    case Kind::f16_32: { ULONG v = 7; hr = object->load16_32(&v, flag); *value = v; break; }
-    case Kind::enm: { int v = 7; hr = object->loadEnum(&v, flag); *value = v; break; }
-    case Kind::twip: { LONG v = 7; hr = object->loadTwip(&v, flag); *value = v; break; }
+    case Kind::f8_16: {
+      unsigned short v = 7;
+      hr = object->load8_16(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::f16_32: {
+      ULONG v = 7;
+      hr = object->load16_32(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::enm: {
+      int v = 7;
+      hr = object->loadEnum(&v, flag);
+      *value = v;
+      break;
+    }
+    case Kind::twip: {
+      LONG v = 7;
+      hr = object->loadTwip(&v, flag);
+      *value = v;
+      break;
+    }
   }
   return hr;
 }

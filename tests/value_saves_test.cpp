@@ -55,18 +55,32 @@ TEST(ValueSaves, StoredBytesOfEveryKind) {
       {"saveTwipPoint 1000 720", [](ISTSLV3* w) { return w->saveTwipPoint(1000, 720); }, "03 E8 02 D0"},
       {"saveTwipPoint -1 3", [](ISTSLV3* w) { return w->saveTwipPoint(-1, 3); }, "00 00 00 03"},
       {"saveTwipSize 1 32768", [](ISTSLV3* w) { return w->saveTwipSize(1, 32768); }, "00 01 80 00 80 00"},
-      {"saveTwipRect", [](ISTSLV3* w) { return w->saveTwipRect(10, 200, 5, 40000); },
-       "00 05 00 0A 80 00 9C 40 00 C8"},
-      {"saveBlock", [](ISTSLV3* w) { BYTE b[] = {1, 2, 3}; return w->saveBlock(b, 3); }, "01 02 03"},
-      {"saveBlock empty", [](ISTSLV3* w) { BYTE b[] = {1}; return w->saveBlock(b, 0); }, ""},
+      {"saveTwipRect", [](ISTSLV3* w) { return w->saveTwipRect(10, 200, 5, 40000); }, "00 05 00 0A 80 00 9C 40 00 C8"},
+      {"saveBlock",
+       [](ISTSLV3* w) {
+         BYTE b[] = {1, 2, 3};
+         return w->saveBlock(b, 3);
+       },
+       "01 02 03"},
+      {"saveBlock empty",
+       [](ISTSLV3* w) {
+         BYTE b[] = {1};
+         return w->saveBlock(b, 0);
+       },
+       ""},
   };
   for (const Row& row : rows) EXPECT_EQ(saved(row.save), hex(row.bytes)) << row.name;
 }
 
 TEST(ValueSaves, DoublesKeepAllTheirBits) {
-  const double values[] = {0.0, -0.0, 1.0, -2.5, std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(),
-                           tslv::format::doubleFromBits(0x7FF0000000001234ull),   // a signalling NaN payload
+  const double values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -2.5,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::denorm_min(),
+                           tslv::format::doubleFromBits(0x7FF0000000001234ull),  // a signalling NaN payload
                            tslv::format::doubleFromBits(0xFFF8000000000001ull)};
   for (double value : values) {
     Reader reader(saved([value](ISTSLV3* w) { return w->saveDouble(value); }), Attach::copy);

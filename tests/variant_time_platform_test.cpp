@@ -102,10 +102,10 @@ class Comparison {
   std::vector<std::string> first_;
 };
 
-SYSTEMTIME fields(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                  int milliseconds = 0, int dayOfWeek = 0) {
-  return SYSTEMTIME{static_cast<WORD>(year),   static_cast<WORD>(month),  static_cast<WORD>(dayOfWeek),
-                    static_cast<WORD>(day),    static_cast<WORD>(hour),   static_cast<WORD>(minute),
+SYSTEMTIME fields(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int milliseconds = 0,
+                  int dayOfWeek = 0) {
+  return SYSTEMTIME{static_cast<WORD>(year),   static_cast<WORD>(month),       static_cast<WORD>(dayOfWeek),
+                    static_cast<WORD>(day),    static_cast<WORD>(hour),        static_cast<WORD>(minute),
                     static_cast<WORD>(second), static_cast<WORD>(milliseconds)};
 }
 
@@ -136,8 +136,7 @@ TEST(VariantTimePlatform, SplitRulesFoundOnThePlatform) {
       {doubleFromBits(0x3ED845C5E11E54FAull), TRUE, fields(1899, 12, 30, 0, 0, 0, 0, 6),
        "half a second less 1e-11 day: after the raise exactly half, kept down"},
       {doubleFromBits(0x3ED845C5E11E54FBull), TRUE, fields(1899, 12, 30, 0, 0, 1, 0, 6), "an ulp more: up"},
-      {std::numeric_limits<double>::quiet_NaN(), TRUE, fields(1899, 12, 30, 0, 0, 0, 0, 5),
-       "NaN is not refused"},
+      {std::numeric_limits<double>::quiet_NaN(), TRUE, fields(1899, 12, 30, 0, 0, 0, 0, 5), "NaN is not refused"},
       {std::numeric_limits<double>::infinity(), FALSE, {}, ""},
   };
   for (const Row& row : rows) {
@@ -218,14 +217,42 @@ void aroundInUlps(Comparison& comparison, DATE date) {
 TEST(VariantTimePlatform, SplitsAsThePlatformDoes) {
   Comparison comparison;
   const double specials[] = {
-      0.0, -0.0, 1.0, -1.0, 2.5, 36526.5, -657434.0, 2958465.0, -657435.0, 2958466.0, -657434.5, 2958465.5,
-      1e10, -1e10, std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-      std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(), 1e-300,
-      std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+      0.0,
+      -0.0,
+      1.0,
+      -1.0,
+      2.5,
+      36526.5,
+      -657434.0,
+      2958465.0,
+      -657435.0,
+      2958466.0,
+      -657434.5,
+      2958465.5,
+      1e10,
+      -1e10,
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::lowest(),
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::denorm_min(),
+      -std::numeric_limits<double>::denorm_min(),
+      1e-300,
+      std::numeric_limits<double>::quiet_NaN(),
+      -std::numeric_limits<double>::quiet_NaN(),
       doubleFromBits(0x7FF0000000000001ull),  // a signalling NaN
-      doubleFromBits(0xFFFFFFFFFFFFFFFFull), 0.99999, 0.999994, 0.999995, 0.99999999, -0.99999999, -1.99999999,
-      0.999999999995, -0.999999999995, 0.99999999999, 0.9999999999999999, -0.9999999999999999,
+      doubleFromBits(0xFFFFFFFFFFFFFFFFull),
+      0.99999,
+      0.999994,
+      0.999995,
+      0.99999999,
+      -0.99999999,
+      -1.99999999,
+      0.999999999995,
+      -0.999999999995,
+      0.99999999999,
+      0.9999999999999999,
+      -0.9999999999999999,
   };
   for (double date : specials) comparison.split(date);
   for (double end : {-657435.0, -657434.0, 2958465.0, 2958466.0}) aroundInUlps(comparison, end);
@@ -233,8 +260,8 @@ TEST(VariantTimePlatform, SplitsAsThePlatformDoes) {
   // Around each second's boundary and each half second, on days spread over the range and beyond it:
   // exactly, a few ulps either side, and either side of the 1e-11 raise.
   // Among them the last days of months, where a time rounded up to midnight carries into the next.
-  std::vector<std::int64_t> days = {-657435, -657434, -1, 0, 1, 2958465, 2958466, -31, -30, -29, -1,
-                                    45260, 45291, 45350, 45351, 45716, -115868, 2958069, 2958131};
+  std::vector<std::int64_t> days = {-657435, -657434, -1,    0,     1,     2958465, 2958466, -31,     -30,    -29,
+                                    -1,      45260,   45291, 45350, 45351, 45716,   -115868, 2958069, 2958131};
   for (std::int64_t day = -657434; day <= 2958465; day += 9973) days.push_back(day);
   const int seconds[] = {0, 1, 29, 30, 59, 60, 3599, 3600, 43199, 43200, 86398, 86399};
   for (std::int64_t day : days) {
@@ -260,16 +287,45 @@ TEST(VariantTimePlatform, SplitsAsThePlatformDoes) {
 
 TEST(VariantTimePlatform, JoinsAsThePlatformDoes) {
   Comparison comparison;
-  const int years[] = {0, 1, 29, 30, 49, 50, 99, 100, 101, 1582, 1899, 1900, 2000, 2023, 2024, 9999, 10000, 0xED97, 0xFFFF};
+  const int years[] = {0,    1,    29,   30,   49,   50,   99,    100,    101,   1582,
+                       1899, 1900, 2000, 2023, 2024, 9999, 10000, 0xED97, 0xFFFF};
   const int days[] = {0, 1, 2, 27, 28, 29, 30, 31, 32, 0xFFFF};
   // Times of day: in range, carrying into the day, negative, and at the ends of 16 bits.
   const int times[][3] = {
-      {0, 0, 0},        {13, 45, 30},    {23, 59, 59},    {24, 0, 0},      {23, 59, 60},     {23, 60, 0},
-      {0, 0, -1},       {0, -1, 0},      {-1, 0, 0},      {-24, 0, 0},     {-25, 0, 0},      {-23, -59, -60},
-      {47, 0, 0},       {48, 0, 0},      {744, 0, 0},     {-744, 0, 0},    {8040, 0, 0},     {-8040, 0, 0},
-      {32767, 0, 0},    {-32768, 0, 0},  {0, 32767, 0},   {0, -32768, 0},  {0, 0, 32767},    {0, 0, -32768},
-      {0, 32767, 32767}, {0, -32768, -32768}, {-32723, -31905, 0}, {32767, 32767, 32767},
-      {-32768, -32768, -32768}, {1, -61, 0}, {-1, 61, 0},  {0, 1, -61},     {12, -720, 0},    {1440, -86400 / 60, 0},
+      {0, 0, 0},
+      {13, 45, 30},
+      {23, 59, 59},
+      {24, 0, 0},
+      {23, 59, 60},
+      {23, 60, 0},
+      {0, 0, -1},
+      {0, -1, 0},
+      {-1, 0, 0},
+      {-24, 0, 0},
+      {-25, 0, 0},
+      {-23, -59, -60},
+      {47, 0, 0},
+      {48, 0, 0},
+      {744, 0, 0},
+      {-744, 0, 0},
+      {8040, 0, 0},
+      {-8040, 0, 0},
+      {32767, 0, 0},
+      {-32768, 0, 0},
+      {0, 32767, 0},
+      {0, -32768, 0},
+      {0, 0, 32767},
+      {0, 0, -32768},
+      {0, 32767, 32767},
+      {0, -32768, -32768},
+      {-32723, -31905, 0},
+      {32767, 32767, 32767},
+      {-32768, -32768, -32768},
+      {1, -61, 0},
+      {-1, 61, 0},
+      {0, 1, -61},
+      {12, -720, 0},
+      {1440, -86400 / 60, 0},
   };
   const int milliseconds[] = {0, 500, 999, 1000, 0xFFFF};
   int index = 0;

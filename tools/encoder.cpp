@@ -125,15 +125,24 @@ struct RecordKeys {
   explicit RecordKeys(const Json& object) {
     // In the order a dump writes them.
     static constexpr Slot<RecordKeys> kSlots[] = {
-        {"file", &RecordKeys::file},       {"offset", &RecordKeys::offset},
-        {"type", &RecordKeys::type},       {"name", &RecordKeys::name},
-        {"schema", &RecordKeys::schema},   {"length", &RecordKeys::length},
-        {"hdr", &RecordKeys::hdr},         {"strings", &RecordKeys::strings},
-        {"lengthField", &RecordKeys::lengthField}, {"schemaField", &RecordKeys::schemaField},
-        {"form", &RecordKeys::form},       {"guess", &RecordKeys::guess},
-        {"values", &RecordKeys::values},   {"hex", &RecordKeys::hex},
-        {"records", &RecordKeys::records}, {"rest", &RecordKeys::rest},
-        {"mismatch", &RecordKeys::mismatch}, {"cut", &RecordKeys::cut},
+        {"file", &RecordKeys::file},
+        {"offset", &RecordKeys::offset},
+        {"type", &RecordKeys::type},
+        {"name", &RecordKeys::name},
+        {"schema", &RecordKeys::schema},
+        {"length", &RecordKeys::length},
+        {"hdr", &RecordKeys::hdr},
+        {"strings", &RecordKeys::strings},
+        {"lengthField", &RecordKeys::lengthField},
+        {"schemaField", &RecordKeys::schemaField},
+        {"form", &RecordKeys::form},
+        {"guess", &RecordKeys::guess},
+        {"values", &RecordKeys::values},
+        {"hex", &RecordKeys::hex},
+        {"records", &RecordKeys::records},
+        {"rest", &RecordKeys::rest},
+        {"mismatch", &RecordKeys::mismatch},
+        {"cut", &RecordKeys::cut},
         {"trailing", &RecordKeys::trailing},
     };
     collect(object, *this, kSlots, [](std::string_view, const Json&) { return false; });
@@ -157,14 +166,16 @@ struct ValueKeys {
   explicit ValueKeys(const Json& object) {
     // In the order a dump writes them.
     static constexpr Slot<ValueKeys> kSlots[] = {
-        {"name", &ValueKeys::name},   {"kind", &ValueKeys::kind}, {"value", &ValueKeys::value},
-        {"bits", &ValueKeys::bits},   {"day", &ValueKeys::day},   {"seconds", &ValueKeys::seconds},
+        {"name", &ValueKeys::name},   {"kind", &ValueKeys::kind},
+        {"value", &ValueKeys::value}, {"bits", &ValueKeys::bits},
+        {"day", &ValueKeys::day},     {"seconds", &ValueKeys::seconds},
         {"wide", &ValueKeys::wide},   {"stringBytes", &ValueKeys::stringBytes},
     };
     collect(object, *this, kSlots, [this](std::string_view key, const Json& value) {
       Kind kind{};
       if (!kindOf(key, kind)) return false;
-      if (oldValue != nullptr) fail("a value of two kinds, \"" + std::string(kindName(oldKind)) + "\" and \"" + std::string(key) + "\"");
+      if (oldValue != nullptr)
+        fail("a value of two kinds, \"" + std::string(kindName(oldKind)) + "\" and \"" + std::string(key) + "\"");
       oldKind = kind;
       oldValue = &value;
       return true;
@@ -176,8 +187,8 @@ struct ValueKeys {
   const std::string range = " from " + std::to_string(lowest) + " to " + std::to_string(highest);
   if (!value.IsNumber()) fail(std::string(what) + " is not a number: a whole number" + range + " is needed");
   // 1e30 and 5.5 are numbers, though no whole number in range.
-  const bool whole = value.IsUint64() || value.IsInt64() ||
-                     (value.IsDouble() && std::trunc(value.GetDouble()) == value.GetDouble());
+  const bool whole =
+      value.IsUint64() || value.IsInt64() || (value.IsDouble() && std::trunc(value.GetDouble()) == value.GetDouble());
   fail(std::string(what) + (whole ? " is out of range" : " is not a whole number") + ": a whole number" + range +
        " is needed");
 }
@@ -196,11 +207,13 @@ std::int64_t integer(const Json& value, std::int64_t lowest, std::int64_t highes
 class HexText {
  public:
   HexText(const Json& value, const char* what) {
-    if (!value.IsString() || value.GetStringLength() % 2 != 0) fail(std::string(what) + " is not a string of hex digit pairs");
+    if (!value.IsString() || value.GetStringLength() % 2 != 0)
+      fail(std::string(what) + " is not a string of hex digit pairs");
     text_ = value.GetString();
     length_ = value.GetStringLength();
     for (std::size_t i = 0; i < length_; ++i) {
-      if (!std::isxdigit(static_cast<unsigned char>(text_[i]))) fail(std::string(what) + " holds a character that is no hex digit");
+      if (!std::isxdigit(static_cast<unsigned char>(text_[i])))
+        fail(std::string(what) + " holds a character that is no hex digit");
     }
   }
   std::size_t bytes() const noexcept { return length_ / 2; }
@@ -362,7 +375,8 @@ class Encoder {
     const auto length = header.cut ? header.statedLength : static_cast<std::uint32_t>(contentSize);
     format::HeaderShape shape = format::writtenShape(header.type, header.schema, length);
     shape.stringMode = header.stringMode;
-    if (header.lengthField) shape.lengthFieldSize = static_cast<std::uint32_t>(integer(*header.lengthField, 0, 4, "\"lengthField\""));
+    if (header.lengthField)
+      shape.lengthFieldSize = static_cast<std::uint32_t>(integer(*header.lengthField, 0, 4, "\"lengthField\""));
     if (header.schemaField) {
       if (!header.schemaField->IsBool()) fail("\"schemaField\" is not true or false");
       shape.schemaField = header.schemaField->GetBool();
@@ -430,7 +444,8 @@ class Encoder {
     const HRESULT hr = scratch->getWriteBuf(&written, &size);
     std::vector<BYTE> contents;
     format::RecordHeader own{};
-    if (SUCCEEDED(hr) && format::decodeRecordHeader(written, size, own)) contents.assign(written + own.headerLength, written + size);
+    if (SUCCEEDED(hr) && format::decodeRecordHeader(written, size, own))
+      contents.assign(written + own.headerLength, written + size);
     CoTaskMemFree(written);
     check(hr, "getWriteBuf");
     const format::EncodedHeader bytes = bytesOf(header, contents.size());
@@ -477,8 +492,10 @@ class Encoder {
     Kind kind{};
     const Json* v = nullptr;
     if (keys.kind != nullptr) {
-      if (keys.oldValue != nullptr) fail("a value with both \"kind\" and \"" + std::string(kindName(keys.oldKind)) + "\"");
-      if (!keys.kind->IsString() || !kindOf(std::string_view(keys.kind->GetString(), keys.kind->GetStringLength()), kind)) {
+      if (keys.oldValue != nullptr)
+        fail("a value with both \"kind\" and \"" + std::string(kindName(keys.oldKind)) + "\"");
+      if (!keys.kind->IsString() ||
+          !kindOf(std::string_view(keys.kind->GetString(), keys.kind->GetStringLength()), kind)) {
         fail("\"kind\" is no kind");
       }
       v = keys.value;
@@ -488,7 +505,8 @@ class Encoder {
     }
     if (keys.stringBytes != nullptr) {
       // The stored bytes, exactly; the text beside them is what a reader makes of them.
-      if ((keys.kind != nullptr || keys.oldValue != nullptr) && kind != Kind::String) fail("\"stringBytes\" of a value that is no string");
+      if ((keys.kind != nullptr || keys.oldValue != nullptr) && kind != Kind::String)
+        fail("\"stringBytes\" of a value that is no string");
       std::vector<BYTE> bytes = fromHex(*keys.stringBytes, "\"stringBytes\"");
       if (v != nullptr) sameText(*v, bytes, target.stringMode);
       return stringBytes(target, std::move(bytes));
@@ -498,7 +516,9 @@ class Encoder {
     typed(kind, *v, keys, target);
   }
 
-  static bool wide(const ValueKeys& keys) { return keys.wide != nullptr && keys.wide->IsBool() && keys.wide->GetBool(); }
+  static bool wide(const ValueKeys& keys) {
+    return keys.wide != nullptr && keys.wide->IsBool() && keys.wide->GetBool();
+  }
 
   void typed(Kind kind, const Json& v, const ValueKeys& value, const Target& target) {
     ISTSLV3* w = target.writer;
@@ -512,7 +532,8 @@ class Encoder {
       case Kind::Short:
         return check(w->saveShort(static_cast<short>(integer(v, -32768, 32767, "a short"))), "saveShort");
       case Kind::UnsignedShort:
-        return check(w->saveUShort(static_cast<unsigned short>(integer(v, 0, 65535, "an unsigned short"))), "saveUShort");
+        return check(w->saveUShort(static_cast<unsigned short>(integer(v, 0, 65535, "an unsigned short"))),
+                     "saveUShort");
       case Kind::Long:
         return check(w->saveLong(static_cast<LONG>(integer(v, -2147483648LL, 2147483647LL, "a long"))), "saveLong");
       case Kind::UnsignedLong:
@@ -521,7 +542,8 @@ class Encoder {
         return saveDouble(v, value, w);
       case Kind::Form8_16:
       case Kind::Enum:
-        return form8_16(kind, integer(v, 0, 32767, kind == Kind::Enum ? "an enum" : "a form8_16 value"), wide(value), w);
+        return form8_16(kind, integer(v, 0, 32767, kind == Kind::Enum ? "an enum" : "a form8_16 value"), wide(value),
+                        w);
       case Kind::Form16_32:
       case Kind::Twip:
         return form16_32(kind == Kind::Twip, integer(v, 0, 2147483647LL, "a 16/32 value"), wide(value), w);
@@ -587,7 +609,8 @@ class Encoder {
       if (field == nullptr) fail(std::string("a ") + kindName(kind) + " has no \"" + names[i] + "\"");
       twip[i] = static_cast<LONG>(integer(*field, 0, 2147483647LL, "a twip"));
       if (wideList != nullptr && wideList->IsArray()) {
-        for (const Json& name : wideList->GetArray()) wide[i] = wide[i] || (name.IsString() && std::strcmp(name.GetString(), names[i]) == 0);
+        for (const Json& name : wideList->GetArray())
+          wide[i] = wide[i] || (name.IsString() && std::strcmp(name.GetString(), names[i]) == 0);
       }
       anyWide = anyWide || wide[i];
     }
@@ -630,7 +653,8 @@ class Encoder {
   // "stringBytes" and never as text.
   static void plainText(const std::uint8_t* bytes, std::size_t size) {
     if (isPlainText(bytes, size)) return;
-    const char* what = std::memchr(bytes, 0, size) != nullptr ? "U+0000" : "a lone surrogate or bytes that are no UTF-8";
+    const char* what =
+        std::memchr(bytes, 0, size) != nullptr ? "U+0000" : "a lone surrogate or bytes that are no UTF-8";
     for (std::size_t i = 0; i + 1 < size; ++i) {
       if (bytes[i] == 0xED && bytes[i + 1] >= 0xA0) what = "a lone surrogate";
     }
@@ -662,10 +686,12 @@ class Encoder {
     std::vector<char16_t> units(size + 1);
     const std::uint8_t* source = bytes;
     char16_t* unit = units.data();
-    if (format::convertUtf8ToUtf16(source, bytes + size, unit, units.data() + units.size()) != format::TranscodeResult::Ok) {
+    if (format::convertUtf8ToUtf16(source, bytes + size, unit, units.data() + units.size()) !=
+        format::TranscodeResult::Ok) {
       fail("a string is not UTF-8");
     }
-    BSTR text = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(units.data()), static_cast<UINT>(unit - units.data()));
+    BSTR text =
+        SysAllocStringLen(reinterpret_cast<const OLECHAR*>(units.data()), static_cast<UINT>(unit - units.data()));
     if (text == nullptr) fail("out of memory for a string");
     const HRESULT hr = w->saveBSTR(text);
     SysFreeString(text);
@@ -820,12 +846,15 @@ EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, cons
   Output staged(nullptr);
   std::uint64_t offset = 0;
   Encoder encoder(staged, make);
-  return encodeLines(lines, encoder, [&] {
-    check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset);
-    out.write(staged.collected().data(), staged.size());
-    offset += staged.size();
-    staged.clear();
-  }, progress);
+  return encodeLines(
+      lines, encoder,
+      [&] {
+        check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset);
+        out.write(staged.collected().data(), staged.size());
+        offset += staged.size();
+        staged.clear();
+      },
+      progress);
 }
 
 }  // namespace tslv::tool

@@ -60,13 +60,27 @@ char* putString(char* at, const char* text, std::size_t size) {
     }
     *at++ = '\\';
     switch (c) {
-      case '"': *at++ = '"'; break;
-      case '\\': *at++ = '\\'; break;
-      case '\b': *at++ = 'b'; break;
-      case '\f': *at++ = 'f'; break;
-      case '\n': *at++ = 'n'; break;
-      case '\r': *at++ = 'r'; break;
-      case '\t': *at++ = 't'; break;
+      case '"':
+        *at++ = '"';
+        break;
+      case '\\':
+        *at++ = '\\';
+        break;
+      case '\b':
+        *at++ = 'b';
+        break;
+      case '\f':
+        *at++ = 'f';
+        break;
+      case '\n':
+        *at++ = 'n';
+        break;
+      case '\r':
+        *at++ = 'r';
+        break;
+      case '\t':
+        *at++ = 't';
+        break;
       default:
         at = put(at, "u00");
         *at++ = kHex[c >> 4];
@@ -345,7 +359,6 @@ class JsonPrinter final : public Sink {
       count -= piece;
     }
   }
-
 
   static char* twips(char* at, const ValueView& value) {
     const Kind kind = value.item->kind;

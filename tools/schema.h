@@ -14,9 +14,28 @@
 namespace tslv::tool {
 
 enum class Kind : std::uint8_t {
-  Byte, Char, SignedChar, Short, UnsignedShort, Long, UnsignedLong, Double,
-  Form8_16, Form16_32, Enum, Twip, TwipPoint, TwipSize, TwipRect,
-  Date, Time, DateTime, String, Block, Record, Group,
+  Byte,
+  Char,
+  SignedChar,
+  Short,
+  UnsignedShort,
+  Long,
+  UnsignedLong,
+  Double,
+  Form8_16,
+  Form16_32,
+  Enum,
+  Twip,
+  TwipPoint,
+  TwipSize,
+  TwipRect,
+  Date,
+  Time,
+  DateTime,
+  String,
+  Block,
+  Record,
+  Group,
 };
 
 // The kind's name in schema files and in the JSON form of a dump; nullptr past the last kind.
@@ -75,7 +94,7 @@ class Schema {
 
   std::vector<std::unique_ptr<RecordEntry>> entries_;
   std::unordered_map<std::uint32_t, const RecordEntry*> bySchema_;  // type << 16 | schema
-  std::vector<const RecordEntry*> byType_;  // by record type, filled on the first entry
+  std::vector<const RecordEntry*> byType_;                          // by record type, filled on the first entry
   bool closed_ = false;
 };
 

@@ -68,7 +68,8 @@ class TextPrinter final : public Sink {
 
   void beginRecord(const HeaderView& record, int depth) override {
     const std::string_view name = record.entry != nullptr ? std::string_view(record.entry->name) : std::string_view();
-    char* at = openLine(record.offset, depth, pending_.size() + name.size() + 160 + std::size_t{3} * record.header.headerLength);
+    char* at = openLine(record.offset, depth,
+                        pending_.size() + name.size() + 160 + std::size_t{3} * record.header.headerLength);
     if (!pending_.empty()) {
       at = put(at, pending_);
       at = put(at, ": ");
@@ -95,7 +96,8 @@ class TextPrinter final : public Sink {
       at = put(at, " lengthField ");
       at = put(at, std::int64_t{record.shape.lengthFieldSize});
     }
-    if (record.shape.schemaField != written.schemaField) at = put(at, record.shape.schemaField ? " schemaField" : " noSchemaField");
+    if (record.shape.schemaField != written.schemaField)
+      at = put(at, record.shape.schemaField ? " schemaField" : " noSchemaField");
     if (record.shape.extended != written.extended) at = put(at, record.shape.extended ? " extended" : " compact");
     if (record.guessed) {
       at = put(at, " bytes");
@@ -109,7 +111,8 @@ class TextPrinter final : public Sink {
   // Written straight into the output, at most as many characters as the line's bound.
   void value(const ValueView& value, int depth) override {
     const Kind kind = value.item->kind;
-    const std::size_t most = value.item->name.size() + 256 + (kind == Kind::String ? 4 * value.textSize + 3 * value.size : 0);
+    const std::size_t most =
+        value.item->name.size() + 256 + (kind == Kind::String ? 4 * value.textSize + 3 * value.size : 0);
     char* at = openLine(value.offset, depth, most);
     at = put(at, value.item->name);
     at = put(at, ": ");
@@ -189,9 +192,7 @@ class TextPrinter final : public Sink {
 
   void beginNested(const Item* item, int) override { pending_ = item->name; }
   void endNested(int) override {}
-  void beginGroup(const Item* item, std::uint64_t, int) override {
-    groups_.push_back({item->name, 0});
-  }
+  void beginGroup(const Item* item, std::uint64_t, int) override { groups_.push_back({item->name, 0}); }
   void beginRepetition(int) override {
     Group& group = groups_.back();
     repetitionName_ = group.name + "[" + std::to_string(group.next++) + "]";
@@ -302,7 +303,8 @@ class TextPrinter final : public Sink {
   char* prefix(char* at, std::uint64_t offset, int depth) {
     char digits[24];
     const int width = static_cast<int>(
-        (hexOffsets_ ? hexadecimal(digits, offset) : std::to_chars(digits, digits + sizeof digits, offset).ptr) - digits);
+        (hexOffsets_ ? hexadecimal(digits, offset) : std::to_chars(digits, digits + sizeof digits, offset).ptr) -
+        digits);
     for (int i = width; i < 10; ++i) *at++ = ' ';
     for (int i = 0; i < width; ++i) *at++ = digits[i];
     *at++ = ' ';
@@ -356,7 +358,8 @@ class TextPrinter final : public Sink {
       at += 3;
     }
     *at++ = ' ';
-    for (std::size_t i = 0; i < count; ++i) *at++ = bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+    for (std::size_t i = 0; i < count; ++i)
+      *at++ = bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
     *at++ = '\n';
     out_.commit(static_cast<std::size_t>(at - start));
   }
@@ -392,8 +395,9 @@ class MismatchPrinter final : public Sink {
   void beginGuess(int) override {}
   void endGuess(int) override {}
   void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int) override {
-    const std::string text = prefix_ + std::to_string(offset) + ": record type " + std::to_string(record.header.recordType) +
-                             " at " + std::to_string(record.offset) + ": " + what + "\n";
+    const std::string text = prefix_ + std::to_string(offset) + ": record type " +
+                             std::to_string(record.header.recordType) + " at " + std::to_string(record.offset) + ": " +
+                             what + "\n";
     out_.write(text.data(), text.size());
   }
   void trailing(std::uint64_t, const std::uint8_t*, std::size_t) override {}

@@ -56,7 +56,8 @@ using tslv::ComPtr;
 using namespace tslv::tool;
 
 int fail(const char* what, HRESULT hr) {
-  std::fprintf(stderr, "tslv: %s failed (HRESULT 0x%08lX)\n", what, static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
+  std::fprintf(stderr, "tslv: %s failed (HRESULT 0x%08lX)\n", what,
+               static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
   return 1;
 }
 
@@ -151,8 +152,8 @@ struct WalkCommand {
   bool guess = false;
   Form form = Form::Text;
   bool hexOffsets = false;
-  std::vector<std::uint16_t> types;  // --type: only these; empty: all
-  std::uint64_t start = 0;           // --offset
+  std::vector<std::uint16_t> types;   // --type: only these; empty: all
+  std::uint64_t start = 0;            // --offset
   std::uint64_t length = UINT64_MAX;  // --length
   bool statsJson = false;
   ProgressMode progress = ProgressMode::Auto;
@@ -216,7 +217,8 @@ int walkInput(const WalkCommand& command, const Schema* schema, const std::strin
   if (result.damaged) {
     // The end of a --length range is not the end of the stream: a record it cuts is shown cut, and
     // said so, but the stream is not damaged for it.
-    const bool byRange = command.length != UINT64_MAX && source.offset() + source.available() == command.start + command.length;
+    const bool byRange =
+        command.length != UINT64_MAX && source.offset() + source.available() == command.start + command.length;
     std::fprintf(stderr, "tslv: %s: offset %llu: %s%s\n", name, static_cast<unsigned long long>(result.damageOffset),
                  result.damage.c_str(), byRange ? " (where the --length range ends)" : "");
     if (!byRange) status = 1;
@@ -324,7 +326,10 @@ bool parseTypes(const std::string& text, std::vector<std::uint16_t>& types) {
 void addProgress(CLI::App* command, ProgressMode& mode) {
   const std::map<std::string, ProgressMode> modes{
       {"auto", ProgressMode::Auto}, {"always", ProgressMode::Always}, {"never", ProgressMode::Never}};
-  command->add_option("--progress", mode, "A progress line on standard error for inputs over 64 MB: auto (when it is a terminal), always, never")
+  command
+      ->add_option(
+          "--progress", mode,
+          "A progress line on standard error for inputs over 64 MB: auto (when it is a terminal), always, never")
       ->transform(CLI::CheckedTransformer(modes, CLI::ignore_case))
       ->option_text("auto|always|never");
 }
@@ -395,8 +400,10 @@ int run(int argc, char** argv) {
 
   WalkCommand stats;
   stats.form = Form::Stats;
-  CLI::App* statsApp = app.add_subcommand("stats", "Count the records of a stream per type, with their lengths and shapes");
-  statsApp->add_option("--schema", stats.schemaPath, "Schema file (JSON): names the types, finds nested records and mismatches");
+  CLI::App* statsApp =
+      app.add_subcommand("stats", "Count the records of a stream per type, with their lengths and shapes");
+  statsApp->add_option("--schema", stats.schemaPath,
+                       "Schema file (JSON): names the types, finds nested records and mismatches");
   statsApp->add_flag("--json", stats.statsJson, "One JSON object instead of a table");
   addProgress(statsApp, stats.progress);
   statsApp->add_option("FILE", stats.inputs, "Inputs, counted together; - or none for standard input");
@@ -423,7 +430,8 @@ int run(int argc, char** argv) {
   if (*dumpApp) {
     dump.form = json ? Form::Json : Form::Text;
     if (!types.empty() && !parseTypes(types, dump.types)) return usage("--type: not a list of record types: " + types);
-    if (!start.empty() && !parseOffset(start.c_str(), dump.start)) return usage("--offset: not a byte offset: " + start);
+    if (!start.empty() && !parseOffset(start.c_str(), dump.start))
+      return usage("--offset: not a byte offset: " + start);
     if (!length.empty()) {
       if (!parseOffset(length.c_str(), dump.length)) return usage("--length: not a byte count: " + length);
       if (dump.length > UINT64_MAX - 1 - dump.start) dump.length = UINT64_MAX;  // to the end, whatever the file

@@ -233,7 +233,9 @@ class Walker {
         case Kind::TwipPoint:
         case Kind::TwipSize:
         case Kind::TwipRect: {
-          const int members = item.kind == Kind::TwipRect ? 4 : (item.kind == Kind::TwipPoint || item.kind == Kind::TwipSize) ? 2 : 1;
+          const int members = item.kind == Kind::TwipRect                                     ? 4
+                              : (item.kind == Kind::TwipPoint || item.kind == Kind::TwipSize) ? 2
+                                                                                              : 1;
           for (int i = 0; i < members; ++i) {
             if (static_cast<std::size_t>(end - at) < 2) return nullptr;
             if (!format::form16_32HasSecondUnit(loadBigEndian16(at))) {
@@ -302,7 +304,8 @@ class Walker {
   // Makes the next count bytes of the record visible.
   Read need(const HeaderView& view, const Item& item, std::size_t count, std::uint64_t remaining, int depth) {
     if (count > remaining) {
-      mismatch(view, "value " + quoted(item) + " cut short: " + std::to_string(remaining) + " byte(s) left in the record",
+      mismatch(view,
+               "value " + quoted(item) + " cut short: " + std::to_string(remaining) + " byte(s) left in the record",
                depth);
       return Read::Short;
     }
@@ -324,7 +327,8 @@ class Walker {
     }
     if (const Read read = need(view, item, at + 2 * unit, remaining, depth); read != Read::Ok) return read;
     p = in_.data() + at;
-    value = wide16 ? format::form16_32Combine(loadBigEndian16(p), loadBigEndian16(p + 2)) : format::form8_16Combine(p[0], p[1]);
+    value = wide16 ? format::form16_32Combine(loadBigEndian16(p), loadBigEndian16(p + 2))
+                   : format::form8_16Combine(p[0], p[1]);
     wide = value <= (wide16 ? 0x7FFF : 0x7F);
     end = at + 2 * unit;
     return Read::Ok;
@@ -334,8 +338,7 @@ class Walker {
     return need(view, item, size, remaining, depth);
   }
 
-  Read one(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-           const Slots& slots) {
+  Read one(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining, const Slots& slots) {
     ValueView value{};
     value.item = &item;
     value.offset = in_.offset();
@@ -368,9 +371,12 @@ class Walker {
       case Kind::TwipSize:
       case Kind::TwipRect: {
         const bool wide16 = item.kind != Kind::Form8_16 && item.kind != Kind::Enum;
-        const int members = item.kind == Kind::TwipRect ? 4 : (item.kind == Kind::TwipPoint || item.kind == Kind::TwipSize) ? 2 : 1;
+        const int members = item.kind == Kind::TwipRect                                     ? 4
+                            : (item.kind == Kind::TwipPoint || item.kind == Kind::TwipSize) ? 2
+                                                                                            : 1;
         for (int i = 0; i < members; ++i) {
-          if (const Read read = variable(view, item, wide16, size, remaining, depth, value.number[i], value.wide[i], size);
+          if (const Read read =
+                  variable(view, item, wide16, size, remaining, depth, value.number[i], value.wide[i], size);
               read != Read::Ok) {
             return read;
           }
@@ -442,8 +448,10 @@ class Walker {
       if (const Read read = need(view, item, 4, remaining, depth); read != Read::Ok) return read;
       const std::uint32_t count = loadBigEndian32(in_.data());
       if (count > remaining - 4) {
-        mismatch(view, "string " + quoted(item) + " of " + std::to_string(count) + " byte(s) cut short: " +
-                           std::to_string(remaining - 4) + " left in the record", depth);
+        mismatch(view,
+                 "string " + quoted(item) + " of " + std::to_string(count) +
+                     " byte(s) cut short: " + std::to_string(remaining - 4) + " left in the record",
+                 depth);
         return Read::Short;
       }
       size = 4 + std::size_t{count};
@@ -453,7 +461,8 @@ class Walker {
       value.noText = count == 0;
       // A reader's text is the bytes before the first 0 among them; a count of 1 is the empty text.
       const void* zero = count == 1 ? value.bytes : std::memchr(value.bytes, 0, count);
-      value.textSize = zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - value.bytes) : count;
+      value.textSize =
+          zero != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - value.bytes) : count;
       value.text = count != 0 && isPlainText(value.bytes, value.textSize);
     } else {
       // Up to and including the first 0 byte.
@@ -483,8 +492,8 @@ class Walker {
     return Read::Ok;
   }
 
-  bool count(const HeaderView& view, const Item& item, const Slots& slots, std::uint64_t remaining,
-             int depth, std::uint64_t& result) {
+  bool count(const HeaderView& view, const Item& item, const Slots& slots, std::uint64_t remaining, int depth,
+             std::uint64_t& result) {
     switch (item.count.by) {
       case Count::By::Fixed:
         result = item.count.fixed;
@@ -504,13 +513,14 @@ class Walker {
     return true;
   }
 
-  Read block(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-             const Slots& slots) {
+  Read block(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining, const Slots& slots) {
     std::uint64_t size = 0;
     if (!count(view, item, slots, remaining, depth, size)) return Read::Short;
     if (size > remaining) {
-      mismatch(view, "value " + quoted(item) + " of " + std::to_string(size) + " byte(s) cut short: " +
-                         std::to_string(remaining) + " left in the record", depth);
+      mismatch(view,
+               "value " + quoted(item) + " of " + std::to_string(size) +
+                   " byte(s) cut short: " + std::to_string(remaining) + " left in the record",
+               depth);
       return Read::Short;
     }
     std::uint64_t left = size;
@@ -523,20 +533,26 @@ class Walker {
     HeaderView inner;
     if (!header(remaining, inner)) {
       if (in_.available() < remaining && in_.ended()) return Read::Ended;
-      mismatch(view, "nested record " + quoted(item) + ": no whole header in the " + std::to_string(remaining) +
-                         " byte(s) left", depth);
+      mismatch(
+          view,
+          "nested record " + quoted(item) + ": no whole header in the " + std::to_string(remaining) + " byte(s) left",
+          depth);
       return Read::Short;
     }
     const std::uint64_t total = inner.header.headerLength + std::uint64_t{inner.header.contentLength};
     if (total > remaining) {
-      mismatch(view, "nested record " + quoted(item) + " of " + std::to_string(total) + " byte(s) does not fit in the " +
-                         std::to_string(remaining) + " left", depth);
+      mismatch(view,
+               "nested record " + quoted(item) + " of " + std::to_string(total) + " byte(s) does not fit in the " +
+                   std::to_string(remaining) + " left",
+               depth);
       return Read::Short;
     }
     if (!item.types.empty() &&
         std::find(item.types.begin(), item.types.end(), inner.header.recordType) == item.types.end()) {
-      mismatch(view, "nested record " + quoted(item) + " of type " + std::to_string(inner.header.recordType) +
-                         ", which the schema does not allow there", depth);
+      mismatch(view,
+               "nested record " + quoted(item) + " of type " + std::to_string(inner.header.recordType) +
+                   ", which the schema does not allow there",
+               depth);
     }
     out_.beginNested(&item, depth);
     const bool ended = record(inner, depth);
@@ -545,8 +561,7 @@ class Walker {
     return ended ? Read::Ended : Read::Ok;
   }
 
-  Read group(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining,
-             const Slots& slots) {
+  Read group(const HeaderView& view, const Item& item, int depth, std::uint64_t& remaining, const Slots& slots) {
     std::uint64_t repetitions = 0;
     if (!count(view, item, slots, remaining, depth, repetitions)) return Read::Short;
     const bool untilEnd = item.count.by == Count::By::Rest;
@@ -571,7 +586,8 @@ class Walker {
     std::uint64_t at = 0;
     while (at < size) {
       auto visible = static_cast<std::size_t>(std::min<std::uint64_t>(in_.available(), size));
-      if (visible - std::min<std::uint64_t>(visible, at) < std::min<std::uint64_t>(size - at, format::kLargestHeaderSize) &&
+      if (visible - std::min<std::uint64_t>(visible, at) <
+              std::min<std::uint64_t>(size - at, format::kLargestHeaderSize) &&
           !filled) {
         in_.fill(static_cast<std::size_t>(std::min<std::uint64_t>(size, kGuessWindow)));
         filled = true;

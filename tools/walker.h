@@ -40,8 +40,8 @@ struct ValueView {
   std::size_t size;
   std::size_t textSize;  // strings: how many of the bytes a reader takes as text (length-prefixed:
                          // those before the first 0; none of a count of 1)
-  bool text;        // strings: those bytes are UTF-8 text that a writer of the text stores as they are
-  bool noText;      // length-prefixed strings of count 0
+  bool text;             // strings: those bytes are UTF-8 text that a writer of the text stores as they are
+  bool noText;           // length-prefixed strings of count 0
 };
 
 enum class BytesRole : std::uint8_t { Contents, Block, Rest, StringBytes };

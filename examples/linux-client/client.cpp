@@ -50,10 +50,10 @@ int main() {
   tslv->loadHeader(&hdr, &isEnd);
   tslv->loadLong(&value, &isEnd);
   tslv->loadBSTR(&back, &isEnd);
-  std::printf("record %u, schema %u, %lu bytes of contents: %ld and a string of %u units\n", hdr.recordType,
-              hdr.schema, static_cast<unsigned long>(hdr.byteValueLength), static_cast<long>(value),
-              SysStringLen(back));
-  const bool same = hdr.recordType == 291 && hdr.schema == 7 && value == -2 && SysStringLen(back) == SysStringLen(text) &&
+  std::printf("record %u, schema %u, %lu bytes of contents: %ld and a string of %u units\n", hdr.recordType, hdr.schema,
+              static_cast<unsigned long>(hdr.byteValueLength), static_cast<long>(value), SysStringLen(back));
+  const bool same = hdr.recordType == 291 && hdr.schema == 7 && value == -2 &&
+                    SysStringLen(back) == SysStringLen(text) &&
                     std::memcmp(back, text, SysStringLen(text) * sizeof(OLECHAR)) == 0 && isEnd == 0;
   SysFreeString(back);
   SysFreeString(text);

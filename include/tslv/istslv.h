@@ -138,7 +138,7 @@ TSLV_INTERFACE("C57F988E-E735-4CC6-9D18-E228F442EFE6") ISTSLV3 : public ISTSLV2 
  protected:
   ~ISTSLV3() = default;
 };
-// clang-format on
+  // clang-format on
 
 #if defined(_WIN32) && defined(__CRT_UUID_DECL)
 __CRT_UUID_DECL(ISTSLV, 0x894AD88F, 0x8B22, 0x11D3, 0xA6, 0x5D, 0x00, 0x90, 0x27, 0x71, 0xE5, 0x65)

@@ -72,7 +72,8 @@ class RandomWriter {
   std::uint32_t next() { return static_cast<std::uint32_t>(random_()); }
   // Mostly small numbers, now and then any, so that both widths of the variable forms come up.
   std::int32_t some(std::int32_t largest) {
-    return static_cast<std::int32_t>(next() % 4 == 0 ? next() % (static_cast<std::uint32_t>(largest) + 1) : next() % 300);
+    return static_cast<std::int32_t>(next() % 4 == 0 ? next() % (static_cast<std::uint32_t>(largest) + 1)
+                                                     : next() % 300);
   }
 
   void record(int depth) {
@@ -146,7 +147,7 @@ class RandomWriter {
     std::u16string units(next() % 12, u'a');
     for (char16_t& unit : units) {
       const std::uint32_t pick = next() % 6;
-      unit = pick < 3 ? static_cast<char16_t>(0x20 + next() % 0x5F)
+      unit = pick < 3    ? static_cast<char16_t>(0x20 + next() % 0x5F)
              : pick == 3 ? static_cast<char16_t>(0xD800 + next() % 0x800)
                          : static_cast<char16_t>(1 + next() % 0xFFFF);
     }
@@ -196,7 +197,8 @@ TEST(ToolRoundTrip, RandomStreamsOfTheWriterByTheirSchemaAndRaw) {
       if (bySchema) {
         EXPECT_EQ(dumped.result.mismatches, 0u) << "seed " << seed << "\n" << dumped.json;
       }
-      EXPECT_EQ(encode(dumped.json), stream) << "seed " << seed << (bySchema ? " by schema\n" : " raw\n") << dumped.json;
+      EXPECT_EQ(encode(dumped.json), stream)
+          << "seed " << seed << (bySchema ? " by schema\n" : " raw\n") << dumped.json;
     }
   }
 }
@@ -206,23 +208,23 @@ TEST(ToolRoundTrip, StreamsNoWriterMakes) {
   const Schema schema = Schema::parse(kSchema, std::strlen(kSchema));
   const char* const cases[] = {
       "",
-      "40",                                  // a stray byte: too few for a header
-      "40 0A 04 00 00 00 00",                // one long 0 in type 10, which looks like two records
-      "40 01 05 01 02",                      // a record cut inside its contents
-      "C0 09 FF FF FF FF 00 05",             // a huge length, cut
-      "80 01 00 03 01 02 03",                // a two-byte length field for three bytes
-      "C0 01 00 00 00 00",                   // a four-byte length field for nothing
-      "20 01 05 50",                         // schema 1360 written out
+      "40",                       // a stray byte: too few for a header
+      "40 0A 04 00 00 00 00",     // one long 0 in type 10, which looks like two records
+      "40 01 05 01 02",           // a record cut inside its contents
+      "C0 09 FF FF FF FF 00 05",  // a huge length, cut
+      "80 01 00 03 01 02 03",     // a two-byte length field for three bytes
+      "C0 01 00 00 00 00",        // a four-byte length field for nothing
+      "20 01 05 50",              // schema 1360 written out
       "10 04 0E 02 00 00 00 02 41 42 00 00 00 01 58 00 01 02 03",  // length-prefixed strings
-      "10 04 09 01 00 00 00 03 41 00 42",    // a length-prefixed string with a 0 in it
-      "44 00 00 05 03 AA BB CC",             // type 5 in the extended form
-      "4C 4C 02 01 02",                      // compact type 3148
-      "40 04 06 02 41 C0 80 00 00",          // legacy text that stops at an illegal sequence
-      "40 04 03 01 ED A0 80",                // an encoded surrogate with no terminator
-      "40 02 03 80 05 00",                   // the long form of a small value, cut
-      "40 09 05 40 01 03 00 00",             // a nested record longer than its parent
-      "00 05 00 05 40",                      // two records and a stray byte
-      "40 03 08 80 25 68 58 FF FF FF FF",    // a date out of range
+      "10 04 09 01 00 00 00 03 41 00 42",                          // a length-prefixed string with a 0 in it
+      "44 00 00 05 03 AA BB CC",                                   // type 5 in the extended form
+      "4C 4C 02 01 02",                                            // compact type 3148
+      "40 04 06 02 41 C0 80 00 00",                                // legacy text that stops at an illegal sequence
+      "40 04 03 01 ED A0 80",                                      // an encoded surrogate with no terminator
+      "40 02 03 80 05 00",                                         // the long form of a small value, cut
+      "40 09 05 40 01 03 00 00",                                   // a nested record longer than its parent
+      "00 05 00 05 40",                                            // two records and a stray byte
+      "40 03 08 80 25 68 58 FF FF FF FF",                          // a date out of range
   };
   for (const char* text : cases) {
     const Bytes stream = hex(text);
@@ -239,7 +241,8 @@ TEST(ToolRoundTrip, StreamsNoWriterMakes) {
 TEST(ToolRoundTrip, NestingIsNotGuessedUnlessAsked) {
   const Bytes stream = hex("40 0A 04 00 00 00 00");
   EXPECT_EQ(dumpJson(stream, nullptr).json,
-            "{\"offset\":0,\"type\":10,\"schema\":1360,\"length\":4,\"hdr\":3,\"strings\":\"legacy\",\"hex\":\"00000000\"}\n");
+            "{\"offset\":0,\"type\":10,\"schema\":1360,\"length\":4,\"hdr\":3,\"strings\":\"legacy\",\"hex\":"
+            "\"00000000\"}\n");
   const std::string guessed = dumpJson(stream, nullptr, true).json;
   EXPECT_NE(guessed.find("\"records\":[{\"offset\":3,\"type\":0"), std::string::npos) << guessed;
   EXPECT_NE(guessed.find("\"guess\":true"), std::string::npos) << guessed;
@@ -265,10 +268,10 @@ TEST(ToolRoundTrip, MismatchesAgainstTheSchema) {
     const char* what;
   };
   const Case cases[] = {
-      {"40 03 02 00 01", "cut short"},                 // a date of two bytes
-      {"40 04 05 00 05 06 07 08", "left over"},        // no strings, a tail of 3, then a byte the schema does not name
-      {"40 04 03 01 41 42", "no terminator"},          // a legacy string running to the record's end
-      {"40 09 03 40 01 05", "does not fit"},           // a nested record longer than what is left
+      {"40 03 02 00 01", "cut short"},           // a date of two bytes
+      {"40 04 05 00 05 06 07 08", "left over"},  // no strings, a tail of 3, then a byte the schema does not name
+      {"40 04 03 01 41 42", "no terminator"},    // a legacy string running to the record's end
+      {"40 09 03 40 01 05", "does not fit"},     // a nested record longer than what is left
   };
   for (const Case& c : cases) {
     const Dumped dumped = dumpJson(hex(c.bytes), &schema);
@@ -299,7 +302,8 @@ TEST(ToolRoundTrip, EncodeRefusesWhatCannotBeWrittenAndKeepsTheLinesBefore) {
   // Each case comes after two lines that can be written: one byte for byte, then one through the
   // serializer, which may still hold its record when the third line fails. The run stops at line 3,
   // and the records of lines 1 and 2 are in the output, those of line 3 not.
-  const std::string before = "{\"type\": 6, \"hex\": \"AA\"}\n{\"type\": 5, \"values\": [{\"name\": \"b\", \"byte\": 1}]}\n";
+  const std::string before =
+      "{\"type\": 6, \"hex\": \"AA\"}\n{\"type\": 5, \"values\": [{\"name\": \"b\", \"byte\": 1}]}\n";
   const Bytes written = hex("40 06 01 AA 40 05 01 01");
   const char* const cases[] = {
       "{\"type\": 70000, \"hex\": \"\"}",
@@ -308,7 +312,8 @@ TEST(ToolRoundTrip, EncodeRefusesWhatCannotBeWrittenAndKeepsTheLinesBefore) {
       "{\"type\": 1, \"values\": [{\"name\": \"x\", \"byte\": 256}]}",
       "{\"type\": 1, \"values\": [{\"name\": \"x\", \"string\": \"a\\u0000b\"}]}",
       "{\"type\": 1, \"values\": [{\"name\": \"x\", \"nothing\": 1}]}",
-      "{\"type\": 1, \"values\": [{\"name\": \"a\", \"byte\": 2}, {\"name\": \"r\", \"record\": {\"type\": 2, \"values\": [{\"name\": \"x\", \"long\": 1.5}]}}]}",
+      "{\"type\": 1, \"values\": [{\"name\": \"a\", \"byte\": 2}, {\"name\": \"r\", \"record\": {\"type\": 2, "
+      "\"values\": [{\"name\": \"x\", \"long\": 1.5}]}}]}",
       "not json",
   };
   for (const char* line : cases) {
@@ -318,7 +323,8 @@ TEST(ToolRoundTrip, EncodeRefusesWhatCannotBeWrittenAndKeepsTheLinesBefore) {
     const EncodeResult result = encodeText(text.data(), text.size(), out, make);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.rfind("line 3: ", 0), 0u) << result.error;
-    EXPECT_EQ(Bytes(out.collected().begin(), out.collected().begin() + static_cast<std::ptrdiff_t>(out.size())), written);
+    EXPECT_EQ(Bytes(out.collected().begin(), out.collected().begin() + static_cast<std::ptrdiff_t>(out.size())),
+              written);
   }
 }
 

@@ -165,14 +165,14 @@ TEST(ToolSchema, CheckReportsWhatReadingEveryValueReports) {
   const char* const cases[] = {
       "40 01 11 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09",  // fits, a long twip among them
       "40 01 19 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09 00 00 00 01 00 00 00 02",  // with the tail
-      "40 01 10 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07",        // the block cut short
-      "40 01 12 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09 FF",  // a byte left over
-      "40 01 0E FF 05 00 01 00 02 80 00 00 03 00 04 41 00",              // a negative count
-      "40 01 0D 00 85 00 00 01 00 02 00 03 00 04 41 42",                 // no terminator
-      "50 01 0F 00 05 00 01 00 02 00 03 00 04 00 00 00 01 41",           // length-prefixed, fits
-      "50 01 0F 00 05 00 01 00 02 00 03 00 04 00 00 00 09 41",           // length-prefixed, count too large
-      "40 02 05 00 01 AA BB CC",                                         // a nested record that does not fit
-      "40 02 0D 40 01 08 00 05 00 01 00 02 00 03 00 04 00 AA",           // one whose twips are cut short
+      "40 01 10 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07",                             // the block cut short
+      "40 01 12 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09 FF",                       // a byte left over
+      "40 01 0E FF 05 00 01 00 02 80 00 00 03 00 04 41 00",                                   // a negative count
+      "40 01 0D 00 85 00 00 01 00 02 00 03 00 04 41 42",                                      // no terminator
+      "50 01 0F 00 05 00 01 00 02 00 03 00 04 00 00 00 01 41",                                // length-prefixed, fits
+      "50 01 0F 00 05 00 01 00 02 00 03 00 04 00 00 00 09 41",  // length-prefixed, count too large
+      "40 02 05 00 01 AA BB CC",                                // a nested record that does not fit
+      "40 02 0D 40 01 08 00 05 00 01 00 02 00 03 00 04 00 AA",  // one whose twips are cut short
   };
 
   for (const char* text : cases) {
