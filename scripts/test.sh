@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The whole test suite in one command, from any directory:
 #   1. the packages (scripts/setup-debian.sh); then the checks of the tree: every source file's
-#      license line, includes that point down only (scripts/check-*.sh, check-layers.py);
+#      license line, includes that point down only, clang-format and clang-tidy with the tree's
+#      settings (scripts/check-*.sh, check-layers.py);
 #   2. the native build under AddressSanitizer + UndefinedBehaviorSanitizer, and its tests;
 #   3. the native client of the shared library under ThreadSanitizer (many threads at once);
 #   4. the Windows build with mingw-w64, and its tests under Wine; then its install, with the Windows
@@ -144,6 +145,8 @@ start=$EPOCHREALTIME
 if step "setup: packages" scripts/setup-debian.sh; then
   step "checks: license lines" scripts/check-spdx.sh
   step "checks: includes point down" python3 scripts/check-layers.py
+  step "checks: clang-format" scripts/check-format.sh
+  step "checks: clang-tidy" scripts/check-tidy.sh
   preset linux-asan yes
   preset linux-tsan yes
   preset windows yes windows
