@@ -52,7 +52,14 @@ if(TARGET tslv)
   install(TARGETS tslv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   if(NOT WIN32)
     # The tool's manual page and its bash completion, where man and bash-completion look for them.
-    install(FILES tools/share/tslv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+    # Compressed, as Debian's policy has manual pages; -n keeps the name and time out, so the file
+    # is the same from one build to the next.
+    find_program(TSLV_GZIP gzip REQUIRED)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tslv.1.gz
+      COMMAND ${TSLV_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/tools/share/tslv.1 > ${CMAKE_BINARY_DIR}/tslv.1.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/tools/share/tslv.1 VERBATIM)
+    add_custom_target(tslv_manual_page ALL DEPENDS ${CMAKE_BINARY_DIR}/tslv.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/tslv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
     install(FILES tools/share/tslv.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
       RENAME tslv COMPONENT tool)
   endif()

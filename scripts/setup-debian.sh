@@ -18,7 +18,7 @@ libclang-rt-14-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-d
 mingw-w64-tools wine64
 libcli11-dev rapidjson-dev xxd time jq man-db valgrind dpkg-dev clang-format-14 clang-tidy-14 lintian
 python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pytest python3-hypothesis
-python3-pandas nodejs"
+python3-pandas python3-venv nodejs"
 
 # node and npm run the Kaitai Struct compiler and runtime on the .ksy that tslv gen ksy writes
 # (tests/ksy/: npm ci into the build tree, versions pinned by package-lock.json). Debian's nodejs
