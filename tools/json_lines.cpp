@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "json_lines.h"
 
+#include "json_depth_limit.h"
+
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
@@ -23,60 +25,31 @@ constexpr unsigned kParseFlags =
 // Stands between RapidJSON's parser and the document: converts numbers, and ends the parse of a line
 // nested deeper than what reads the document is made for.
 template <typename Handler>
-class DepthLimit {
+class NumbersAndDepth : public DepthLimit<Handler> {
  public:
-  DepthLimit(Handler& next, int deepest) : next_(next), deepest_(deepest) {}
-  bool tooDeep() const noexcept { return tooDeep_; }
+  using DepthLimit<Handler>::DepthLimit;
   bool badNumber() const noexcept { return badNumber_; }
 
-  bool Null() { return next_.Null(); }
-  bool Bool(bool b) { return next_.Bool(b); }
-  bool Int(int i) { return next_.Int(i); }
-  bool Uint(unsigned u) { return next_.Uint(u); }
-  bool Int64(std::int64_t i) { return next_.Int64(i); }
-  bool Uint64(std::uint64_t u) { return next_.Uint64(u); }
-  bool Double(double d) { return next_.Double(d); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
     const char* end = text + length;
     if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
       if (*text == '-') {
         std::int64_t value = 0;
         const auto [at, error] = std::from_chars(text, end, value);
-        if (error == std::errc() && at == end) return next_.Int64(value);
+        if (error == std::errc() && at == end) return this->next_.Int64(value);
       } else {
         std::uint64_t value = 0;
         const auto [at, error] = std::from_chars(text, end, value);
-        if (error == std::errc() && at == end) return next_.Uint64(value);
+        if (error == std::errc() && at == end) return this->next_.Uint64(value);
       }
     }
     double value = 0;
     const auto [at, error] = std::from_chars(text, end, value);
     badNumber_ = error != std::errc() || at != end;
-    return !badNumber_ && next_.Double(value);
-  }
-  bool String(const char* text, rapidjson::SizeType length, bool copy) { return next_.String(text, length, copy); }
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return next_.Key(text, length, copy); }
-  bool StartObject() { return enter() && next_.StartObject(); }
-  bool EndObject(rapidjson::SizeType members) {
-    --depth_;
-    return next_.EndObject(members);
-  }
-  bool StartArray() { return enter() && next_.StartArray(); }
-  bool EndArray(rapidjson::SizeType elements) {
-    --depth_;
-    return next_.EndArray(elements);
+    return !badNumber_ && this->next_.Double(value);
   }
 
  private:
-  bool enter() {
-    tooDeep_ = ++depth_ > deepest_;
-    return !tooDeep_;
-  }
-
-  Handler& next_;
-  int deepest_;
-  int depth_ = 0;
-  bool tooDeep_ = false;
   bool badNumber_ = false;
 };
 
@@ -111,7 +84,7 @@ class JsonLines::Parser {
     bool badNumber = false;
     auto generate = [&](Document& handler) {
       rapidjson::InsituStringStream stream(text + first);
-      DepthLimit<Document> limit(handler, deepest_);
+      NumbersAndDepth<Document> limit(handler, deepest_);
       rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Allocator> reader(&stack_);
       parsed = reader.Parse<kParseFlags | rapidjson::kParseInsituFlag>(stream, limit);
       tooDeep = limit.tooDeep();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "schema.h"
 
+#include "json_depth_limit.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -50,48 +52,6 @@ bool alwaysTakesBytes(const Item& item) {
   if (item.kind == Kind::Block) return item.count.by == Count::By::Fixed && item.count.fixed != 0;
   return true;
 }
-
-// Passes a parse on to the document, ending it once arrays and objects nest deeper than the limit:
-// the parse is iterative, but what reads the document afterwards need not be.
-template <typename Handler>
-class DepthLimit {
- public:
-  explicit DepthLimit(Handler& next) : next_(next) {}
-  bool tooDeep() const noexcept { return tooDeep_; }
-
-  bool Null() { return next_.Null(); }
-  bool Bool(bool b) { return next_.Bool(b); }
-  bool Int(int i) { return next_.Int(i); }
-  bool Uint(unsigned u) { return next_.Uint(u); }
-  bool Int64(std::int64_t i) { return next_.Int64(i); }
-  bool Uint64(std::uint64_t u) { return next_.Uint64(u); }
-  bool Double(double d) { return next_.Double(d); }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
-    return next_.RawNumber(text, length, copy);
-  }
-  bool String(const char* text, rapidjson::SizeType length, bool copy) { return next_.String(text, length, copy); }
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return next_.Key(text, length, copy); }
-  bool StartObject() { return enter() && next_.StartObject(); }
-  bool EndObject(rapidjson::SizeType members) {
-    --depth_;
-    return next_.EndObject(members);
-  }
-  bool StartArray() { return enter() && next_.StartArray(); }
-  bool EndArray(rapidjson::SizeType elements) {
-    --depth_;
-    return next_.EndArray(elements);
-  }
-
- private:
-  bool enter() {
-    tooDeep_ = ++depth_ > kDeepestSchemaJson;
-    return !tooDeep_;
-  }
-
-  Handler& next_;
-  int depth_ = 0;
-  bool tooDeep_ = false;
-};
 
 // Where a value is in the file, as a path from the top ("records[2].values[0].size"), kept as a
 // stack of steps and spelled out only for a message.
@@ -378,7 +338,7 @@ Schema Schema::parse(const char* text, std::size_t size) {
   std::size_t end = 0;
   auto generate = [&](Document& handler) {
     rapidjson::InsituStringStream stream(buffer.data());
-    DepthLimit<Document> limit(handler);
+    DepthLimit<Document> limit(handler, kDeepestSchemaJson);
     rapidjson::Reader reader;
     parsed = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                           rapidjson::kParseValidateEncodingFlag>(stream, limit);
