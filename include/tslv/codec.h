@@ -301,7 +301,17 @@ class Writer {
                                                 frame.schema, stored);
     slack_ += static_cast<std::int64_t>(note.room) - note.size;
     lastLengths_[frames_.size()] = stored;
-    if (frames_.empty()) place();
+    if (!frames_.empty()) return;
+    if (notes_.size() == 1 && note.size == note.room) {
+      // An outermost record with nothing nested whose room was the header's size: only the header
+      // goes in, no byte moves.
+      std::memcpy(buffer_.data() + note.offset, note.header + format::kLargestHeaderSize - note.size, note.size);
+      committed_ = used_;
+      notes_.clear();
+      slack_ = 0;
+      return;
+    }
+    place();
   }
 
   void writeByte(std::uint8_t value) {
