@@ -5,6 +5,8 @@
 // optional values and nested records follow docs/schema.md as the tool's walker reads them.
 #include "gen_cpp.h"
 
+#include "gen_names.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -342,24 +344,6 @@ std::string camel(const std::string& name) {
   return out;
 }
 
-// Names in one C++ scope, each new one made unique with a number.
-class Names {
- public:
-  explicit Names(std::initializer_list<const char*> reserved = {}) {
-    for (const char* name : reserved) used_.insert(name);
-  }
-  std::string unique(const std::string& wanted) {
-    std::string name = wanted;
-    for (int n = 2; used_.count(name) != 0; ++n) name = wanted + "_" + std::to_string(n);
-    used_.insert(name);
-    return name;
-  }
-  void reserve(const std::string& name) { used_.insert(name); }
-
- private:
-  std::set<std::string> used_;
-};
-
 struct Alternative {
   const RecordEntry* entry;  // nullptr: RawRecord
 };
@@ -378,7 +362,7 @@ class Generator {
   Generator(const Schema& schema, std::string ns) : schema_(schema), ns_(std::move(ns)) {}
 
   CppCode run(const std::string& source, const std::string& stem) {
-    Names top({"AnyRecord", "detail", "RawRecord"});
+    GeneratedNames top({"AnyRecord", "detail", "RawRecord"});
     for (const auto& entry : schema_.entries()) {
       std::string wanted = camel(entry->name);
       if (wanted.empty()) {
@@ -515,7 +499,7 @@ class Generator {
     std::ostringstream body;
     body << "struct " << name << " {\n"
          << "  static constexpr std::uint16_t kRecordType = " << entry->type << ";\n";
-    Names scope({"kRecordType", "kSchema", "recordSchema"});
+    GeneratedNames scope({"kRecordType", "kSchema", "recordSchema"});
     scope.reserve(name);
     auto saved = std::move(pendingEquality_);
     pendingEquality_.clear();
@@ -538,7 +522,7 @@ class Generator {
     emitFunctions(entry, members);
   }
 
-  std::vector<Member> structMembers(const std::vector<Item>& items, Names& scope, std::ostream& body,
+  std::vector<Member> structMembers(const std::vector<Item>& items, GeneratedNames& scope, std::ostream& body,
                                     const std::string& pad) {
     std::vector<Member> members;
     std::size_t index = 0;
@@ -556,8 +540,8 @@ class Generator {
   }
 
   // soft: the value is held in a vector, which may be declared with a type not yet complete.
-  std::string memberType(const Item& item, Member& member, Names& scope, std::ostream& body, const std::string& pad,
-                         bool soft = false) {
+  std::string memberType(const Item& item, Member& member, GeneratedNames& scope, std::ostream& body,
+                         const std::string& pad, bool soft = false) {
     if (const char* scalar = scalarType(item.kind)) return scalar;
     if (item.kind == Kind::Record) return recordType(item, member, soft);
     // A group: a vector of its one value's type, or of a struct of its values.
@@ -573,7 +557,7 @@ class Generator {
     }
     const std::string element = scope.unique(camel(member.name) + "Entry");
     body << pad << "struct " << element << " {\n";
-    Names inner;
+    GeneratedNames inner;
     inner.reserve(element);
     std::string qualified;
     for (const std::string& outer : path_) qualified += outer + "::";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gen_cpp.h"
+#include "gen_names.h"
 
 namespace tslv::tool {
 
@@ -34,22 +35,6 @@ std::string ksyId(const std::string& name, const std::string& fallback) {
   if (std::isdigit(static_cast<unsigned char>(out[0])) != 0) out = "v" + out;
   return out;
 }
-
-class Names {
- public:
-  explicit Names(std::initializer_list<const char*> reserved = {}) {
-    for (const char* name : reserved) used_.insert(name);
-  }
-  std::string unique(const std::string& wanted) {
-    std::string name = wanted;
-    for (int n = 2; used_.count(name) != 0; ++n) name = wanted + "_" + std::to_string(n);
-    used_.insert(name);
-    return name;
-  }
-
- private:
-  std::set<std::string> used_;
-};
 
 // The fixed types every description holds, after the entries' own.
 constexpr const char* kCommonTypes = R"(  record:
@@ -181,8 +166,8 @@ class KsyWriter {
   explicit KsyWriter(const Schema& schema) : schema_(schema) {}
 
   std::string run(const std::string& source, const std::string& stem) {
-    Names typeNames({"record", "header", "form8_16", "form16_32", "twip_point", "twip_size", "twip_rect", "date_time",
-                     "tslv_string"});
+    GeneratedNames typeNames({"record", "header", "form8_16", "form16_32", "twip_point", "twip_size", "twip_rect",
+                              "date_time", "tslv_string"});
     std::vector<std::string> entryTypes;
     for (const auto& entry : schema_.entries()) {
       const std::string base = ksyId(entry->name, "");
@@ -236,11 +221,11 @@ class KsyWriter {
  private:
   // A type of the values of one list, with the string mode of its record as a parameter.
   void typeOf(const std::string& name, const std::string& doc, const std::vector<Item>& items, std::ostringstream& out,
-              Names& typeNames) {
+              GeneratedNames& typeNames) {
     std::ostringstream body;
     std::vector<std::pair<std::string, const std::vector<Item>*>> groups;
     levels_.push_back({});
-    Names fields({"string_mode"});
+    GeneratedNames fields({"string_mode"});
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       const std::string id = fields.unique(ksyId(item.name, "value" + std::to_string(i)));
@@ -290,7 +275,7 @@ class KsyWriter {
   }
 
   void field(const Item& item, const std::string& owner, const std::string& id, std::ostringstream& body,
-             Names& typeNames, std::vector<std::pair<std::string, const std::vector<Item>*>>& groups) {
+             GeneratedNames& typeNames, std::vector<std::pair<std::string, const std::vector<Item>*>>& groups) {
     switch (item.kind) {
       case Kind::Byte:
       case Kind::Char:
