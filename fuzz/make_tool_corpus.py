@@ -43,7 +43,7 @@ schema_seeds = {
     "written_by_schema": schema_input(sample_schema, 0x0E, (samples / "written.tslv").read_bytes()),
     "sample_guessed": schema_input("", 0x0F, (samples / "sample.tslv").read_bytes()),
     "every_kind": schema_input(every_kind, 0x0E, bytes.fromhex(
-        "C0 01 00 00 00 35 01 02 03 00 04 00 05 00 00 00 06 00 00 00 07 3F F0 00 00 00 00 00 00 80 05"
+        "C0 01 00 00 00 40 01 02 03 00 04 00 05 00 00 00 06 00 00 00 07 3F F0 00 00 00 00 00 00 80 05"
         " 00 08 05 00 09 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 25 68 58 00 00 C1 7A 00 25 68 58"
         " 00 00 C1 7A 41 00")),
     "counted_group": schema_input(every_kind, 0x0E, bytes.fromhex("40 02 08 02 41 00 42 00 01 02 FF")),
@@ -75,6 +75,17 @@ encode_seeds = {
         {"name": "j", "group": [[{"name": "k", "byte": 1}], [{"name": "k", "byte": 2}]]},
         {"name": "l", "record": {"type": 2, "strings": "length-prefixed", "values": [{"name": "m", "string": None},
                                                                                     {"name": "n", "stringBytes": "00"}]}}]}) + "\n",
+    # The same values in the form dump writes now (name, kind, value), the record of the every_kind seed.
+    "values_by_kind": json.dumps({"type": 1, "schema": 1360, "length": 64, "strings": "legacy", "lengthField": 4,
+                                  "values": [{"name": k, "kind": k, "value": v} for k, v in (
+        ("byte", 1), ("char", 2), ("signedChar", 3), ("short", 4), ("unsignedShort", 5), ("long", 6),
+        ("unsignedLong", 7), ("double", 1.0))] + [
+        {"name": "form8_16", "kind": "form8_16", "value": 5, "wide": True},
+        {"name": "twipRect", "kind": "twipRect", "value": {"left": 5, "top": 6, "right": 7, "bottom": 8}},
+        {"name": "date", "kind": "date", "value": "2000-01-01", "day": 2451544},
+        {"name": "time", "kind": "time", "value": "13:45:30", "seconds": 49530},
+        {"name": "dateTime", "kind": "dateTime", "value": "2000-01-01T13:45:30", "day": 2451544, "seconds": 49530},
+        {"name": "string", "kind": "string", "value": "A"}]}) + "\n",
     "guessed": '{"type":3,"guess":true,"records":[{"type":0,"hex":""},{"type":7,"schema":0,"hex":"FF"}]}\n',
 }
 out = here / "corpus" / "fuzz_tool_encode"
