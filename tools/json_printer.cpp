@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include "iso_dates.h"
+#include "print_chars.h"
 #include "printers.h"
 
 namespace rapidjson {
@@ -41,13 +42,11 @@ const char* const kMemberNames[][4] = {
 // JSON text written straight into the output, as RapidJSON's writer writes it: strings with its
 // escapes (\" \\ \b \f \n \r \t, \u00XX for other control characters, everything else as it is),
 // doubles by its own shortest form, integers in decimal.
-char* put(char* at, std::string_view text) {
-  if (text.size() > 32) return std::copy(text.begin(), text.end(), at);
-  for (const char c : text) *at++ = c;
-  return at;
-}
-char* put(char* at, std::int64_t value) { return std::to_chars(at, at + 24, value).ptr; }
-char* put(char* at, std::uint64_t value) { return std::to_chars(at, at + 24, value).ptr; }
+// Words of the program by copies of known size, names by a loop of their own (print_chars.h).
+using chars::word;
+char* put(char* at, std::string_view text) { return chars::name(at, text); }
+char* put(char* at, std::int64_t value) { return chars::decimal(at, value); }
+char* put(char* at, std::uint64_t value) { return chars::decimal(at, value); }
 
 // At most 6 characters a byte, and 2.
 char* putString(char* at, const char* text, std::size_t size) {
@@ -82,7 +81,7 @@ char* putString(char* at, const char* text, std::size_t size) {
         *at++ = 't';
         break;
       default:
-        at = put(at, "u00");
+        at = word(at, "u00");
         *at++ = kHex[c >> 4];
         *at++ = kHex[c & 15];
     }
@@ -121,32 +120,32 @@ class JsonPrinter final : public Sink {
     const std::string_view name = record.entry != nullptr ? std::string_view(record.entry->name) : std::string_view();
     char* const start = out_.reserve(6 * name.size() + 256);
     char* at = put(start, record.offset);
-    at = put(at, ",\"type\":");
+    at = word(at, ",\"type\":");
     at = put(at, std::uint64_t{record.header.recordType});
     if (!name.empty()) {
-      at = put(at, ",\"name\":");
+      at = word(at, ",\"name\":");
       at = putString(at, name);
     }
-    at = put(at, ",\"schema\":");
+    at = word(at, ",\"schema\":");
     at = put(at, std::uint64_t{record.header.schema});
-    at = put(at, ",\"length\":");
+    at = word(at, ",\"length\":");
     at = put(at, std::uint64_t{record.header.contentLength});
-    at = put(at, ",\"hdr\":");
+    at = word(at, ",\"hdr\":");
     at = put(at, std::uint64_t{record.header.headerLength});
-    at = put(at, record.header.stringMode ? ",\"strings\":\"length-prefixed\"" : ",\"strings\":\"legacy\"");
+    at = record.header.stringMode ? word(at, ",\"strings\":\"length-prefixed\"") : word(at, ",\"strings\":\"legacy\"");
     const format::HeaderShape written =
         format::writtenShape(record.header.recordType, record.header.schema, record.header.contentLength);
     if (record.shape.lengthFieldSize != written.lengthFieldSize) {
-      at = put(at, ",\"lengthField\":");
+      at = word(at, ",\"lengthField\":");
       at = put(at, std::uint64_t{record.shape.lengthFieldSize});
     }
     if (record.shape.schemaField != written.schemaField) {
-      at = put(at, record.shape.schemaField ? ",\"schemaField\":true" : ",\"schemaField\":false");
+      at = record.shape.schemaField ? word(at, ",\"schemaField\":true") : word(at, ",\"schemaField\":false");
     }
     if (record.shape.extended != written.extended) {
-      at = put(at, record.shape.extended ? ",\"form\":\"extended\"" : ",\"form\":\"compact\"");
+      at = record.shape.extended ? word(at, ",\"form\":\"extended\"") : word(at, ",\"form\":\"compact\"");
     }
-    if (record.guessed) at = put(at, ",\"guess\":true");
+    if (record.guessed) at = word(at, ",\"guess\":true");
     out_.commit(static_cast<std::size_t>(at - start));
     frames_.push_back(Frame{});
     if (record.entry != nullptr) {
@@ -183,11 +182,11 @@ class JsonPrinter final : public Sink {
     const std::size_t most = 6 * name.size() + 256 + (kind == Kind::String ? 6 * value.textSize + 2 * value.size : 0);
     writer_.RawValue("", 0, rapidjson::kObjectType);
     char* const start = out_.reserve(most);
-    char* at = put(start, "{\"name\":");
+    char* at = word(start, "{\"name\":");
     at = putString(at, name);
-    at = put(at, ",\"kind\":\"");
+    at = word(at, ",\"kind\":\"");
     at = put(at, kindNameView(kind));
-    at = put(at, "\",\"value\":");
+    at = word(at, "\",\"value\":");
     switch (kind) {
       case Kind::Double:
         if (std::isfinite(value.real)) {
@@ -197,7 +196,7 @@ class JsonPrinter final : public Sink {
           for (int i = 0; i < 8; ++i) {
             bits[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value.number[0]) >> (56 - 8 * i));
           }
-          at = put(at, "null,\"bits\":");
+          at = word(at, "null,\"bits\":");
           at = putHex(at, bits, 8);
         }
         break;
@@ -212,15 +211,15 @@ class JsonPrinter final : public Sink {
         at = dates(at, value);
         break;
       case Kind::String:
-        at = value.text ? putString(at, reinterpret_cast<const char*>(value.bytes), value.textSize) : put(at, "null");
+        at = value.text ? putString(at, reinterpret_cast<const char*>(value.bytes), value.textSize) : word(at, "null");
         if (!value.noText && !(value.text && value.textSize == value.size)) {
-          at = put(at, ",\"stringBytes\":");
+          at = word(at, ",\"stringBytes\":");
           at = putHex(at, value.bytes, value.size);
         }
         break;
       default:
         at = put(at, value.number[0]);
-        if (value.wide[0]) at = put(at, ",\"wide\":true");
+        if (value.wide[0]) at = word(at, ",\"wide\":true");
         break;
     }
     *at++ = '}';
@@ -240,9 +239,9 @@ class JsonPrinter final : public Sink {
         // One raw value for the writer, as a value's object is; its hex follows in pieces.
         writer_.RawValue("", 0, rapidjson::kObjectType);
         char* const start = out_.reserve(6 * item->name.size() + 64);
-        char* at = put(start, "{\"name\":");
+        char* at = word(start, "{\"name\":");
         at = putString(at, item->name);
-        at = put(at, ",\"kind\":\"block\",\"value\":\"");
+        at = word(at, ",\"kind\":\"block\",\"value\":\"");
         out_.commit(static_cast<std::size_t>(at - start));
         return;
       }
@@ -374,7 +373,7 @@ class JsonPrinter final : public Sink {
     }
     *at++ = '}';
     if (!anyWide) return at;
-    at = put(at, ",\"wide\":[");
+    at = word(at, ",\"wide\":[");
     bool first = true;
     for (int i = 0; i < members; ++i) {
       if (!value.wide[i]) continue;
@@ -391,9 +390,9 @@ class JsonPrinter final : public Sink {
     char date[24];
     char time[24];
     if (kind == Kind::Date) {
-      at = isoDate(value.number[0], date) ? putString(at, date) : put(at, "null");
+      at = isoDate(value.number[0], date) ? putString(at, date) : word(at, "null");
     } else if (kind == Kind::Time) {
-      at = isoTime(value.number[0], time) ? putString(at, time) : put(at, "null");
+      at = isoTime(value.number[0], time) ? putString(at, time) : word(at, "null");
     } else if (isoDate(value.number[0], date) && isoTime(value.number[1], time)) {
       *at++ = '"';
       at = put(at, date);
@@ -401,14 +400,14 @@ class JsonPrinter final : public Sink {
       at = put(at, time);
       *at++ = '"';
     } else {
-      at = put(at, "null");
+      at = word(at, "null");
     }
     if (kind != Kind::Time) {
-      at = put(at, ",\"day\":");
+      at = word(at, ",\"day\":");
       at = put(at, value.number[0]);
     }
     if (kind != Kind::Date) {
-      at = put(at, ",\"seconds\":");
+      at = word(at, ",\"seconds\":");
       at = put(at, value.number[kind == Kind::DateTime ? 1 : 0]);
     }
     return at;

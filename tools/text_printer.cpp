@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "iso_dates.h"
+#include "print_chars.h"
 #include "printers.h"
 
 namespace tslv::tool {
@@ -17,17 +18,6 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr int kDeepestIndent = 6;
 
-char* decimal(char* at, std::uint64_t value) {
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n != 0) *at++ = digits[--n];
-  return at;
-}
-
 // xxd's offsets: lowercase hex, at least eight digits.
 char* hexadecimal(char* at, std::uint64_t value) {
   int n = 8;
@@ -36,16 +26,13 @@ char* hexadecimal(char* at, std::uint64_t value) {
   return at;
 }
 
-// A line's parts written at a cursor into room the output reserved. Names and words are short: a
-// loop of their own beats a call to copy them. Numbers as the standard library writes them, without
-// printf's parsing of a format: a double as %.17g writes it.
-char* put(char* at, std::string_view text) {
-  if (text.size() > 32) return std::copy(text.begin(), text.end(), at);
-  for (const char c : text) *at++ = c;
-  return at;
-}
-char* put(char* at, std::int64_t value) { return std::to_chars(at, at + 24, value).ptr; }
-char* put(char* at, double value) { return std::to_chars(at, at + 40, value, std::chars_format::general, 17).ptr; }
+// A line's parts written at a cursor into room the output reserved (print_chars.h): words of the
+// program by copies of known size, names by a loop of their own, numbers without printf's parsing of
+// a format, a double as %.17g writes it.
+using chars::word;
+char* put(char* at, std::string_view text) { return chars::name(at, text); }
+char* put(char* at, std::int64_t value) { return chars::decimal(at, value); }
+char* put(char* at, double value) { return chars::double17(at, value); }
 char* putHexByte(char* at, std::uint8_t byte) {
   at[0] = ' ';
   at[1] = kHex[byte >> 4];
@@ -72,35 +59,36 @@ class TextPrinter final : public Sink {
                         pending_.size() + name.size() + 160 + std::size_t{3} * record.header.headerLength);
     if (!pending_.empty()) {
       at = put(at, pending_);
-      at = put(at, ": ");
+      at = word(at, ": ");
       pending_.clear();
     }
-    if (record.guessed) at = put(at, "guess: ");
-    at = put(at, "type ");
+    if (record.guessed) at = word(at, "guess: ");
+    at = word(at, "type ");
     at = put(at, std::int64_t{record.header.recordType});
     if (!name.empty()) {
-      at = put(at, " (");
+      at = word(at, " (");
       at = put(at, name);
       *at++ = ')';
     }
-    at = put(at, " schema ");
+    at = word(at, " schema ");
     at = put(at, std::int64_t{record.header.schema});
-    at = put(at, " length ");
+    at = word(at, " length ");
     at = put(at, std::int64_t{record.header.contentLength});
-    at = put(at, " hdr ");
+    at = word(at, " hdr ");
     at = put(at, std::int64_t{record.header.headerLength});
-    at = put(at, record.header.stringMode ? " length-prefixed" : " legacy");
+    at = record.header.stringMode ? word(at, " length-prefixed") : word(at, " legacy");
     const format::HeaderShape written =
         format::writtenShape(record.header.recordType, record.header.schema, record.header.contentLength);
     if (record.shape.lengthFieldSize != written.lengthFieldSize) {
-      at = put(at, " lengthField ");
+      at = word(at, " lengthField ");
       at = put(at, std::int64_t{record.shape.lengthFieldSize});
     }
     if (record.shape.schemaField != written.schemaField)
-      at = put(at, record.shape.schemaField ? " schemaField" : " noSchemaField");
-    if (record.shape.extended != written.extended) at = put(at, record.shape.extended ? " extended" : " compact");
+      at = record.shape.schemaField ? word(at, " schemaField") : word(at, " noSchemaField");
+    if (record.shape.extended != written.extended)
+      at = record.shape.extended ? word(at, " extended") : word(at, " compact");
     if (record.guessed) {
-      at = put(at, " bytes");
+      at = word(at, " bytes");
       for (std::uint32_t i = 0; i < record.header.headerLength; ++i) at = putHexByte(at, record.bytes[i]);
     }
     closeLine(at);
@@ -115,7 +103,7 @@ class TextPrinter final : public Sink {
         value.item->name.size() + 256 + (kind == Kind::String ? 4 * value.textSize + 3 * value.size : 0);
     char* at = openLine(value.offset, depth, most);
     at = put(at, value.item->name);
-    at = put(at, ": ");
+    at = word(at, ": ");
     at = put(at, kindNameView(kind));
     *at++ = ' ';
     switch (kind) {
@@ -158,7 +146,7 @@ class TextPrinter final : public Sink {
     if (role == BytesRole::Block) {
       char* at = openLine(offset, depth, item->name.size() + 8);
       at = put(at, item->name);
-      closeLine(put(at, ": block"));
+      closeLine(word(at, ": block"));
     }
     if (role == BytesRole::Rest) line(offset, depth, "rest:");
   }
@@ -225,7 +213,7 @@ class TextPrinter final : public Sink {
 
   static char* member(char* at, const ValueView& value, int i) {
     at = put(at, value.number[i]);
-    return value.wide[i] ? put(at, " (long form)") : at;
+    return value.wide[i] ? word(at, " (long form)") : at;
   }
 
   static char* members(char* at, const ValueView& value, std::initializer_list<std::string_view> names) {
@@ -240,7 +228,7 @@ class TextPrinter final : public Sink {
   static char* date(char* at, std::int64_t day) {
     char iso[24];
     at = put(at, isoDate(day, iso) ? iso : "?");
-    at = put(at, " (day ");
+    at = word(at, " (day ");
     at = put(at, day);
     *at++ = ')';
     return at;
@@ -249,14 +237,14 @@ class TextPrinter final : public Sink {
   static char* time(char* at, std::int64_t seconds) {
     char iso[24];
     at = put(at, isoTime(seconds, iso) ? iso : "?");
-    at = put(at, " (");
+    at = word(at, " (");
     at = put(at, seconds);
-    return put(at, " s)");
+    return word(at, " s)");
   }
 
   // At most 4 characters a byte of text and 3 a stored byte, and 16 more.
   static char* stringText(char* at, const ValueView& value) {
-    if (value.noText) return put(at, "none");
+    if (value.noText) return word(at, "none");
     if (value.text) {
       // Control characters are escaped: a string never breaks a line or reaches a terminal as a command.
       *at++ = '"';
@@ -278,9 +266,9 @@ class TextPrinter final : public Sink {
       *at++ = '"';
       if (value.textSize == value.size) return at;
       // The stored bytes hold more than the text: a terminator, or bytes after it.
-      at = put(at, " (");
+      at = word(at, " (");
     }
-    at = put(at, "bytes");
+    at = word(at, "bytes");
     for (std::size_t i = 0; i < value.size; ++i) at = putHexByte(at, value.bytes[i]);
     if (value.text) *at++ = ')';
     return at;
@@ -301,21 +289,21 @@ class TextPrinter final : public Sink {
   }
 
   char* prefix(char* at, std::uint64_t offset, int depth) {
-    char digits[24];
-    const int width = static_cast<int>(
-        (hexOffsets_ ? hexadecimal(digits, offset) : std::to_chars(digits, digits + sizeof digits, offset).ptr) -
-        digits);
-    for (int i = width; i < 10; ++i) *at++ = ' ';
-    for (int i = 0; i < width; ++i) *at++ = digits[i];
+    if (hexOffsets_) {
+      char digits[24];
+      const int width = static_cast<int>(hexadecimal(digits, offset) - digits);
+      for (int i = width; i < 10; ++i) *at++ = ' ';
+      for (int i = 0; i < width; ++i) *at++ = digits[i];
+    } else {
+      at = chars::decimalColumn<10>(at, offset);
+    }
     *at++ = ' ';
     if (depth >= 0 && depth < 10) {
       // The common case: four spaces and one digit.
-      at = put(at, "    ");
+      at = word(at, "    ");
       *at++ = static_cast<char>('0' + depth);
     } else {
-      const int depthWidth = static_cast<int>(decimal(digits, static_cast<std::uint64_t>(depth)) - digits);
-      for (int i = depthWidth; i < 5; ++i) *at++ = ' ';
-      for (int i = 0; i < depthWidth; ++i) *at++ = digits[i];
+      at = chars::decimalColumn<5>(at, static_cast<std::uint64_t>(depth));
     }
     *at++ = ' ';
     // The indentation stops growing at kDeepestIndent: the depth column tells the rest, and lines of a

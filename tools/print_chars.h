@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+// The pieces of the dumps' lines, written at a cursor into room the output reserved: words of the
+// program, names, decimal numbers and the text form's doubles. Each returns the end of what it wrote.
+#pragma once
+
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace tslv::tool::chars {
+
+// A word of the program (a string literal): one copy of a size the compiler knows.
+template <std::size_t N>
+char* word(char* at, const char (&text)[N]) noexcept {
+  std::memcpy(at, text, N - 1);
+  return at + (N - 1);
+}
+
+// A name of the schema or a kind: short, so a loop of its own beats a call to copy it.
+inline char* name(char* at, std::string_view text) noexcept {
+  if (text.size() > 32) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+  }
+  for (const char c : text) *at++ = c;
+  return at;
+}
+
+namespace detail {
+
+struct DigitPairs {
+  char pairs[200];
+  constexpr DigitPairs() : pairs() {
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr DigitPairs kDigitPairs{};
+
+// Powers of ten, with 0 in the place of 1.
+inline constexpr std::uint64_t kPowersOfTen[20] = {0,
+                                                   10u,
+                                                   100u,
+                                                   1000u,
+                                                   10000u,
+                                                   100000u,
+                                                   1000000u,
+                                                   10000000u,
+                                                   100000000u,
+                                                   1000000000u,
+                                                   10000000000u,
+                                                   100000000000u,
+                                                   1000000000000u,
+                                                   10000000000000u,
+                                                   100000000000000u,
+                                                   1000000000000000u,
+                                                   10000000000000000u,
+                                                   100000000000000000u,
+                                                   1000000000000000000u,
+                                                   10000000000000000000u};
+
+// From the count of bits: 1233 / 4096 is just above log10(2), so guess is the count of digits or one
+// more.
+inline int digitCount(std::uint64_t value) noexcept {
+  const int guess = (std::bit_width(value | 1) * 1233) >> 12;
+  return guess + 1 - (value < kPowersOfTen[guess] ? 1 : 0);
+}
+
+// The count digits of value, the last at end - 1.
+inline void digitsBefore(char* end, std::uint64_t value) noexcept {
+  while (value >= 100) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs.pairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    std::memcpy(end - 2, kDigitPairs.pairs + 2 * value, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + value);
+  }
+}
+
+}  // namespace detail
+
+// Decimal, as std::to_chars writes it.
+inline char* decimal(char* at, std::uint64_t value) noexcept {
+  char* const end = at + detail::digitCount(value);
+  detail::digitsBefore(end, value);
+  return end;
+}
+inline char* decimal(char* at, std::int64_t value) noexcept {
+  if (value >= 0) return decimal(at, static_cast<std::uint64_t>(value));
+  *at++ = '-';
+  return decimal(at, 0 - static_cast<std::uint64_t>(value));
+}
+
+// Right-aligned in a column of Width characters, spaces before it (more digits than that widen it).
+template <int Width>
+char* decimalColumn(char* at, std::uint64_t value) noexcept {
+  const int count = detail::digitCount(value);
+  if (count > Width) return decimal(at, value);
+  std::memset(at, ' ', Width);
+  detail::digitsBefore(at + Width, value);
+  return at + Width;
+}
+
+namespace detail {
+
+struct Wide {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+
+// a * b in 128 bits, in standard C++ (no compiler's 128-bit type).
+inline Wide multiply(std::uint64_t a, std::uint64_t b) noexcept {
+  const std::uint64_t a0 = a & 0xFFFFFFFFu;
+  const std::uint64_t a1 = a >> 32;
+  const std::uint64_t b0 = b & 0xFFFFFFFFu;
+  const std::uint64_t b1 = b >> 32;
+  const std::uint64_t p00 = a0 * b0;
+  const std::uint64_t p01 = a0 * b1;
+  const std::uint64_t p10 = a1 * b0;
+  const std::uint64_t p11 = a1 * b1;
+  const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+  return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFFu)};
+}
+
+// floor(m * 10^fraction / 2^shift), and whether rounding it to nearest, ties to even, goes up; more
+// when it is 10^17 or above. shift is 1 to 127, fraction 0 to 19.
+inline std::uint64_t scaled(std::uint64_t m, int shift, int fraction, bool& more, bool& up) noexcept {
+  std::uint64_t power = 1;
+  for (int i = 0; i < fraction; ++i) power *= 10;
+  const Wide product = multiply(m, power);
+  std::uint64_t whole = 0;
+  std::uint64_t restHigh = 0;
+  std::uint64_t restLow = 0;
+  std::uint64_t halfHigh = 0;
+  std::uint64_t halfLow = 0;
+  if (shift >= 64) {
+    whole = product.high >> (shift - 64);
+    restLow = product.low;
+    if (shift == 64) {
+      halfLow = std::uint64_t{1} << 63;
+    } else {
+      restHigh = product.high & ((std::uint64_t{1} << (shift - 64)) - 1);
+      halfHigh = std::uint64_t{1} << (shift - 65);
+    }
+  } else {
+    if ((product.high >> shift) != 0) {  // more than 64 bits of whole digits: more than 17 of them
+      more = true;
+      return 0;
+    }
+    whole = (product.low >> shift) | (product.high << (64 - shift));
+    restLow = product.low & ((std::uint64_t{1} << shift) - 1);
+    halfLow = std::uint64_t{1} << (shift - 1);
+  }
+  more = whole >= 100000000000000000u;
+  const bool above = restHigh != halfHigh ? restHigh > halfHigh : restLow > halfLow;
+  const bool tie = restHigh == halfHigh && restLow == halfLow;
+  up = above || (tie && (whole & 1) != 0);
+  return whole;
+}
+
+// 17 digits of value, most significant first.
+inline void seventeen(char* at, std::uint64_t value) noexcept { digitsBefore(at + 17, value); }
+
+}  // namespace detail
+
+// A double as printf's %.17g writes it, and std::to_chars(general, 17), the oracle it is tested
+// against and the way taken for what the fast way leaves (exponents, zeros, the smallest and largest
+// magnitudes, infinities and NaNs). At most 40 characters.
+inline char* double17(char* at, double value) noexcept {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int exponent = biased - 1075;  // value = ±m * 2^exponent
+  char* const start = at;
+  if (biased != 0 && biased != 0x7FF) {
+    if ((bits >> 63) != 0) *at++ = '-';
+    if (exponent >= 0) {
+      // A whole number below 10^17 is written as it is.
+      if (exponent <= 11 && (m << exponent) < 100000000000000000u) return decimal(at, m << exponent);
+    } else if (-exponent < 128) {
+      const int shift = -exponent;
+      // The decimal exponent X of the value's first digit is estimate or estimate + 1.
+      const int estimate = ((52 - shift) * 78913) >> 18;  // floor((52 - shift) * log10(2)), C++20's shift
+      int first = estimate + 1;
+      if (first >= -3 && first <= 16) {
+        bool more = false;
+        bool up = false;
+        std::uint64_t digits = detail::scaled(m, shift, 16 - first, more, up);
+        if (!more && digits < 10000000000000000u) {
+          first = estimate;
+          if (first >= -3) digits = detail::scaled(m, shift, 16 - first, more, up);
+        }
+        if (first >= -3 && !more && digits >= 10000000000000000u) {
+          if (up) ++digits;
+          if (digits == 100000000000000000u) {  // rounded up to the next power of ten
+            digits = 10000000000000000u;
+            ++first;
+          }
+          char text[17];
+          detail::seventeen(text, digits);
+          int kept = 17;
+          while (kept > 1 && text[kept - 1] == '0') --kept;
+          if (first >= 0) {
+            std::memcpy(at, text, static_cast<std::size_t>(first + 1));
+            at += first + 1;
+            if (kept > first + 1) {
+              *at++ = '.';
+              std::memcpy(at, text + first + 1, static_cast<std::size_t>(kept - first - 1));
+              at += kept - first - 1;
+            }
+          } else {
+            *at++ = '0';
+            *at++ = '.';
+            for (int i = -1; i > first; --i) *at++ = '0';
+            std::memcpy(at, text, static_cast<std::size_t>(kept));
+            at += kept;
+          }
+          return at;
+        }
+      }
+    }
+  }
+  return std::to_chars(start, start + 40, value, std::chars_format::general, 17).ptr;
+}
+
+}  // namespace tslv::tool::chars
