@@ -120,15 +120,16 @@ class JsonPrinter final : public Sink {
     const std::string_view name = record.entry != nullptr ? std::string_view(record.entry->name) : std::string_view();
     char* const start = out_.reserve(6 * name.size() + 256);
     char* at = put(start, record.offset);
-    at = word(at, ",\"type\":");
-    at = put(at, std::uint64_t{record.header.recordType});
-    if (!name.empty()) {
-      at = word(at, ",\"name\":");
-      at = putString(at, name);
+    if (record.entry != nullptr) {
+      at =
+          put(at, records_.get(record.entry, std::uint32_t{record.header.recordType} << 16 | record.header.schema, [&] {
+            std::string text(6 * name.size() + 64, '\0');
+            text.resize(static_cast<std::size_t>(typeAndSchema(text.data(), record, name) - text.data()));
+            return text;
+          }));
+    } else {
+      at = typeAndSchema(at, record, name);
     }
-    at = word(at, ",\"schema\":");
-    at = put(at, std::uint64_t{record.header.schema});
-    at = word(at, ",\"length\":");
     at = put(at, std::uint64_t{record.header.contentLength});
     at = word(at, ",\"hdr\":");
     at = put(at, std::uint64_t{record.header.headerLength});
@@ -182,11 +183,16 @@ class JsonPrinter final : public Sink {
     const std::size_t most = 6 * name.size() + 256 + (kind == Kind::String ? 6 * value.textSize + 2 * value.size : 0);
     writer_.RawValue("", 0, rapidjson::kObjectType);
     char* const start = out_.reserve(most);
-    char* at = word(start, "{\"name\":");
-    at = putString(at, name);
-    at = word(at, ",\"kind\":\"");
-    at = put(at, kindNameView(kind));
-    at = word(at, "\",\"value\":");
+    char* at = put(start, labels_.get(value.item, 0, [&value] {
+      std::string label(6 * value.item->name.size() + 64, '\0');
+      char* end = word(label.data(), "{\"name\":");
+      end = putString(end, value.item->name);
+      end = word(end, ",\"kind\":\"");
+      end = put(end, kindNameView(value.item->kind));
+      end = word(end, "\",\"value\":");
+      label.resize(static_cast<std::size_t>(end - label.data()));
+      return label;
+    }));
     switch (kind) {
       case Kind::Double:
         if (std::isfinite(value.real)) {
@@ -359,6 +365,19 @@ class JsonPrinter final : public Sink {
     }
   }
 
+  // ,"type":T,"name":N,"schema":S,"length": the same for every record of the type and schema.
+  static char* typeAndSchema(char* at, const HeaderView& record, std::string_view name) {
+    at = word(at, ",\"type\":");
+    at = put(at, std::uint64_t{record.header.recordType});
+    if (!name.empty()) {
+      at = word(at, ",\"name\":");
+      at = putString(at, name);
+    }
+    at = word(at, ",\"schema\":");
+    at = put(at, std::uint64_t{record.header.schema});
+    return word(at, ",\"length\":");
+  }
+
   static char* twips(char* at, const ValueView& value) {
     const Kind kind = value.item->kind;
     const auto& names = kMemberNames[kind == Kind::TwipPoint ? 0 : kind == Kind::TwipSize ? 1 : 2];
@@ -415,6 +434,8 @@ class JsonPrinter final : public Sink {
 
   Output& out_;
   rapidjson::Writer<Output> writer_;
+  chars::TextCache<Item> labels_;          // each value's object up to its "value":
+  chars::TextCache<RecordEntry> records_;  // each entry's members from "type" to "length"
   std::vector<Frame> frames_;
   std::string file_;
 };

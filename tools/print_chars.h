@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <array>
 
 namespace tslv::tool::chars {
 
@@ -230,5 +232,33 @@ inline char* double17(char* at, double value) noexcept {
   }
   return std::to_chars(start, start + 40, value, std::chars_format::general, 17).ptr;
 }
+
+// Texts a printer makes once for each item or record entry of the schema (a value's name and kind,
+// as its form writes them), found again by the address of what they were made for, and a tag of what
+// else they show (a record's type and schema number), in a table of 256.
+// A collision makes the text again; it never shows that of another. The printer that keeps one lives
+// no longer than the schema it prints by, so an address is never that of another item.
+template <class Key>
+class TextCache {
+ public:
+  template <class Make>
+  std::string_view get(const Key* key, std::uint32_t tag, const Make& make) {
+    Slot& slot = slots_[((std::uint64_t{reinterpret_cast<std::uintptr_t>(key)} + tag) * 0x9E3779B97F4A7C15u) >> 56];
+    if (slot.key != key || slot.tag != tag) {
+      slot.text = make();
+      slot.key = key;
+      slot.tag = tag;
+    }
+    return slot.text;
+  }
+
+ private:
+  struct Slot {
+    const Key* key = nullptr;
+    std::uint32_t tag = 0;
+    std::string text;
+  };
+  std::array<Slot, 256> slots_;
+};
 
 }  // namespace tslv::tool::chars

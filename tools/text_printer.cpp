@@ -63,16 +63,16 @@ class TextPrinter final : public Sink {
       pending_.clear();
     }
     if (record.guessed) at = word(at, "guess: ");
-    at = word(at, "type ");
-    at = put(at, std::int64_t{record.header.recordType});
-    if (!name.empty()) {
-      at = word(at, " (");
-      at = put(at, name);
-      *at++ = ')';
+    if (record.entry != nullptr) {
+      at =
+          put(at, records_.get(record.entry, std::uint32_t{record.header.recordType} << 16 | record.header.schema, [&] {
+            std::string text(name.size() + 64, '\0');
+            text.resize(static_cast<std::size_t>(typeAndSchema(text.data(), record, name) - text.data()));
+            return text;
+          }));
+    } else {
+      at = typeAndSchema(at, record, name);
     }
-    at = word(at, " schema ");
-    at = put(at, std::int64_t{record.header.schema});
-    at = word(at, " length ");
     at = put(at, std::int64_t{record.header.contentLength});
     at = word(at, " hdr ");
     at = put(at, std::int64_t{record.header.headerLength});
@@ -102,10 +102,9 @@ class TextPrinter final : public Sink {
     const std::size_t most =
         value.item->name.size() + 256 + (kind == Kind::String ? 4 * value.textSize + 3 * value.size : 0);
     char* at = openLine(value.offset, depth, most);
-    at = put(at, value.item->name);
-    at = word(at, ": ");
-    at = put(at, kindNameView(kind));
-    *at++ = ' ';
+    at = put(at, labels_.get(value.item, 0, [&value] {
+      return value.item->name + ": " + std::string(kindNameView(value.item->kind)) + " ";
+    }));
     switch (kind) {
       case Kind::Double:
         at = put(at, value.real);
@@ -210,6 +209,20 @@ class TextPrinter final : public Sink {
     std::string name;
     std::uint64_t next;
   };
+
+  // "type T (name) schema S length ", the same for every record of the type and schema.
+  static char* typeAndSchema(char* at, const HeaderView& record, std::string_view name) {
+    at = word(at, "type ");
+    at = put(at, std::int64_t{record.header.recordType});
+    if (!name.empty()) {
+      at = word(at, " (");
+      at = put(at, name);
+      *at++ = ')';
+    }
+    at = word(at, " schema ");
+    at = put(at, std::int64_t{record.header.schema});
+    return word(at, " length ");
+  }
 
   static char* member(char* at, const ValueView& value, int i) {
     at = put(at, value.number[i]);
@@ -354,6 +367,8 @@ class TextPrinter final : public Sink {
 
   Output& out_;
   bool hexOffsets_;
+  chars::TextCache<Item> labels_;          // "name: kind " of each value
+  chars::TextCache<RecordEntry> records_;  // "type T (name) schema S length " of each entry
   char* lineStart_ = nullptr;
   std::string pending_;
   std::vector<Group> groups_;
