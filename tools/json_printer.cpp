@@ -121,12 +121,11 @@ class JsonPrinter final : public Sink {
     char* const start = out_.reserve(6 * name.size() + 256);
     char* at = put(start, record.offset);
     if (record.entry != nullptr) {
-      at =
-          put(at, records_.get(record.entry, std::uint32_t{record.header.recordType} << 16 | record.header.schema, [&] {
-            std::string text(6 * name.size() + 64, '\0');
-            text.resize(static_cast<std::size_t>(typeAndSchema(text.data(), record, name) - text.data()));
-            return text;
-          }));
+      at = records_.put(at, record.entry, std::uint32_t{record.header.recordType} << 16 | record.header.schema, [&] {
+        std::string text(6 * name.size() + 64, '\0');
+        text.resize(static_cast<std::size_t>(typeAndSchema(text.data(), record, name) - text.data()));
+        return text;
+      });
     } else {
       at = typeAndSchema(at, record, name);
     }
@@ -183,7 +182,7 @@ class JsonPrinter final : public Sink {
     const std::size_t most = 6 * name.size() + 256 + (kind == Kind::String ? 6 * value.textSize + 2 * value.size : 0);
     writer_.RawValue("", 0, rapidjson::kObjectType);
     char* const start = out_.reserve(most);
-    char* at = put(start, labels_.get(value.item, 0, [&value] {
+    char* at = labels_.put(start, value.item, 0, [&value] {
       std::string label(6 * value.item->name.size() + 64, '\0');
       char* end = word(label.data(), "{\"name\":");
       end = putString(end, value.item->name);
@@ -192,7 +191,7 @@ class JsonPrinter final : public Sink {
       end = word(end, "\",\"value\":");
       label.resize(static_cast<std::size_t>(end - label.data()));
       return label;
-    }));
+    });
     switch (kind) {
       case Kind::Double:
         if (std::isfinite(value.real)) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <algorithm>
 #include <array>
 
 namespace tslv::tool::chars {
@@ -75,6 +76,14 @@ inline int digitCount(std::uint64_t value) noexcept {
 
 // The count digits of value, the last at end - 1.
 inline void digitsBefore(char* end, std::uint64_t value) noexcept {
+  // Four digits a division of the 64-bit value, the two pairs of them in 32 bits.
+  while (value >= 10000) {
+    const auto four = static_cast<std::uint32_t>(value % 10000);
+    value /= 10000;
+    end -= 4;
+    std::memcpy(end, kDigitPairs.pairs + 2 * (four / 100), 2);
+    std::memcpy(end + 2, kDigitPairs.pairs + 2 * (four % 100), 2);
+  }
   while (value >= 100) {
     end -= 2;
     std::memcpy(end, kDigitPairs.pairs + 2 * (value % 100), 2);
@@ -241,21 +250,32 @@ inline char* double17(char* at, double value) noexcept {
 template <class Key>
 class TextCache {
  public:
+  // Writes the text for key and tag at at, made by make() when the table lacks it, and returns its
+  // end. A short text goes as one copy of 48 bytes: there must be room for 48 bytes at at (or for the
+  // text, when longer), whatever it holds.
   template <class Make>
-  std::string_view get(const Key* key, std::uint32_t tag, const Make& make) {
+  char* put(char* at, const Key* key, std::uint32_t tag, const Make& make) {
     Slot& slot = slots_[((std::uint64_t{reinterpret_cast<std::uintptr_t>(key)} + tag) * 0x9E3779B97F4A7C15u) >> 56];
     if (slot.key != key || slot.tag != tag) {
       slot.text = make();
       slot.key = key;
       slot.tag = tag;
+      slot.head.fill('\0');
+      std::memcpy(slot.head.data(), slot.text.data(), std::min(slot.text.size(), slot.head.size()));
     }
-    return slot.text;
+    if (slot.text.size() <= slot.head.size()) {
+      std::memcpy(at, slot.head.data(), slot.head.size());
+    } else {
+      std::memcpy(at, slot.text.data(), slot.text.size());
+    }
+    return at + slot.text.size();
   }
 
  private:
   struct Slot {
     const Key* key = nullptr;
     std::uint32_t tag = 0;
+    std::array<char, 48> head{};  // the text's first 48 bytes, the rest zeros
     std::string text;
   };
   std::array<Slot, 256> slots_;

@@ -64,12 +64,11 @@ class TextPrinter final : public Sink {
     }
     if (record.guessed) at = word(at, "guess: ");
     if (record.entry != nullptr) {
-      at =
-          put(at, records_.get(record.entry, std::uint32_t{record.header.recordType} << 16 | record.header.schema, [&] {
-            std::string text(name.size() + 64, '\0');
-            text.resize(static_cast<std::size_t>(typeAndSchema(text.data(), record, name) - text.data()));
-            return text;
-          }));
+      at = records_.put(at, record.entry, std::uint32_t{record.header.recordType} << 16 | record.header.schema, [&] {
+        std::string text(name.size() + 64, '\0');
+        text.resize(static_cast<std::size_t>(typeAndSchema(text.data(), record, name) - text.data()));
+        return text;
+      });
     } else {
       at = typeAndSchema(at, record, name);
     }
@@ -102,9 +101,8 @@ class TextPrinter final : public Sink {
     const std::size_t most =
         value.item->name.size() + 256 + (kind == Kind::String ? 4 * value.textSize + 3 * value.size : 0);
     char* at = openLine(value.offset, depth, most);
-    at = put(at, labels_.get(value.item, 0, [&value] {
-      return value.item->name + ": " + std::string(kindNameView(value.item->kind)) + " ";
-    }));
+    at = labels_.put(at, value.item, 0,
+                     [&value] { return value.item->name + ": " + std::string(kindNameView(value.item->kind)) + " "; });
     switch (kind) {
       case Kind::Double:
         at = put(at, value.real);
