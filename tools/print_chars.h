@@ -144,9 +144,7 @@ inline Wide multiply(std::uint64_t a, std::uint64_t b) noexcept {
 // floor(m * 10^fraction / 2^shift), and whether rounding it to nearest, ties to even, goes up; more
 // when it is 10^17 or above. shift is 1 to 127, fraction 0 to 19.
 inline std::uint64_t scaled(std::uint64_t m, int shift, int fraction, bool& more, bool& up) noexcept {
-  std::uint64_t power = 1;
-  for (int i = 0; i < fraction; ++i) power *= 10;
-  const Wide product = multiply(m, power);
+  const Wide product = multiply(m, fraction == 0 ? 1 : kPowersOfTen[fraction]);
   std::uint64_t whole = 0;
   std::uint64_t restHigh = 0;
   std::uint64_t restLow = 0;
@@ -215,24 +213,21 @@ inline char* double17(char* at, double value) noexcept {
             digits = 10000000000000000u;
             ++first;
           }
-          char text[17];
+          // Copies of known sizes; the room holds 40 characters, more than they reach.
+          char text[34];  // the digits, and room for a fixed copy from any of them
           detail::seventeen(text, digits);
           int kept = 17;
           while (kept > 1 && text[kept - 1] == '0') --kept;
           if (first >= 0) {
-            std::memcpy(at, text, static_cast<std::size_t>(first + 1));
-            at += first + 1;
-            if (kept > first + 1) {
-              *at++ = '.';
-              std::memcpy(at, text + first + 1, static_cast<std::size_t>(kept - first - 1));
-              at += kept - first - 1;
-            }
+            std::memcpy(at, text, 17);
+            if (kept <= first + 1) return at + first + 1;
+            at[first + 1] = '.';
+            std::memcpy(at + first + 2, text + first + 1, 16);
+            at += kept + 1;
           } else {
-            *at++ = '0';
-            *at++ = '.';
-            for (int i = -1; i > first; --i) *at++ = '0';
-            std::memcpy(at, text, static_cast<std::size_t>(kept));
-            at += kept;
+            std::memcpy(at, "0.000", 5);
+            std::memcpy(at + 1 - first, text, 17);
+            at += 1 - first + kept;
           }
           return at;
         }
