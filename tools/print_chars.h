@@ -37,7 +37,7 @@ namespace detail {
 struct DigitPairs {
   char pairs[200];
   constexpr DigitPairs() : pairs() {
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < 100; ++i) {
       pairs[2 * i] = static_cast<char>('0' + i / 10);
       pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
@@ -70,7 +70,7 @@ inline constexpr std::uint64_t kPowersOfTen[20] = {0,
 // From the count of bits: 1233 / 4096 is just above log10(2), so guess is the count of digits or one
 // more.
 inline int digitCount(std::uint64_t value) noexcept {
-  const int guess = (std::bit_width(value | 1) * 1233) >> 12;
+  const int guess = (static_cast<int>(std::bit_width(value | 1)) * 1233) >> 12;
   return guess + 1 - (value < kPowersOfTen[guess] ? 1 : 0);
 }
 
@@ -78,7 +78,7 @@ inline int digitCount(std::uint64_t value) noexcept {
 inline void digitsBefore(char* end, std::uint64_t value) noexcept {
   // Four digits a division of the 64-bit value, the two pairs of them in 32 bits.
   while (value >= 10000) {
-    const auto four = static_cast<std::uint32_t>(value % 10000);
+    const auto four = static_cast<std::size_t>(value % 10000);
     value /= 10000;
     end -= 4;
     std::memcpy(end, kDigitPairs.pairs + 2 * (four / 100), 2);
@@ -225,7 +225,9 @@ inline char* double17(char* at, double value) noexcept {
             std::memcpy(at + first + 2, text + first + 1, 16);
             at += kept + 1;
           } else {
-            std::memcpy(at, "0.000", 5);
+            at[0] = '0';
+            at[1] = '.';
+            std::memset(at + 2, '0', 3);
             std::memcpy(at + 1 - first, text, 17);
             at += 1 - first + kept;
           }
@@ -261,7 +263,7 @@ class TextCache {
     if (slot.text.size() <= slot.head.size()) {
       std::memcpy(at, slot.head.data(), slot.head.size());
     } else {
-      std::memcpy(at, slot.text.data(), slot.text.size());
+      std::copy(slot.text.begin(), slot.text.end(), at);
     }
     return at + slot.text.size();
   }
