@@ -43,20 +43,39 @@ const Json* member(const Json& object, const char* name) {
   return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
-// kindFromName without measuring every kind's name again on each value.
+// kindFromName without measuring every kind's name again on each value: the names by length, so
+// that a name is compared with the few of its own length only.
 bool kindOf(std::string_view name, Kind& kind) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all;
-    for (int i = 0; const char* known = kindName(static_cast<Kind>(i)); ++i) all.emplace_back(known);
+  struct Known {
+    std::string_view name;
+    Kind kind;
+  };
+  constexpr std::size_t kLongest = 32;
+  static const std::vector<std::vector<Known>> byLength = [] {
+    std::vector<std::vector<Known>> all(kLongest);
+    for (int i = 0; const char* known = kindName(static_cast<Kind>(i)); ++i) {
+      const std::string_view view(known);
+      if (view.size() < kLongest) all[view.size()].push_back(Known{view, static_cast<Kind>(i)});
+    }
     return all;
   }();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      kind = static_cast<Kind>(i);
+  if (name.size() >= kLongest) return false;
+  for (const Known& known : byLength[name.size()]) {
+    if (known.name[0] == name[0] && std::memcmp(known.name.data(), name.data(), name.size()) == 0) {
+      kind = known.kind;
       return true;
     }
   }
   return false;
+}
+
+// Keys are short: compared here rather than by a call of memcmp each.
+bool same(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 // One member of a JSON object that encode knows, and where its value goes.
@@ -81,7 +100,7 @@ void collect(const Json& object, Keys& keys, const Slot<Keys> (&slots)[N], Other
     const Json** found = nullptr;
     for (std::size_t i = 0; i < N; ++i) {
       const std::size_t at = start + i < N ? start + i : start + i - N;
-      if (slots[at].key.size() == key.size() && !key.empty() && slots[at].key[0] == key[0] && slots[at].key == key) {
+      if (same(slots[at].key, key)) {
         found = &(keys.*slots[at].slot);
         start = at + 1 < N ? at + 1 : 0;
         break;
