@@ -29,7 +29,9 @@ struct EncodeResult {
   std::string error;  // where and what, when not ok
 };
 
-// Shown what one line wrote, and where in the output it starts, before it is written out.
+// Shown what a run of lines wrote, and where in the output it starts, before it is written out. A
+// run ends after any line whose output does not end where its records do (a cut outermost record,
+// trailing bytes), so that a walk of it reads each line's records as a walk of that line alone.
 using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)>;
 
 // Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.
