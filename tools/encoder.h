@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// `tslv encode`: the JSON form of a dump back into TSLV. Records given as values are written through
-// the serializer's interface (startRecord, the saves, endRecord), as any client writes them; records
-// given as hex, and headers of a shape the writer does not make, are put together byte for byte.
+// `tslv encode`: the JSON form of a dump back into TSLV. Records given as values are written with the
+// native codec's Writer (tslv/codec.h), whose bytes are the serializer object's for the same saves;
+// records given as hex, and headers of a shape the writer does not make, are put together byte for
+// byte.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -14,34 +15,31 @@
 #include <string>
 
 #include "output.h"
-#include "tslv/istslv.h"
-#include "tslv/platform.h"
 
 namespace tslv::tool {
-
-// Makes a new serializer object, as the caller's clients make one.
-using SerializerMaker = HRESULT (*)(ISTSLV3** serializer);
 
 struct EncodeResult {
   bool ok = true;
   std::string error;  // where and what, when not ok
 };
 
-// Shown what one line wrote, and where in the output it starts, before it is written out.
+// Shown what a run of lines wrote, and where in the output it starts, before it is written out. A
+// run ends after any line whose output does not end where its records do (a cut outermost record,
+// trailing bytes), so that a walk of it reads each line's records as a walk of that line alone.
 using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)>;
 
 // Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.
 // progress, when given, is told the bytes read after each line.
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check = {},
+EncodeResult encodeStream(std::FILE* in, Output& out, const LineCheck& check = {},
                           const std::function<void(std::uint64_t)>& progress = {});
 // The same over text in memory.
-EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make);
+EncodeResult encodeText(const char* text, std::size_t size, Output& out);
 
 // Encodes JSON objects that are parsed already, each what one line holds, as encodeStream encodes
 // lines: for a caller that has objects rather than text (the Python package makes them from dicts).
 class ObjectEncoder {
  public:
-  ObjectEncoder(Output& out, SerializerMaker make);
+  explicit ObjectEncoder(Output& out);
   ~ObjectEncoder();
   // False, with error set to what is wrong, when the object cannot be written; what the objects
   // before it wrote stays written.
