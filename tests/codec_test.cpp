@@ -91,9 +91,57 @@ TEST(CodecWriter, WritesTheWrittenHeaderVectors) {
     const Bytes contents(v.contentLength, 0x5A);
     writer.writeBlock(contents.data(), contents.size());
     writer.endRecord();
+    // The same record with its length told ahead, behind a record already written.
+    codec::SizedRecord sized = writer.startSized(v.recordType, v.schema, contents.size());
+    sized.writeBlock(contents.data(), contents.size());
+    writer.endSized(sized);
     const Bytes header = hex(v.bytes);
-    ASSERT_EQ(writer.size(), header.size() + v.contentLength);
+    const std::size_t record = header.size() + v.contentLength;
+    ASSERT_TRUE(writer.ok());
+    ASSERT_EQ(writer.size(), 2 * record);
     EXPECT_EQ(Bytes(writer.data(), writer.data() + header.size()), header);
+    EXPECT_EQ(Bytes(writer.data() + record, writer.data() + record + header.size()), header);
+    EXPECT_EQ(Bytes(writer.data() + record + header.size(), writer.data() + 2 * record), contents);
+  }
+}
+
+// A sized record whose writes do not add up to the length told is dropped, with the records open
+// around it, and the writer fails; what was whole before stays, and the writes past the length
+// store nothing.
+TEST(CodecWriter, DropsASizedRecordWhoseWritesMissItsLength) {
+  struct Case {
+    const char* what;
+    std::size_t told;
+    std::size_t written;  // bytes of 0x5A, in one block
+    bool nested;          // inside an open record
+  };
+  const Case cases[] = {
+      {"fewer bytes than told", 5, 4, false},
+      {"more bytes than told", 5, 6, false},
+      {"more than the room reaches past the length", 3, 100, false},
+      {"nested, fewer", 8, 0, true},
+      {"nested, more", 0, 1, true},
+      {"a length past a header's reach", std::size_t{0xFFFFFFFF} + 1, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codec::Writer writer;
+    writer.startRecord(1);
+    writer.writeByte(7);
+    writer.endRecord();
+    if (c.nested) writer.startRecord(2);
+    codec::SizedRecord sized = writer.startSized(3, format::kDefaultSchema, c.told);
+    const Bytes bytes(c.written, 0x5A);
+    sized.writeBlock(bytes.data(), bytes.size());
+    writer.endSized(sized);
+    if (c.nested) writer.endRecord();
+    EXPECT_FALSE(writer.ok());
+    EXPECT_EQ(writer.depth(), 0u);
+    EXPECT_EQ(Bytes(writer.data(), writer.data() + writer.size()), hex("40 01 01 07"));
+    writer.startRecord(4);
+    writer.endRecord();
+    EXPECT_EQ(Bytes(writer.data(), writer.data() + writer.size()), hex("40 01 01 07  00 04"))
+        << "the writer goes on after the failure";
   }
 }
 
@@ -355,7 +403,7 @@ TEST(CodecWriter, MakesTheObjectsBytesForTheSameSaves) {
     codec::Writer writer;
     const std::size_t steps = random() % 400;
     for (std::size_t step = 0; step < steps; ++step) {
-      const std::uint32_t op = random() % 16;
+      const std::uint32_t op = random() % 17;
       const std::uint32_t any = random();
       switch (op) {
         case 0:
@@ -431,6 +479,38 @@ TEST(CodecWriter, MakesTheObjectsBytesForTheSameSaves) {
           object->saveBSTR(value);
           SysFreeString(value);
           writer.writeString(text.bytes);
+          break;
+        }
+        case 16: {
+          // A record whose length is told ahead, outermost or nested: a few values of the kinds
+          // whose size follows from the value.
+          const auto type = static_cast<std::uint16_t>((any & 1) != 0 ? random() % 1024 : random());
+          const auto schema = static_cast<std::uint16_t>((any & 2) != 0 ? 1360 : random());
+          const auto longValue = static_cast<std::int32_t>(random());
+          const auto form8 = static_cast<std::int16_t>(random() >> (random() % 17));
+          const auto form16 = static_cast<std::int32_t>(random() >> (random() % 33));
+          const Text text = randomText(random);
+          const Bytes block = arbitraryBytes(random, random() % ((any & 4) != 0 ? 300 : 3));
+          const std::size_t length = 4 + codec::Writer::size8_16(form8) + codec::Writer::size16_32(form16) +
+                                     codec::Writer::sizeOfString(text.bytes) + block.size();
+          ASSERT_EQ(object->startRecord(type, schema), S_OK);
+          object->saveLong(longValue);
+          object->save16_8(form8);
+          object->save32_16(form16);
+          BSTR value = text.units.empty() ? nullptr
+                                          : SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.units.data()),
+                                                              static_cast<UINT>(text.units.size()));
+          object->saveBSTR(value);
+          SysFreeString(value);
+          object->saveBlock(const_cast<BYTE*>(block.data()), static_cast<ULONG>(block.size()));
+          ASSERT_EQ(object->endRecord(), S_OK);
+          codec::SizedRecord sized = writer.startSized(type, schema, length);
+          sized.writeLong(longValue);
+          sized.write8_16(form8);
+          sized.write16_32(form16);
+          sized.writeString(text.bytes);
+          sized.writeBlock(block.data(), block.size());
+          writer.endSized(sized);
           break;
         }
         default: {
