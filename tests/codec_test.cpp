@@ -527,6 +527,87 @@ TEST(CodecWriter, MakesTheObjectsBytesForTheSameSaves) {
   }
 }
 
+// Chains of records nested in sized records give the bytes of the same chains through startRecord
+// (which the test above holds to the object's); the lengths straddle the length fields' limits.
+TEST(CodecWriter, NestedSizedRecordsMakeTheStreamedBytes) {
+  std::mt19937 random(6464);
+  const std::size_t sizes[] = {0, 1, 120, 250, 255, 256, 1000, 65000, 65535, 65536, 70000};
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::size_t depth = 1 + random() % 8;
+    std::vector<Bytes> before(depth);
+    std::vector<Bytes> after(depth);
+    std::vector<std::uint16_t> types(depth);
+    std::vector<std::uint16_t> schemas(depth);
+    for (std::size_t level = 0; level < depth; ++level) {
+      before[level] = arbitraryBytes(random, sizes[random() % std::size(sizes)] / (1 + random() % depth));
+      after[level] = arbitraryBytes(random, random() % 300);
+      types[level] = static_cast<std::uint16_t>(random() % 2 == 0 ? random() % 1024 : random());
+      schemas[level] = static_cast<std::uint16_t>(random() % 2 == 0 ? format::kDefaultSchema : random());
+    }
+    std::vector<std::size_t> lengths(depth);
+    std::size_t inner = 0;
+    for (std::size_t level = depth; level-- > 0;) {
+      lengths[level] = inner + before[level].size() + after[level].size();
+      inner = lengths[level] +
+              codec::Writer::headerSize(types[level], schemas[level], static_cast<std::uint32_t>(lengths[level]));
+    }
+    codec::Writer streamed;
+    codec::Writer sized;
+    streamed.writeLong(1);  // dropped by both: outside any record
+    sized.writeLong(1);
+    std::vector<codec::SizedRecord> open(depth);
+    for (std::size_t level = 0; level < depth; ++level) {
+      streamed.startRecord(types[level], schemas[level]);
+      open[level] = level == 0 ? sized.startSized(types[0], schemas[0], lengths[0])
+                               : open[level - 1].startSized(types[level], schemas[level], lengths[level]);
+      streamed.writeBlock(before[level].data(), before[level].size());
+      open[level].writeBlock(before[level].data(), before[level].size());
+    }
+    for (std::size_t level = depth; level-- > 0;) {
+      streamed.writeBlock(after[level].data(), after[level].size());
+      open[level].writeBlock(after[level].data(), after[level].size());
+      streamed.endRecord();
+      if (level > 0) open[level - 1].endSized(open[level]);
+    }
+    sized.endSized(open[0]);
+    ASSERT_TRUE(sized.ok());
+    ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
+              Bytes(streamed.data(), streamed.data() + streamed.size()));
+  }
+}
+
+// A nested sized record that does not fit what is left of its enclosing one, or misses its own
+// length, spoils the enclosing one: the outermost is dropped and the writer fails.
+TEST(CodecWriter, ANestedSizedRecordThatMissesSpoilsItsEnclosingOne) {
+  struct Case {
+    const char* what;
+    std::size_t outer;   // the outermost's length told
+    std::size_t nested;  // the nested record's length told
+    std::size_t written;
+  };
+  const Case cases[] = {
+      {"the nested record longer than what is left", 6, 5, 5},
+      {"the nested record past a header's reach", 6, std::size_t{0xFFFFFFFF} + 1, 0},
+      {"the nested record short of its length", 10, 5, 4},
+      {"the nested record past its length", 10, 5, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codec::Writer writer;
+    writer.startRecord(1);
+    writer.endRecord();
+    codec::SizedRecord outer = writer.startSized(2, format::kDefaultSchema, c.outer);
+    codec::SizedRecord nested = outer.startSized(3, format::kDefaultSchema, c.nested);
+    const Bytes bytes(c.written, 0x5A);
+    nested.writeBlock(bytes.data(), bytes.size());
+    outer.endSized(nested);
+    writer.endSized(outer);
+    EXPECT_FALSE(writer.ok());
+    EXPECT_EQ(Bytes(writer.data(), writer.data() + writer.size()), hex("00 01"));
+  }
+}
+
 TEST(CodecWriter, DropsWhatIsWrittenOutsideARecordAndTakeEmptiesIt) {
   codec::Writer writer;
   writer.writeLong(5);

@@ -303,18 +303,52 @@ class SizedRecord {
     if (std::uint8_t* to = take(count)) std::memcpy(to, bytes, count);
   }
 
+  // A record nested in this one, its length known too: its header goes in at the cursor and its
+  // values through the SizedRecord returned, until endSized(nested); this record takes no write in
+  // between. A nested record that does not fit in what is left of this one spoils both.
+  SizedRecord startSized(std::uint16_t recordType, std::uint16_t schema, std::size_t contentLength) {
+    if (!fits_ || contentLength > 0xFFFFFFFFu) return spoil();
+    const auto length = static_cast<std::uint32_t>(contentLength);
+    const std::uint32_t headerSize = format::recordHeaderSize(recordType, schema, length);
+    if (static_cast<std::size_t>(end_ - at_) < std::size_t{headerSize} + length) return spoil();
+    // The header's fixed-width store reaches at most kLargestHeaderSize - 2 bytes past the nested
+    // record's end, within the outermost record's slack.
+    placeHeader(at_, recordType, schema, length);
+    return SizedRecord(at_ + headerSize, at_ + headerSize + length);
+  }
+  // Closes a record nested with startSized: this one goes on behind it if it added exactly its
+  // length, and is spoiled if not.
+  void endSized(const SizedRecord& nested) noexcept {
+    if (!nested.fits_ || nested.at_ != nested.end_ || nested.end_ > end_ || nested.end_ < at_) {
+      spoil();
+      return;
+    }
+    at_ = nested.end_;
+  }
+
   // How far the room for the record reaches past its contents' end.
   static constexpr std::size_t kSlack = 16;
 
  private:
   friend class Writer;
+
+  // Stores the header at to; its stores may reach kLargestHeaderSize bytes, and what they leave
+  // behind the header is contents that the writes overwrite.
+  static void placeHeader(std::uint8_t* to, std::uint16_t recordType, std::uint16_t schema,
+                          std::uint32_t length) noexcept {
+    format::storeRecordHeaderAt(to, recordType, schema, length);
+  }
+  SizedRecord spoil() noexcept {
+    fits_ = false;
+    end_ = at_;
+    return SizedRecord();
+  }
   SizedRecord(std::uint8_t* at, std::uint8_t* end) noexcept : at_(at), end_(end), fits_(true) {}
 
   // count bytes at the cursor, counted; nullptr, the record spoiled, when fewer are left.
   std::uint8_t* take(std::size_t count) noexcept {
     if (static_cast<std::size_t>(end_ - at_) < count) {
-      fits_ = false;
-      end_ = at_;
+      spoil();
       return nullptr;
     }
     std::uint8_t* to = at_;
@@ -405,11 +439,7 @@ class Writer {
     const auto length = static_cast<std::uint32_t>(contentLength);
     const std::uint32_t headerSize = format::recordHeaderSize(recordType, schema, length);
     std::uint8_t* to = room(std::size_t{headerSize} + length + SizedRecord::kSlack);
-    // The header is built at the end of its largest size, then its largest size is copied (a
-    // store of fixed width); the bytes behind the header are contents, which the writes overwrite.
-    std::uint8_t header[2 * format::kLargestHeaderSize] = {};
-    format::storeRecordHeaderBefore(header + format::kLargestHeaderSize, recordType, schema, length);
-    std::memcpy(to, header + format::kLargestHeaderSize - headerSize, format::kLargestHeaderSize);
+    SizedRecord::placeHeader(to, recordType, schema, length);
     return SizedRecord(to + headerSize, to + headerSize + length);
   }
   // Closes the record startSized began: kept when the writes added exactly the length told, else
@@ -418,6 +448,10 @@ class Writer {
     if (!record.fits_ || record.at_ != record.end_) return failWriter();
     used_ = static_cast<std::size_t>(record.end_ - buffer_.data());
     if (frames_.empty()) committed_ = used_;
+  }
+  // The bytes a nested record takes in its enclosing one's length: its header, then contentLength.
+  static std::size_t headerSize(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
+    return format::recordHeaderSize(recordType, schema, contentLength);
   }
   // The bytes the variable writes add, for a length given to startSized.
   static std::size_t size8_16(std::int16_t value) noexcept { return format::encodeForm8_16(value).size; }
