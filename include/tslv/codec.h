@@ -309,11 +309,12 @@ class SizedRecord {
   SizedRecord startSized(std::uint16_t recordType, std::uint16_t schema, std::size_t contentLength) {
     if (!fits_ || contentLength > 0xFFFFFFFFu) return spoil();
     const auto length = static_cast<std::uint32_t>(contentLength);
-    const std::uint32_t headerSize = format::recordHeaderSize(recordType, schema, length);
+    // The header's stores reach kLargestHeaderSize bytes from the cursor, within the outermost
+    // record's slack even where nothing is left of this one: they go in before the test of fit,
+    // and a nested record that does not fit leaves them behind the written bytes, where they count
+    // for nothing.
+    const std::uint32_t headerSize = format::storeRecordHeaderAt(at_, recordType, schema, length);
     if (static_cast<std::size_t>(end_ - at_) < std::size_t{headerSize} + length) return spoil();
-    // The header's fixed-width store reaches at most kLargestHeaderSize - 2 bytes past the nested
-    // record's end, within the outermost record's slack.
-    placeHeader(at_, recordType, schema, length);
     return SizedRecord(at_ + headerSize, at_ + headerSize + length);
   }
   // Closes a record nested with startSized: this one goes on behind it if it added exactly its
@@ -332,12 +333,6 @@ class SizedRecord {
  private:
   friend class Writer;
 
-  // Stores the header at to; its stores may reach kLargestHeaderSize bytes, and what they leave
-  // behind the header is contents that the writes overwrite.
-  static void placeHeader(std::uint8_t* to, std::uint16_t recordType, std::uint16_t schema,
-                          std::uint32_t length) noexcept {
-    format::storeRecordHeaderAt(to, recordType, schema, length);
-  }
   SizedRecord spoil() noexcept {
     fits_ = false;
     end_ = at_;
@@ -437,9 +432,8 @@ class Writer {
       return SizedRecord();
     }
     const auto length = static_cast<std::uint32_t>(contentLength);
-    const std::uint32_t headerSize = format::recordHeaderSize(recordType, schema, length);
-    std::uint8_t* to = room(std::size_t{headerSize} + length + SizedRecord::kSlack);
-    SizedRecord::placeHeader(to, recordType, schema, length);
+    std::uint8_t* to = room(std::size_t{format::kLargestHeaderSize} + length + SizedRecord::kSlack);
+    const std::uint32_t headerSize = format::storeRecordHeaderAt(to, recordType, schema, length);
     return SizedRecord(to + headerSize, to + headerSize + length);
   }
   // Closes the record startSized began: kept when the writes added exactly the length told, else
