@@ -99,7 +99,11 @@ BENCHMARK(BM_load16_32);
 
 // ---- The header walk -------------------------------------------------------------------------------
 
-// loadHeader from record to record, every record's contents left unread for it to skip.
+// loadHeader from record to record, every record's contents left unread for it to skip: per step,
+// as tslv_codec_bench's walk, one header decoded into memory and the contents before it skipped. The
+// call goes through the interface, so hdr is in memory either way and the object keeps its place in
+// its own members; the DoNotOptimize only marks hdr as used (the loop's code is the same without
+// it), and, unlike in the codec's inline walk, it cannot send the length through memory.
 void BM_loadHeaderWalk(benchmark::State& state, bool mixed) {
   const RecordData& data = records(mixed);
   Reader reader(data.stream);

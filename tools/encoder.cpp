@@ -2,23 +2,23 @@
 #include "encoder.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "com/com_ptr.h"
-#include "format/calendar.h"
 #include "format/header_shape.h"
 #include "format/record_header.h"
-#include "format/utf_transcoding.h"
 #include "hex.h"
 #include "iso_dates.h"
 #include "json_lines.h"
 #include "schema.h"
+#include "tslv/codec.h"
 #include "walker.h"
 
 namespace tslv::tool {
@@ -29,39 +29,53 @@ using Json = rapidjson::Value;
 
 // Records nest at most this deep in the JSON, as in a dump's deepest --max-depth.
 constexpr int kDeepest = 1000;
-// Legacy strings longer than this are written as their bytes rather than through a BSTR.
-constexpr std::size_t kLargeText = 1 << 20;
-// The writer's output is taken and written out once it holds this much.
-constexpr ULONG kFlushSize = 1 << 20;
+// The writer's output is written out once it holds this much.
+constexpr std::size_t kFlushSize = 1 << 20;
+// A writer's buffer larger than this is given back once written out.
+constexpr std::size_t kKeptBuffer = 4 << 20;
+// With a check, the lines' output is shown to it once it holds this much (encodeLines).
+constexpr std::size_t kHandOffSize = 1 << 16;
 
 [[noreturn]] void fail(std::string message) { failLine(std::move(message)); }
-
-void check(HRESULT hr, const char* what) {
-  if (SUCCEEDED(hr)) return;
-  char code[24];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(hr)));
-  fail(std::string(what) + " failed (HRESULT " + code + ")");
-}
 
 const Json* member(const Json& object, const char* name) {
   const auto found = object.FindMember(name);
   return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
-// kindFromName without measuring every kind's name again on each value.
+// kindFromName without measuring every kind's name again on each value: the names by length, so
+// that a name is compared with the few of its own length only.
 bool kindOf(std::string_view name, Kind& kind) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all;
-    for (int i = 0; const char* known = kindName(static_cast<Kind>(i)); ++i) all.emplace_back(known);
+  struct Known {
+    std::string_view name;
+    Kind kind;
+  };
+  constexpr std::size_t kLongest = 32;
+  static const std::vector<std::vector<Known>> byLength = [] {
+    std::vector<std::vector<Known>> all(kLongest);
+    for (int i = 0; const char* known = kindName(static_cast<Kind>(i)); ++i) {
+      const std::string_view view(known);
+      if (view.size() < kLongest) all[view.size()].push_back(Known{view, static_cast<Kind>(i)});
+    }
     return all;
   }();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) {
-      kind = static_cast<Kind>(i);
+  if (name.size() >= kLongest) return false;
+  for (const Known& known : byLength[name.size()]) {
+    if (known.name[0] == name[0] && std::memcmp(known.name.data(), name.data(), name.size()) == 0) {
+      kind = known.kind;
       return true;
     }
   }
   return false;
+}
+
+// Keys are short: compared here rather than by a call of memcmp each.
+bool same(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 // One member of a JSON object that encode knows, and where its value goes.
@@ -86,7 +100,7 @@ void collect(const Json& object, Keys& keys, const Slot<Keys> (&slots)[N], Other
     const Json** found = nullptr;
     for (std::size_t i = 0; i < N; ++i) {
       const std::size_t at = start + i < N ? start + i : start + i - N;
-      if (slots[at].key.size() == key.size() && !key.empty() && slots[at].key[0] == key[0] && slots[at].key == key) {
+      if (same(slots[at].key, key)) {
         found = &(keys.*slots[at].slot);
         start = at + 1 < N ? at + 1 : 0;
         break;
@@ -220,16 +234,29 @@ class HexText {
 
   template <typename Put>
   void decode(Put put) const {
-    constexpr std::size_t kPiece = 1 << 16;
-    std::vector<BYTE> piece;
+    constexpr std::size_t kPiece = 1 << 14;
+    BYTE piece[kPiece];
     for (std::size_t at = 0; at < length_; at += 2 * kPiece) {
-      piece.clear();
-      bytesFromHex(text_ + at, std::min(2 * kPiece, length_ - at), piece);
-      put(piece.data(), piece.size());
+      const std::size_t digits = std::min(2 * kPiece, length_ - at);
+      bytesFromHex(text_ + at, digits, piece);
+      put(piece, digits / 2);
     }
   }
 
+  // Into a record. Text that lies in the reader's own buffer (inPlace) is decoded where it stands
+  // when it is large, and written with one call, so that the writer's buffer grows once to the size
+  // it needs rather than by doublings, each of which holds the old bytes beside the new.
+  void writeTo(codec::Writer& writer, bool inPlace) const {
+    if (inPlace && length_ > kLargeHex) {
+      BYTE* bytes = reinterpret_cast<BYTE*>(const_cast<char*>(text_));
+      bytesFromHex(text_, length_, bytes);
+      return writer.writeBlock(bytes, length_ / 2);
+    }
+    decode([&writer](const BYTE* piece, std::size_t count) { writer.writeBlock(piece, count); });
+  }
+
  private:
+  static constexpr std::size_t kLargeHex = 1 << 16;
   const char* text_ = nullptr;
   std::size_t length_ = 0;
 };
@@ -265,46 +292,20 @@ std::int64_t secondsFromIso(const Json& value, bool dateTime) {
   return seconds;
 }
 
-// The DATE whose saving stores exactly this day number and second count, when there is one: the
-// platform's conversion takes years 100 to 9999 and whole seconds, and the calendar's labels of
-// 1582-10-05 to 14 come back as other days.
-bool dateFor(std::int64_t day, std::int64_t seconds, bool withDate, DATE& date) {
-  SYSTEMTIME fields{};
-  if (withDate) {
-    if (day < format::kFirstExactDayNumber || day > format::kLastExactDayNumber) return false;
-    const format::CalendarDate calendar = format::dayNumberToDate(static_cast<std::int32_t>(day));
-    fields.wYear = static_cast<WORD>(calendar.year);
-    fields.wMonth = calendar.month;
-    fields.wDay = calendar.day;
-  } else {
-    fields.wYear = 1899;
-    fields.wMonth = 12;
-    fields.wDay = 30;
-  }
-  if (seconds < 0 || seconds >= 86400) return false;
-  const format::TimeOfDay time = format::secondsToTime(static_cast<std::int32_t>(seconds));
-  fields.wHour = static_cast<WORD>(time.hour);
-  fields.wMinute = static_cast<WORD>(time.minute);
-  fields.wSecond = static_cast<WORD>(time.second);
-  if (SystemTimeToVariantTime(&fields, &date) == 0) return false;
-  SYSTEMTIME back{};
-  if (VariantTimeToSystemTime(date, &back) == 0) return false;
-  if (withDate && format::dateToDayNumber(static_cast<std::int16_t>(back.wYear), back.wMonth, back.wDay) != day) {
-    return false;
-  }
-  return format::timeToSeconds(back.wHour, back.wMinute, back.wSecond) == seconds;
-}
-
 // Where the values of one record go.
 struct Target {
-  ISTSLV3* writer;
+  codec::Writer* writer;
   bool stringMode;
   int depth;
 };
 
+// The values are written with the native codec's Writer (tslv/codec.h), which gives the bytes the
+// serializer object gives for the same saves, straight into its buffer: no call through the
+// interface a value, no DATE or BSTR made of what is stored as numbers and UTF-8.
 class Encoder {
  public:
-  Encoder(Output& out, SerializerMaker make) : out_(out), make_(make) {}
+  // inPlace: the JSON's strings lie in the reader's buffer, which the encoder may write over.
+  Encoder(Output& out, bool inPlace) : out_(out), inPlace_(inPlace) {}
 
   void line(const Json& object) {
     if (!object.IsObject()) fail("not a JSON object");
@@ -313,21 +314,33 @@ class Encoder {
       const HexText bytes(*trailing, "\"trailing\"");
       flushMain();
       bytes.decode([this](const BYTE* piece, std::size_t count) { out_.write(piece, count); });
+      delimited_ = false;
       return;
     }
-    record(keys, nullptr, 0);
+    try {
+      record(keys, nullptr, 0);
+    } catch (const LineError&) {
+      // The refused line's record is still open: what the lines before wrote stays, the open
+      // record goes.
+      flushMain();
+      throw;
+    }
   }
 
-  // Writes out what the serializer holds once it is large. Called once the line's text is given
-  // back, so that a large record and its copy out of the serializer are never beside a large line.
+  // Whether the output since the last call ends where a record does, and ends every record it
+  // starts: then a walk of it finds what walks of each line's output would. A cut outermost record
+  // and trailing bytes do not.
+  bool delimited() noexcept { return std::exchange(delimited_, true); }
+
+  // Writes out what the writer holds once it is large. Called once the line's text is given back,
+  // so that a large record is never beside a large line longer than it takes to write it.
   void flushLarge() {
-    if (!mainHolds_) return;
-    ULONG size = 0;
-    check(main_->get_Size(&size), "get_Size");
-    if (size >= kFlushSize) flushMain();
+    if (main_.size() >= kFlushSize) flushMain();
   }
 
   void finish() { flushMain(); }
+  // The bytes of whole records the writer holds.
+  std::size_t held() const noexcept { return main_.size(); }
 
  private:
   struct Header {
@@ -404,14 +417,15 @@ class Encoder {
   }
 
   // Writes a record into parent's open record, or, without one, as an outermost record.
-  void record(const Json& object, ISTSLV3* parent, int depth) {
+  void record(const Json& object, codec::Writer* parent, int depth) {
     if (!object.IsObject()) fail("a record is not a JSON object");
     record(RecordKeys(object), parent, depth);
   }
 
-  void record(const RecordKeys& keys, ISTSLV3* parent, int depth) {
+  void record(const RecordKeys& keys, codec::Writer* parent, int depth) {
     if (depth > kDeepest) fail("records nest deeper than " + std::to_string(kDeepest));
     const Header header = Encoder::header(keys);
+    if (parent == nullptr && header.cut) delimited_ = false;
     if (const Json* hex = keys.hex) {
       // Contents that nothing described: copied as they are.
       const HexText contents(*hex, "\"hex\"");
@@ -420,46 +434,42 @@ class Encoder {
         direct(bytes.bytes, bytes.size);
         contents.decode([this](const BYTE* piece, std::size_t count) { out_.write(piece, count); });
       } else {
-        check(parent->saveBlock(bytes.bytes, bytes.size), "saveBlock");
-        saveHex(parent, contents);
+        parent->writeBlock(bytes.bytes, bytes.size);
+        contents.writeTo(*parent, inPlace_);
       }
       return;
     }
     if (!header.shaped) {
-      ISTSLV3* writer = parent != nullptr ? parent : main();
-      check(writer->startRecord(header.type, header.schema), "startRecord");
-      contents(keys, Target{writer, false, depth});
-      check(writer->endRecord(), "endRecord");
+      codec::Writer& writer = parent != nullptr ? *parent : main_;
+      writer.startRecord(header.type, header.schema);
+      contents(keys, Target{&writer, false, depth});
+      endRecord(writer);
       return;
     }
-    // A header the writer does not make: the contents are written through a serializer of their own,
-    // inside a record whose header is then replaced.
-    ISTSLV3* scratch = this->scratch(depth);
-    check(scratch->initWrite(), "initWrite");
-    check(scratch->startRecord(0, format::kDefaultSchema), "startRecord");
-    contents(keys, Target{scratch, header.stringMode, depth});
-    check(scratch->endRecord(), "endRecord");
-    BYTE* written = nullptr;
-    ULONG size = 0;
-    const HRESULT hr = scratch->getWriteBuf(&written, &size);
-    std::vector<BYTE> contents;
+    // A header the writer does not make: the contents are written by a writer of their own, inside a
+    // record whose header is then replaced.
+    codec::Writer& scratch = this->scratch(depth);
+    scratch.clear();
+    scratch.startRecord(0, format::kDefaultSchema);
+    contents(keys, Target{&scratch, header.stringMode, depth});
+    endRecord(scratch);
     format::RecordHeader own{};
-    if (SUCCEEDED(hr) && format::decodeRecordHeader(written, size, own))
-      contents.assign(written + own.headerLength, written + size);
-    CoTaskMemFree(written);
-    check(hr, "getWriteBuf");
-    const format::EncodedHeader bytes = bytesOf(header, contents.size());
-    place(parent, bytes.bytes, bytes.size, contents);
+    if (!format::decodeRecordHeader(scratch.data(), scratch.size(), own)) fail("a record's own header is unreadable");
+    const std::uint8_t* contents = scratch.data() + own.headerLength;
+    const std::size_t size = scratch.size() - own.headerLength;
+    const format::EncodedHeader bytes = bytesOf(header, size);
+    if (parent == nullptr) {
+      direct(bytes.bytes, bytes.size);
+      out_.write(contents, size);
+    } else {
+      parent->writeBlock(bytes.bytes, bytes.size);
+      parent->writeBlock(contents, size);
+    }
   }
 
-  void place(ISTSLV3* parent, const std::uint8_t* header, std::size_t headerSize, std::vector<BYTE> contents) {
-    if (parent == nullptr) {
-      direct(header, headerSize);
-      direct(contents.data(), contents.size());
-      return;
-    }
-    contents.insert(contents.begin(), header, header + headerSize);
-    check(parent->saveBlock(contents.data(), static_cast<ULONG>(contents.size())), "saveBlock");
+  static void endRecord(codec::Writer& writer) {
+    writer.endRecord();
+    if (!writer.ok()) fail("a record's contents exceed 4 GiB");
   }
 
   void contents(const RecordKeys& keys, const Target& target) {
@@ -471,19 +481,7 @@ class Encoder {
       if (!records->IsArray()) fail("\"records\" is not an array");
       for (const Json& child : records->GetArray()) record(child, target.writer, target.depth + 1);
     }
-    if (const Json* rest = keys.rest) saveHex(target.writer, HexText(*rest, "\"rest\""));
-  }
-
-  // Several saveBlock calls in a row write what one of them all would.
-  static void saveHex(ISTSLV3* writer, const HexText& hex) {
-    hex.decode([writer](BYTE* piece, std::size_t count) {
-      if (count != 0) check(writer->saveBlock(piece, static_cast<ULONG>(count)), "saveBlock");
-    });
-  }
-
-  static void block(const Target& target, std::vector<BYTE> bytes) {
-    if (bytes.empty()) return;
-    check(target.writer->saveBlock(bytes.data(), static_cast<ULONG>(bytes.size())), "saveBlock");
+    if (const Json* rest = keys.rest) HexText(*rest, "\"rest\"").writeTo(*target.writer, inPlace_);
   }
 
   void value(const Json& value, const Target& target) {
@@ -507,9 +505,9 @@ class Encoder {
       // The stored bytes, exactly; the text beside them is what a reader makes of them.
       if ((keys.kind != nullptr || keys.oldValue != nullptr) && kind != Kind::String)
         fail("\"stringBytes\" of a value that is no string");
-      std::vector<BYTE> bytes = fromHex(*keys.stringBytes, "\"stringBytes\"");
+      const std::vector<BYTE> bytes = fromHex(*keys.stringBytes, "\"stringBytes\"");
       if (v != nullptr) sameText(*v, bytes, target.stringMode);
-      return stringBytes(target, std::move(bytes));
+      return stringBytes(target, bytes);
     }
     if (keys.kind == nullptr && keys.oldValue == nullptr) fail("a value has no kind");
     if (v == nullptr) fail("a value of kind \"" + std::string(kindName(kind)) + "\" has no \"value\"");
@@ -521,32 +519,30 @@ class Encoder {
   }
 
   void typed(Kind kind, const Json& v, const ValueKeys& value, const Target& target) {
-    ISTSLV3* w = target.writer;
+    codec::Writer& w = *target.writer;
     switch (kind) {
       case Kind::Byte:
-        return check(w->saveByte(static_cast<BYTE>(integer(v, 0, 255, "a byte"))), "saveByte");
+        return w.writeByte(static_cast<BYTE>(integer(v, 0, 255, "a byte")));
       case Kind::Char:
-        return check(w->saveChar(static_cast<BYTE>(integer(v, 0, 255, "a char"))), "saveChar");
+        return w.writeByte(static_cast<BYTE>(integer(v, 0, 255, "a char")));
       case Kind::SignedChar:
-        return check(w->saveSChar(static_cast<signed char>(integer(v, -128, 127, "a signed char"))), "saveSChar");
+        return w.writeSignedChar(static_cast<std::int8_t>(integer(v, -128, 127, "a signed char")));
       case Kind::Short:
-        return check(w->saveShort(static_cast<short>(integer(v, -32768, 32767, "a short"))), "saveShort");
+        return w.writeShort(static_cast<std::int16_t>(integer(v, -32768, 32767, "a short")));
       case Kind::UnsignedShort:
-        return check(w->saveUShort(static_cast<unsigned short>(integer(v, 0, 65535, "an unsigned short"))),
-                     "saveUShort");
+        return w.writeUnsignedShort(static_cast<std::uint16_t>(integer(v, 0, 65535, "an unsigned short")));
       case Kind::Long:
-        return check(w->saveLong(static_cast<LONG>(integer(v, -2147483648LL, 2147483647LL, "a long"))), "saveLong");
+        return w.writeLong(static_cast<std::int32_t>(integer(v, -2147483648LL, 2147483647LL, "a long")));
       case Kind::UnsignedLong:
-        return check(w->saveULong(static_cast<ULONG>(integer(v, 0, 4294967295LL, "an unsigned long"))), "saveULong");
+        return w.writeUnsignedLong(static_cast<std::uint32_t>(integer(v, 0, 4294967295LL, "an unsigned long")));
       case Kind::Double:
         return saveDouble(v, value, w);
       case Kind::Form8_16:
       case Kind::Enum:
-        return form8_16(kind, integer(v, 0, 32767, kind == Kind::Enum ? "an enum" : "a form8_16 value"), wide(value),
-                        w);
+        return form8_16(integer(v, 0, 32767, kind == Kind::Enum ? "an enum" : "a form8_16 value"), wide(value), w);
       case Kind::Form16_32:
       case Kind::Twip:
-        return form16_32(kind == Kind::Twip, integer(v, 0, 2147483647LL, "a 16/32 value"), wide(value), w);
+        return form16_32(integer(v, 0, 2147483647LL, "a 16/32 value"), wide(value), w);
       case Kind::TwipPoint:
       case Kind::TwipSize:
       case Kind::TwipRect:
@@ -558,9 +554,9 @@ class Encoder {
       case Kind::String:
         return string(v, target);
       case Kind::Block:
-        return saveHex(w, HexText(v, "\"block\""));
+        return HexText(v, "\"block\"").writeTo(w, inPlace_);
       case Kind::Record:
-        return record(v, w, target.depth + 1);
+        return record(v, &w, target.depth + 1);
       case Kind::Group:
         if (!v.IsArray()) fail("\"group\" is not an array");
         for (const Json& repetition : v.GetArray()) {
@@ -571,81 +567,66 @@ class Encoder {
     }
   }
 
-  static void saveDouble(const Json& v, const ValueKeys& value, ISTSLV3* w) {
-    if (v.IsNumber()) return check(w->saveDouble(v.GetDouble()), "saveDouble");
+  static void saveDouble(const Json& v, const ValueKeys& value, codec::Writer& w) {
+    if (v.IsNumber()) return w.writeDouble(v.GetDouble());
     const Json* bits = value.bits;
     if (!v.IsNull() || bits == nullptr) fail("a double is neither a number nor null with \"bits\"");
     const std::vector<BYTE> bytes = fromHex(*bits, "\"bits\"");
     if (bytes.size() != 8) fail("\"bits\" of a double is not 8 bytes");
     std::uint64_t pattern = 0;
     for (BYTE byte : bytes) pattern = pattern << 8 | byte;
-    check(w->saveDouble(std::bit_cast<double>(pattern)), "saveDouble");
+    w.writeDouble(std::bit_cast<double>(pattern));
   }
 
-  // A long form of a value that fits the short one is stored as the plain 16 or 32 bits it is.
-  static void form8_16(Kind kind, std::int64_t v, bool wide, ISTSLV3* w) {
-    if (wide) return check(w->saveUShort(static_cast<unsigned short>(0x8000 | v)), "saveUShort");
-    if (kind == Kind::Enum) return check(w->saveEnum(static_cast<int>(v)), "saveEnum");
-    check(w->save16_8(static_cast<short>(v)), "save16_8");
+  // A long form of a value that fits the short one is stored as the plain 16 or 32 bits it is. An
+  // enum of 0 to 32767 is stored as the 8/16 form of the same number.
+  static void form8_16(std::int64_t v, bool wide, codec::Writer& w) {
+    if (wide) return w.writeUnsignedShort(static_cast<std::uint16_t>(0x8000 | v));
+    w.write8_16(static_cast<std::int16_t>(v));
   }
 
-  static void form16_32(bool twip, std::int64_t v, bool wide, ISTSLV3* w) {
-    if (wide) return check(w->saveULong(static_cast<ULONG>(0x80000000u | static_cast<ULONG>(v))), "saveULong");
-    if (twip) return check(w->saveTwip(static_cast<LONG>(v)), "saveTwip");
-    check(w->save32_16(static_cast<LONG>(v)), "save32_16");
+  // A twip is stored as a 16/32 value.
+  static void form16_32(std::int64_t v, bool wide, codec::Writer& w) {
+    if (wide) return w.writeUnsignedLong(0x80000000u | static_cast<std::uint32_t>(v));
+    w.write16_32(static_cast<std::int32_t>(v));
   }
 
-  static void twips(Kind kind, const Json& v, const ValueKeys& value, ISTSLV3* w) {
+  // The members of a twip point, size or rect, each a 16/32 value, in the order named here.
+  static void twips(Kind kind, const Json& v, const ValueKeys& value, codec::Writer& w) {
     static const char* const kNames[][4] = {{"x", "y"}, {"cx", "cy"}, {"left", "top", "right", "bottom"}};
     const auto& names = kNames[kind == Kind::TwipPoint ? 0 : kind == Kind::TwipSize ? 1 : 2];
     const int members = kind == Kind::TwipRect ? 4 : 2;
     if (!v.IsObject()) fail(std::string("a ") + kindName(kind) + " is not an object");
-    LONG twip[4] = {};
+    std::int64_t twip[4] = {};
     bool wide[4] = {};
-    bool anyWide = false;
     const Json* wideList = value.wide;
     for (int i = 0; i < members; ++i) {
       const Json* field = member(v, names[i]);
       if (field == nullptr) fail(std::string("a ") + kindName(kind) + " has no \"" + names[i] + "\"");
-      twip[i] = static_cast<LONG>(integer(*field, 0, 2147483647LL, "a twip"));
+      twip[i] = integer(*field, 0, 2147483647LL, "a twip");
       if (wideList != nullptr && wideList->IsArray()) {
         for (const Json& name : wideList->GetArray())
           wide[i] = wide[i] || (name.IsString() && std::strcmp(name.GetString(), names[i]) == 0);
       }
-      anyWide = anyWide || wide[i];
     }
-    if (anyWide) {
-      for (int i = 0; i < members; ++i) form16_32(true, twip[i], wide[i], w);
-      return;
-    }
-    if (kind == Kind::TwipPoint) return check(w->saveTwipPoint(twip[0], twip[1]), "saveTwipPoint");
-    if (kind == Kind::TwipSize) return check(w->saveTwipSize(twip[0], twip[1]), "saveTwipSize");
-    check(w->saveTwipRect(twip[1], twip[3], twip[0], twip[2]), "saveTwipRect");
+    for (int i = 0; i < members; ++i) form16_32(twip[i], wide[i], w);
   }
 
-  // Dates go through the date saves when a DATE stores exactly the stated numbers, and as the plain
-  // 32-bit numbers they are stored as otherwise (days the platform's DATE cannot hold, times beyond one
-  // day).
-  static void dates(Kind kind, const Json& v, const ValueKeys& value, ISTSLV3* w) {
-    std::int64_t day = 0;
-    std::int64_t seconds = 0;
+  // A date is stored as its day number, a time as its seconds, a date-time as both, 4 bytes each:
+  // the stated numbers are written as they are, whether or not a DATE could hold them.
+  static void dates(Kind kind, const Json& v, const ValueKeys& value, codec::Writer& w) {
     if (kind != Kind::Time) {
       const Json* stated = value.day;
-      day = stated != nullptr ? integer(*stated, -2147483648LL, 2147483647LL, "\"day\"") : dayFromIso(v);
+      const std::int64_t day =
+          stated != nullptr ? integer(*stated, -2147483648LL, 2147483647LL, "\"day\"") : dayFromIso(v);
+      w.writeDate(static_cast<std::int32_t>(day));
     }
     if (kind != Kind::Date) {
       const Json* stated = value.seconds;
-      seconds = stated != nullptr ? integer(*stated, -2147483648LL, 2147483647LL, "\"seconds\"")
-                                  : secondsFromIso(v, kind == Kind::DateTime);
+      const std::int64_t seconds = stated != nullptr ? integer(*stated, -2147483648LL, 2147483647LL, "\"seconds\"")
+                                                     : secondsFromIso(v, kind == Kind::DateTime);
+      w.writeTime(static_cast<std::uint32_t>(seconds));
     }
-    DATE date = 0;
-    if (dateFor(day, seconds, kind != Kind::Time, date)) {
-      if (kind == Kind::Date) return check(w->saveDate(date), "saveDate");
-      if (kind == Kind::Time) return check(w->saveTime(date), "saveTime");
-      return check(w->saveDateTime(date), "saveDateTime");
-    }
-    if (kind != Kind::Time) check(w->saveLong(static_cast<LONG>(day)), "saveLong");
-    if (kind != Kind::Date) check(w->saveLong(static_cast<LONG>(seconds)), "saveLong");
   }
 
   // Text goes in as the text it is: bytes that are not plain UTF-8 text (a lone surrogate escape such
@@ -661,41 +642,23 @@ class Encoder {
     fail(std::string("a string holds ") + what + ", which text cannot: give its bytes as \"stringBytes\"");
   }
 
+  // Plain text is stored as its UTF-8: in the legacy layout followed by a 0, length-prefixed after
+  // its length (the bytes the object's saveBSTR gives for it, and what its loads give back).
   static void string(const Json& v, const Target& target) {
-    ISTSLV3* w = target.writer;
+    codec::Writer& w = *target.writer;
     if (v.IsNull()) {
       if (!target.stringMode) fail("a legacy string cannot be absent (null)");
-      return check(w->saveULong(0), "saveULong");
+      return w.writeUnsignedLong(0);
     }
     if (!v.IsString()) fail("a string is neither a string nor null");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.GetString());
     const std::size_t size = v.GetStringLength();
     plainText(bytes, size);
-    // The text's bytes are the line's own, in the reader's buffer; saveBlock only reads them.
-    BYTE* stored = const_cast<BYTE*>(bytes);
     if (target.stringMode) {
-      check(w->saveULong(static_cast<ULONG>(size)), "saveULong");
-      return size == 0 ? void() : check(w->saveBlock(stored, static_cast<ULONG>(size)), "saveBlock");
+      w.writeUnsignedLong(static_cast<std::uint32_t>(size));
+      return w.writeBlock(bytes, size);
     }
-    if (size > kLargeText) {
-      // Plain text goes through a BSTR and back to the same bytes; a large one is written as those
-      // bytes and its terminator, without the two copies (UTF-16 and the BSTR) of twice its size.
-      check(w->saveBlock(stored, static_cast<ULONG>(size)), "saveBlock");
-      return check(w->saveByte(0), "saveByte");
-    }
-    std::vector<char16_t> units(size + 1);
-    const std::uint8_t* source = bytes;
-    char16_t* unit = units.data();
-    if (format::convertUtf8ToUtf16(source, bytes + size, unit, units.data() + units.size()) !=
-        format::TranscodeResult::Ok) {
-      fail("a string is not UTF-8");
-    }
-    BSTR text =
-        SysAllocStringLen(reinterpret_cast<const OLECHAR*>(units.data()), static_cast<UINT>(unit - units.data()));
-    if (text == nullptr) fail("out of memory for a string");
-    const HRESULT hr = w->saveBSTR(text);
-    SysFreeString(text);
-    check(hr, "saveBSTR");
+    w.writeString(std::string_view(v.GetString(), size));
   }
 
   // The text a reader takes from a string's stored bytes must be the text shown beside them: an
@@ -712,44 +675,31 @@ class Encoder {
     }
   }
 
-  static void stringBytes(const Target& target, std::vector<BYTE> bytes) {
+  static void stringBytes(const Target& target, const std::vector<BYTE>& bytes) {
     if (target.stringMode) {
-      check(target.writer->saveULong(static_cast<ULONG>(bytes.size())), "saveULong");
-      return block(target, std::move(bytes));
+      target.writer->writeUnsignedLong(static_cast<std::uint32_t>(bytes.size()));
+      return target.writer->writeBlock(bytes.data(), bytes.size());
     }
-    block(target, std::move(bytes));
-    check(target.writer->saveByte(0), "saveByte");
+    target.writer->writeBlock(bytes.data(), bytes.size());
+    target.writer->writeByte(0);
   }
 
-  ISTSLV3* make() {
-    ISTSLV3* raw = nullptr;
-    check(make_(&raw), "creating a serializer");
-    return raw;
-  }
-
-  ISTSLV3* main() {
-    if (!main_) main_ = ComPtr<ISTSLV3>::adopt(make());
-    if (!mainHolds_) check(main_->initWrite(), "initWrite");
-    mainHolds_ = true;
-    return main_.get();
-  }
-
-  ISTSLV3* scratch(int depth) {
+  codec::Writer& scratch(int depth) {
     if (scratch_.size() <= static_cast<std::size_t>(depth)) scratch_.resize(static_cast<std::size_t>(depth) + 1);
-    ComPtr<ISTSLV3>& object = scratch_[static_cast<std::size_t>(depth)];
-    if (!object) object = ComPtr<ISTSLV3>::adopt(make());
-    return object.get();
+    std::unique_ptr<codec::Writer>& writer = scratch_[static_cast<std::size_t>(depth)];
+    if (!writer) writer = std::make_unique<codec::Writer>();
+    return *writer;
   }
 
+  // Writes out the whole outermost records; a record still open (of a refused line) is dropped.
   void flushMain() {
-    if (!mainHolds_) return;
-    mainHolds_ = false;
-    BYTE* bytes = nullptr;
-    ULONG size = 0;
-    const HRESULT hr = main_->getWriteBuf(&bytes, &size);
-    if (SUCCEEDED(hr)) out_.write(bytes, size);
-    CoTaskMemFree(bytes);
-    check(hr, "getWriteBuf");
+    if (main_.size() != 0) out_.write(main_.data(), main_.size());
+    // A buffer a large record grew is given back rather than kept for the small ones after it.
+    if (main_.size() > kKeptBuffer) {
+      main_.take();
+    } else {
+      main_.clear();
+    }
   }
 
   void direct(const void* bytes, std::size_t size) {
@@ -758,10 +708,11 @@ class Encoder {
   }
 
   Output& out_;
-  SerializerMaker make_;
-  ComPtr<ISTSLV3> main_;
-  bool mainHolds_ = false;
-  std::vector<ComPtr<ISTSLV3>> scratch_;
+  bool inPlace_;
+  codec::Writer main_;
+  bool delimited_ = true;
+  // By depth; each stays where it is while the deeper ones are made.
+  std::vector<std::unique_ptr<codec::Writer>> scratch_;
 };
 
 // Three JSON levels per record level, and some room.
@@ -776,9 +727,18 @@ EncodeResult finish(Encoder& encoder) {
   return EncodeResult{};
 }
 
-// Encodes every line; afterLine, when given, runs once each line's output has been written out.
-EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& afterLine,
+// Encodes every line. handOff, when given, is called with what the lines wrote once it is written
+// out of the encoder: after a run of lines that holds kHandOffSize bytes or more, after a line whose
+// output does not end where its records do (a cut record, trailing bytes), after the last line, and
+// after the lines before a refused one.
+EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& handOff,
+                         const std::function<std::size_t()>& held = {},
                          const std::function<void(std::uint64_t)>& progress = {}) {
+  auto handOn = [&]() {
+    EncodeResult result = finish(encoder);
+    if (handOff) handOff();
+    return result;
+  };
   for (;;) {
     try {
       const Json* document = lines.next();
@@ -787,26 +747,27 @@ EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function
       lines.release();
       encoder.flushLarge();
     } catch (const LineError& error) {
-      // What the lines before wrote stays written: the serializer may still hold their records. The
-      // failing line's own record is still open, and getWriteBuf leaves it out.
-      finish(encoder);
+      // What the lines before wrote stays written; the refused line's own record was dropped.
+      handOn();
       return EncodeResult{false, "line " + std::to_string(lines.number()) + ": " + error.message};
     }
     if (progress) progress(lines.bytesRead());
-    if (afterLine) {
-      EncodeResult result = finish(encoder);
+    if (handOff && (!encoder.delimited() || held() >= kHandOffSize)) {
+      EncodeResult result = handOn();
       if (!result.ok) return result;
-      afterLine();
     }
   }
-  if (lines.failed()) return EncodeResult{false, "cannot read the input"};
-  return finish(encoder);
+  if (lines.failed()) {
+    handOn();
+    return EncodeResult{false, "cannot read the input"};
+  }
+  return handOn();
 }
 
 }  // namespace
 
 struct ObjectEncoder::State {
-  State(Output& out, SerializerMaker make) : encoder(out, make) {}
+  State(Output& out, SerializerMaker) : encoder(out, false) {}
   Encoder encoder;
 };
 
@@ -829,32 +790,35 @@ bool ObjectEncoder::finish(std::string& error) {
   return result.ok;
 }
 
-EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make) {
-  Encoder encoder(out, make);
+EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker) {
+  Encoder encoder(out, true);
   JsonLines lines(text, size, kDeepestJson);
   return encodeLines(lines, encoder, {});
 }
 
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check,
+EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker, const LineCheck& check,
                           const std::function<void(std::uint64_t)>& progress) {
   JsonLines lines(in, kDeepestJson);
   if (!check) {
-    Encoder encoder(out, make);
-    return encodeLines(lines, encoder, {}, progress);
+    Encoder encoder(out, true);
+    return encodeLines(lines, encoder, {}, {}, progress);
   }
-  // Each line's bytes are collected, shown to the check, and then written out.
+  // The lines' bytes are collected, shown to the check a run of lines at a time, and then written
+  // out. The runs end where a line's own output would end its walk (encodeLines), so the check finds
+  // in a run what it would find in each of its lines alone, at the same offsets.
   Output staged(nullptr);
   std::uint64_t offset = 0;
-  Encoder encoder(staged, make);
+  Encoder encoder(staged, true);
   return encodeLines(
       lines, encoder,
       [&] {
+        if (staged.size() == 0) return;
         check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset);
         out.write(staged.collected().data(), staged.size());
         offset += staged.size();
         staged.clear();
       },
-      progress);
+      [&] { return staged.size() + encoder.held(); }, progress);
 }
 
 }  // namespace tslv::tool

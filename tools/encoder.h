@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// `tslv encode`: the JSON form of a dump back into TSLV. Records given as values are written through
-// the serializer's interface (startRecord, the saves, endRecord), as any client writes them; records
-// given as hex, and headers of a shape the writer does not make, are put together byte for byte.
+// `tslv encode`: the JSON form of a dump back into TSLV. Records given as values are written with the
+// native codec's Writer (tslv/codec.h), whose bytes are the serializer object's for the same saves;
+// records given as hex, and headers of a shape the writer does not make, are put together byte for
+// byte.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -19,7 +20,8 @@
 
 namespace tslv::tool {
 
-// Makes a new serializer object, as the caller's clients make one.
+// Makes a new serializer object, as the caller's clients make one. The encoder no longer writes
+// through one; the argument stays so that its callers need not change.
 using SerializerMaker = HRESULT (*)(ISTSLV3** serializer);
 
 struct EncodeResult {
@@ -27,7 +29,9 @@ struct EncodeResult {
   std::string error;  // where and what, when not ok
 };
 
-// Shown what one line wrote, and where in the output it starts, before it is written out.
+// Shown what a run of lines wrote, and where in the output it starts, before it is written out. A
+// run ends after any line whose output does not end where its records do (a cut outermost record,
+// trailing bytes), so that a walk of it reads each line's records as a walk of that line alone.
 using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)>;
 
 // Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.

@@ -23,11 +23,16 @@ constexpr auto kDigits = [] {
 
 HexResult bytesFromHex(const char* text, std::size_t length, std::vector<std::uint8_t>& bytes) {
   if (length % 2 != 0) return HexResult::OddLength;
-  const auto* digits = reinterpret_cast<const std::uint8_t*>(text);
   bytes.resize(length / 2);
+  return bytesFromHex(text, length, bytes.data());
+}
+
+HexResult bytesFromHex(const char* text, std::size_t length, std::uint8_t* bytes) noexcept {
+  if (length % 2 != 0) return HexResult::OddLength;
+  const auto* digits = reinterpret_cast<const std::uint8_t*>(text);
   // One test for the whole string: a character that is no digit leaves its mark in bit 4.
   unsigned bad = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < length / 2; ++i) {
     const unsigned high = kDigits[digits[2 * i]];
     const unsigned low = kDigits[digits[2 * i + 1]];
     bad |= high | low;

@@ -78,7 +78,7 @@ class JsonLines::Parser {
     document_.reset();
     values_.Clear();
     stack_.Clear();
-    Document& document = document_.emplace(&values_, sizeof stackFirst_, &stack_);
+    Document& document = document_.emplace(&values_, kDocumentStack, &stack_);
     rapidjson::ParseResult parsed;
     bool tooDeep = false;
     bool badNumber = false;
@@ -108,6 +108,10 @@ class JsonLines::Parser {
  private:
   using Allocator = rapidjson::MemoryPoolAllocator<>;
   using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, Allocator>;
+
+  // The document's own stack starts this large, in stack_'s first block with the reader's stack
+  // beside it: a stack as large as the block would take a block from the heap on every line.
+  static constexpr std::size_t kDocumentStack = 1 << 12;
 
   int deepest_;
   alignas(8) char first_[1 << 16];

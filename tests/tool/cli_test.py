@@ -133,6 +133,23 @@ def behaviour():
     encoded = run("encode", "--schema", schema, "-", "-", stdin=mismatched)
     expect("encode --schema: mismatch exits 1", encoded.returncode == 1 and b"left over" in encoded.stderr, encoded.stderr)
     expect("encode --schema: written anyway", encoded.stdout == header(5000, 2, 9) + b"\x01\x02", encoded.stdout)
+    # Lines are read back in runs, each line's records as they would be read alone: a cut record
+    # does not take in the next line's record, nor trailing bytes the next header; and every run
+    # of a long input is read, at the offsets its records have in the output.
+    lines = [b'{"type":5000,"schema":9,"hex":"0102"}', b'{"type":5000,"schema":9,"length":9,"cut":true,"hex":"0102"}',
+             b'{"type":5000,"schema":9,"hex":"0304"}', b'{"trailing":"05"}', b'{"type":5000,"schema":9,"hex":"0607"}']
+    encoded = run("encode", "--schema", schema, "-", "-", stdin=b"\n".join(lines) + b"\n")
+    reports = [line.split(b": ", 1)[1] for line in encoded.stderr.splitlines()]
+    expect("encode --schema: each line read alone", reports == [
+        b"record type 5000 at 0: 1 byte(s) left over after the values",
+        b"record type 5000 at 9: 8 byte(s) left over after the values",
+        b"record type 5000 at 18: 1 byte(s) left over after the values",
+        b"record type 5000 at 28: 1 byte(s) left over after the values"], encoded.stderr)
+    encoded = run("encode", "--schema", schema, "-", "-", stdin=mismatched * 20000)
+    reports = encoded.stderr.splitlines()
+    expect("encode --schema: every run read", len(reports) == 20000 and
+           reports[-1].endswith(b"record type 5000 at %d: 1 byte(s) left over after the values" % (9 * 19999)),
+           (len(reports), reports[-1:]))
     values_by_name()
     encode_answers()
     peers()
