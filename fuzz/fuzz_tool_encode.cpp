@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serializer/csstslv.h"
 #include "tools/read_ahead_buffer.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
@@ -15,15 +14,9 @@
 
 using namespace tslv::tool;
 
-namespace {
-
-HRESULT make(ISTSLV3** serializer) { return tslv::createSerializer(serializer); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Output first(nullptr);
-  if (!encodeText(reinterpret_cast<const char*>(data), size, first, make).ok) return 0;
+  if (!encodeText(reinterpret_cast<const char*>(data), size, first).ok) return 0;
   Output json(nullptr);
   {
     ReadAheadBuffer source(reinterpret_cast<const std::uint8_t*>(first.collected().data()), first.size());
@@ -31,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walk(source, *sink, WalkOptions{});
   }
   Output second(nullptr);
-  const EncodeResult again = encodeText(json.collected().data(), json.size(), second, make);
+  const EncodeResult again = encodeText(json.collected().data(), json.size(), second);
   if (!again.ok || second.size() != first.size() ||
       (first.size() != 0 && std::memcmp(first.collected().data(), second.collected().data(), first.size()) != 0)) {
     std::fprintf(stderr, "encode, dump, encode differs (%s)\n", again.error.c_str());

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "serializer/csstslv.h"
 #include "tests/tool/value_order_sink.h"
 #include "tools/encoder.h"
 #include "tools/output.h"
@@ -31,8 +30,6 @@
 using namespace tslv::tool;
 
 namespace {
-
-HRESULT make(ISTSLV3** serializer) { return tslv::createSerializer(serializer); }
 
 // A schema file from a sequence of choices, one byte each; it ends where they do.
 class Generator {
@@ -147,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   Output encoded(nullptr);
-  const EncodeResult result = encodeText(json.collected().data(), json.size(), encoded, make);
+  const EncodeResult result = encodeText(json.collected().data(), json.size(), encoded);
   if (!result.ok || encoded.size() != streamSize ||
       (streamSize != 0 && std::memcmp(encoded.collected().data(), stream, streamSize) != 0)) {
     std::fprintf(stderr, "round trip differs (%s): %zu bytes in, %zu out\n%.*s\n", result.error.c_str(), streamSize,

@@ -19,6 +19,7 @@
 #include "json_lines.h"
 #include "schema.h"
 #include "tslv/codec.h"
+#include "tslv/platform.h"
 #include "walker.h"
 
 namespace tslv::tool {
@@ -767,11 +768,11 @@ EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function
 }  // namespace
 
 struct ObjectEncoder::State {
-  State(Output& out, SerializerMaker) : encoder(out, false) {}
+  explicit State(Output& out) : encoder(out, false) {}
   Encoder encoder;
 };
 
-ObjectEncoder::ObjectEncoder(Output& out, SerializerMaker make) : state_(std::make_unique<State>(out, make)) {}
+ObjectEncoder::ObjectEncoder(Output& out) : state_(std::make_unique<State>(out)) {}
 ObjectEncoder::~ObjectEncoder() = default;
 
 bool ObjectEncoder::encode(const rapidjson::Value& object, std::string& error) {
@@ -790,13 +791,13 @@ bool ObjectEncoder::finish(std::string& error) {
   return result.ok;
 }
 
-EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker) {
+EncodeResult encodeText(const char* text, std::size_t size, Output& out) {
   Encoder encoder(out, true);
   JsonLines lines(text, size, kDeepestJson);
   return encodeLines(lines, encoder, {});
 }
 
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker, const LineCheck& check,
+EncodeResult encodeStream(std::FILE* in, Output& out, const LineCheck& check,
                           const std::function<void(std::uint64_t)>& progress) {
   JsonLines lines(in, kDeepestJson);
   if (!check) {

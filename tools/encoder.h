@@ -15,14 +15,8 @@
 #include <string>
 
 #include "output.h"
-#include "tslv/istslv.h"
-#include "tslv/platform.h"
 
 namespace tslv::tool {
-
-// Makes a new serializer object, as the caller's clients make one. The encoder no longer writes
-// through one; the argument stays so that its callers need not change.
-using SerializerMaker = HRESULT (*)(ISTSLV3** serializer);
 
 struct EncodeResult {
   bool ok = true;
@@ -36,16 +30,16 @@ using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size
 
 // Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.
 // progress, when given, is told the bytes read after each line.
-EncodeResult encodeStream(std::FILE* in, Output& out, SerializerMaker make, const LineCheck& check = {},
+EncodeResult encodeStream(std::FILE* in, Output& out, const LineCheck& check = {},
                           const std::function<void(std::uint64_t)>& progress = {});
 // The same over text in memory.
-EncodeResult encodeText(const char* text, std::size_t size, Output& out, SerializerMaker make);
+EncodeResult encodeText(const char* text, std::size_t size, Output& out);
 
 // Encodes JSON objects that are parsed already, each what one line holds, as encodeStream encodes
 // lines: for a caller that has objects rather than text (the Python package makes them from dicts).
 class ObjectEncoder {
  public:
-  ObjectEncoder(Output& out, SerializerMaker make);
+  explicit ObjectEncoder(Output& out);
   ~ObjectEncoder();
   // False, with error set to what is wrong, when the object cannot be written; what the objects
   // before it wrote stays written.

@@ -271,7 +271,7 @@ int encodeCommand(const std::string& input, const std::string& output, const std
     found += walk(written, *mismatches, options).mismatches;
   };
   Progress progress(progressMode, in, shown(input, false));
-  const EncodeResult result = encodeStream(in, out, makeSerializer, schemaPath.empty() ? LineCheck{} : check,
+  const EncodeResult result = encodeStream(in, out, schemaPath.empty() ? LineCheck{} : check,
                                            [&progress](std::uint64_t done) { progress.update(done); });
   progress.clear();
   report.finish();

@@ -508,7 +508,7 @@ std::uint64_t write(py::iterable records, py::handle target, const std::shared_p
   // The encoder writes here; it is handed on once it holds a good deal, or with a schema after each
   // record, which is first read back against the schema as `tslv encode --schema` reads it.
   tool::Output staged(nullptr);
-  tool::ObjectEncoder encoder(staged, makeSerializer);
+  tool::ObjectEncoder encoder(staged);
   tool::Output report(nullptr);
   const std::unique_ptr<tool::Sink> mismatches = tool::makeMismatchPrinter(report);
   tool::WalkOptions options;

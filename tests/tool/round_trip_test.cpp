@@ -181,7 +181,7 @@ Dumped dumpJson(const Bytes& bytes, const Schema* schema, bool guess = false) {
 
 Bytes encode(const std::string& json) {
   Output out(nullptr);
-  const EncodeResult result = encodeText(json.data(), json.size(), out, make);
+  const EncodeResult result = encodeText(json.data(), json.size(), out);
   EXPECT_TRUE(result.ok) << result.error;
   return Bytes(out.collected().begin(), out.collected().begin() + static_cast<std::ptrdiff_t>(out.size()));
 }
@@ -320,7 +320,7 @@ TEST(ToolRoundTrip, EncodeRefusesWhatCannotBeWrittenAndKeepsTheLinesBefore) {
     SCOPED_TRACE(line);
     const std::string text = before + line;
     Output out(nullptr);
-    const EncodeResult result = encodeText(text.data(), text.size(), out, make);
+    const EncodeResult result = encodeText(text.data(), text.size(), out);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.rfind("line 3: ", 0), 0u) << result.error;
     EXPECT_EQ(Bytes(out.collected().begin(), out.collected().begin() + static_cast<std::ptrdiff_t>(out.size())),
