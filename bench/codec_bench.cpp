@@ -223,6 +223,61 @@ void BM_codec_nestedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_codec_nestedWrite)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
+// The same chains when the caller knows the lengths before it writes (as a generated encoder of
+// nested records could): each chain's lengths are summed from the inside out, then the records are
+// written with their exact headers through startSized, and no byte moves. The lengths' sums are in
+// the timed part.
+void writeAllSized(codec::Writer& writer, const NestedData& data, std::size_t depth, std::vector<std::size_t>& lengths,
+                   std::vector<codec::SizedRecord>& open) {
+  for (std::size_t first = 0; first < kNestedRecords; first += depth) {
+    std::size_t inner = 0;
+    for (std::size_t level = depth; level-- > 0;) {
+      const std::size_t length =
+          inner + data.blocks[2 * (first + level)].size + data.blocks[2 * (first + level) + 1].size;
+      lengths[level] = length;
+      inner = length +
+              codec::Writer::headerSize(typeAtLevel(level), schemaAtLevel(level), static_cast<std::uint32_t>(length));
+    }
+    open[0] = writer.startSized(typeAtLevel(0), schemaAtLevel(0), lengths[0]);
+    for (std::size_t level = 0; level < depth; ++level) {
+      const Block& before = data.blocks[2 * (first + level)];
+      open[level].writeBlock(data.at(before), before.size);
+      if (level + 1 < depth) {
+        open[level + 1] = open[level].startSized(typeAtLevel(level + 1), schemaAtLevel(level + 1), lengths[level + 1]);
+      }
+    }
+    for (std::size_t level = depth; level-- > 0;) {
+      const Block& after = data.blocks[2 * (first + level) + 1];
+      open[level].writeBlock(data.at(after), after.size);
+      if (level > 0) open[level - 1].endSized(open[level]);
+    }
+    writer.endSized(open[0]);
+  }
+}
+
+void BM_codec_nestedWriteSized(benchmark::State& state) {
+  const auto depth = static_cast<std::size_t>(state.range(0));
+  const NestedData& data = nested();
+  std::vector<std::size_t> lengths(depth);
+  std::vector<codec::SizedRecord> open(depth);
+  codec::Writer writer;
+  writeAllSized(writer, data, depth, lengths, open);
+  codec::Writer streamed;
+  writeAll(streamed, data, depth);
+  if (!writer.ok() || writer.size() != streamed.size() ||
+      std::memcmp(writer.data(), streamed.data(), writer.size()) != 0) {
+    return state.SkipWithError("the sized records differ from the streamed ones");
+  }
+  for (auto _ : state) {
+    writer.clear();
+    writeAllSized(writer, data, depth, lengths, open);
+    benchmark::DoNotOptimize(writer.data());
+    benchmark::ClobberMemory();
+  }
+  reportBytes(state, data.payloadBytes);
+}
+BENCHMARK(BM_codec_nestedWriteSized)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+
 // The floor: the same blocks copied once, back to back, into a buffer made ready before.
 void BM_reference_memcpyBlocks(benchmark::State& state) {
   const NestedData& data = nested();

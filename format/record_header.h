@@ -258,6 +258,29 @@ inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t re
   return static_cast<std::uint32_t>(end - at);
 }
 
+// Stores the header from to on, in the kLargestHeaderSize bytes at to, which it may all overwrite;
+// returns its size. For a writer that knows the length before the contents: the fields go in from
+// the first on, each with a store of fixed width that the next one overwrites in part, so that no
+// byte of the header has to be read back and moved after it is stored.
+inline std::uint32_t storeRecordHeaderAt(std::uint8_t* to, std::uint16_t recordType, std::uint16_t schema,
+                                         std::uint32_t contentLength) noexcept {
+  const HeaderShape shape = writtenShape(recordType, schema, contentLength);
+  const std::uint32_t extended = shape.extended;
+  const std::uint32_t flags = writtenFlagByte(schema, contentLength);
+  std::uint8_t* at = to;
+  storeBigEndian16(at, static_cast<std::uint16_t>((flags | detail::kExtensionMarker) << 8));
+  at += std::size_t{2} * extended;
+  const std::uint32_t typeWord = extended != 0 ? recordType : (flags << 8) | recordType;
+  storeBigEndian16(at, static_cast<std::uint16_t>(typeWord));
+  at += 2;
+  storeBigEndian16(at, schema);
+  at += std::size_t{2} * shape.schemaField;
+  // The length field's bytes are the first lengthFieldSize of the store (none for the length 0).
+  storeBigEndian32(at, static_cast<std::uint32_t>(std::uint64_t{contentLength} << (32 - 8 * shape.lengthFieldSize)));
+  at += shape.lengthFieldSize;
+  return static_cast<std::uint32_t>(at - to);
+}
+
 inline EncodedHeader encodeRecordHeader(std::uint16_t recordType, std::uint16_t schema,
                                         std::uint32_t contentLength) noexcept {
   std::uint8_t room[kLargestHeaderSize];

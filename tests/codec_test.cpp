@@ -91,9 +91,57 @@ TEST(CodecWriter, WritesTheWrittenHeaderVectors) {
     const Bytes contents(v.contentLength, 0x5A);
     writer.writeBlock(contents.data(), contents.size());
     writer.endRecord();
+    // The same record with its length told ahead, behind a record already written.
+    codec::SizedRecord sized = writer.startSized(v.recordType, v.schema, contents.size());
+    sized.writeBlock(contents.data(), contents.size());
+    writer.endSized(sized);
     const Bytes header = hex(v.bytes);
-    ASSERT_EQ(writer.size(), header.size() + v.contentLength);
+    const std::size_t record = header.size() + v.contentLength;
+    ASSERT_TRUE(writer.ok());
+    ASSERT_EQ(writer.size(), 2 * record);
     EXPECT_EQ(Bytes(writer.data(), writer.data() + header.size()), header);
+    EXPECT_EQ(Bytes(writer.data() + record, writer.data() + record + header.size()), header);
+    EXPECT_EQ(Bytes(writer.data() + record + header.size(), writer.data() + 2 * record), contents);
+  }
+}
+
+// A sized record whose writes do not add up to the length told is dropped, with the records open
+// around it, and the writer fails; what was whole before stays, and the writes past the length
+// store nothing.
+TEST(CodecWriter, DropsASizedRecordWhoseWritesMissItsLength) {
+  struct Case {
+    const char* what;
+    std::size_t told;
+    std::size_t written;  // bytes of 0x5A, in one block
+    bool nested;          // inside an open record
+  };
+  const Case cases[] = {
+      {"fewer bytes than told", 5, 4, false},
+      {"more bytes than told", 5, 6, false},
+      {"more than the room reaches past the length", 3, 100, false},
+      {"nested, fewer", 8, 0, true},
+      {"nested, more", 0, 1, true},
+      {"a length past a header's reach", std::size_t{0xFFFFFFFF} + 1, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codec::Writer writer;
+    writer.startRecord(1);
+    writer.writeByte(7);
+    writer.endRecord();
+    if (c.nested) writer.startRecord(2);
+    codec::SizedRecord sized = writer.startSized(3, format::kDefaultSchema, c.told);
+    const Bytes bytes(c.written, 0x5A);
+    sized.writeBlock(bytes.data(), bytes.size());
+    writer.endSized(sized);
+    if (c.nested) writer.endRecord();
+    EXPECT_FALSE(writer.ok());
+    EXPECT_EQ(writer.depth(), 0u);
+    EXPECT_EQ(Bytes(writer.data(), writer.data() + writer.size()), hex("40 01 01 07"));
+    writer.startRecord(4);
+    writer.endRecord();
+    EXPECT_EQ(Bytes(writer.data(), writer.data() + writer.size()), hex("40 01 01 07  00 04"))
+        << "the writer goes on after the failure";
   }
 }
 
@@ -355,7 +403,7 @@ TEST(CodecWriter, MakesTheObjectsBytesForTheSameSaves) {
     codec::Writer writer;
     const std::size_t steps = random() % 400;
     for (std::size_t step = 0; step < steps; ++step) {
-      const std::uint32_t op = random() % 16;
+      const std::uint32_t op = random() % 17;
       const std::uint32_t any = random();
       switch (op) {
         case 0:
@@ -433,6 +481,38 @@ TEST(CodecWriter, MakesTheObjectsBytesForTheSameSaves) {
           writer.writeString(text.bytes);
           break;
         }
+        case 16: {
+          // A record whose length is told ahead, outermost or nested: a few values of the kinds
+          // whose size follows from the value.
+          const auto type = static_cast<std::uint16_t>((any & 1) != 0 ? random() % 1024 : random());
+          const auto schema = static_cast<std::uint16_t>((any & 2) != 0 ? 1360 : random());
+          const auto longValue = static_cast<std::int32_t>(random());
+          const auto form8 = static_cast<std::int16_t>(random() >> (random() % 17));
+          const auto form16 = static_cast<std::int32_t>(random() >> (random() % 33));
+          const Text text = randomText(random);
+          const Bytes block = arbitraryBytes(random, random() % ((any & 4) != 0 ? 300 : 3));
+          const std::size_t length = 4 + codec::Writer::size8_16(form8) + codec::Writer::size16_32(form16) +
+                                     codec::Writer::sizeOfString(text.bytes) + block.size();
+          ASSERT_EQ(object->startRecord(type, schema), S_OK);
+          object->saveLong(longValue);
+          object->save16_8(form8);
+          object->save32_16(form16);
+          BSTR value = text.units.empty() ? nullptr
+                                          : SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.units.data()),
+                                                              static_cast<UINT>(text.units.size()));
+          object->saveBSTR(value);
+          SysFreeString(value);
+          object->saveBlock(const_cast<BYTE*>(block.data()), static_cast<ULONG>(block.size()));
+          ASSERT_EQ(object->endRecord(), S_OK);
+          codec::SizedRecord sized = writer.startSized(type, schema, length);
+          sized.writeLong(longValue);
+          sized.write8_16(form8);
+          sized.write16_32(form16);
+          sized.writeString(text.bytes);
+          sized.writeBlock(block.data(), block.size());
+          writer.endSized(sized);
+          break;
+        }
         default: {
           const Bytes block = arbitraryBytes(random, any % ((any & 0x100) != 0 ? 300 : 5));
           object->saveBlock(const_cast<BYTE*>(block.data()), static_cast<ULONG>(block.size()));
@@ -444,6 +524,87 @@ TEST(CodecWriter, MakesTheObjectsBytesForTheSameSaves) {
     const Bytes expected = output(object.get());
     ASSERT_EQ(Bytes(writer.data(), writer.data() + writer.size()), expected) << writer.depth() << " left open";
     EXPECT_TRUE(writer.ok());
+  }
+}
+
+// Chains of records nested in sized records give the bytes of the same chains through startRecord
+// (which the test above holds to the object's); the lengths straddle the length fields' limits.
+TEST(CodecWriter, NestedSizedRecordsMakeTheStreamedBytes) {
+  std::mt19937 random(6464);
+  const std::size_t sizes[] = {0, 1, 120, 250, 255, 256, 1000, 65000, 65535, 65536, 70000};
+  for (int run = 0; run < 60; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::size_t depth = 1 + random() % 8;
+    std::vector<Bytes> before(depth);
+    std::vector<Bytes> after(depth);
+    std::vector<std::uint16_t> types(depth);
+    std::vector<std::uint16_t> schemas(depth);
+    for (std::size_t level = 0; level < depth; ++level) {
+      before[level] = arbitraryBytes(random, sizes[random() % std::size(sizes)] / (1 + random() % depth));
+      after[level] = arbitraryBytes(random, random() % 300);
+      types[level] = static_cast<std::uint16_t>(random() % 2 == 0 ? random() % 1024 : random());
+      schemas[level] = static_cast<std::uint16_t>(random() % 2 == 0 ? format::kDefaultSchema : random());
+    }
+    std::vector<std::size_t> lengths(depth);
+    std::size_t inner = 0;
+    for (std::size_t level = depth; level-- > 0;) {
+      lengths[level] = inner + before[level].size() + after[level].size();
+      inner = lengths[level] +
+              codec::Writer::headerSize(types[level], schemas[level], static_cast<std::uint32_t>(lengths[level]));
+    }
+    codec::Writer streamed;
+    codec::Writer sized;
+    streamed.writeLong(1);  // dropped by both: outside any record
+    sized.writeLong(1);
+    std::vector<codec::SizedRecord> open(depth);
+    for (std::size_t level = 0; level < depth; ++level) {
+      streamed.startRecord(types[level], schemas[level]);
+      open[level] = level == 0 ? sized.startSized(types[0], schemas[0], lengths[0])
+                               : open[level - 1].startSized(types[level], schemas[level], lengths[level]);
+      streamed.writeBlock(before[level].data(), before[level].size());
+      open[level].writeBlock(before[level].data(), before[level].size());
+    }
+    for (std::size_t level = depth; level-- > 0;) {
+      streamed.writeBlock(after[level].data(), after[level].size());
+      open[level].writeBlock(after[level].data(), after[level].size());
+      streamed.endRecord();
+      if (level > 0) open[level - 1].endSized(open[level]);
+    }
+    sized.endSized(open[0]);
+    ASSERT_TRUE(sized.ok());
+    ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
+              Bytes(streamed.data(), streamed.data() + streamed.size()));
+  }
+}
+
+// A nested sized record that does not fit what is left of its enclosing one, or misses its own
+// length, spoils the enclosing one: the outermost is dropped and the writer fails.
+TEST(CodecWriter, ANestedSizedRecordThatMissesSpoilsItsEnclosingOne) {
+  struct Case {
+    const char* what;
+    std::size_t outer;   // the outermost's length told
+    std::size_t nested;  // the nested record's length told
+    std::size_t written;
+  };
+  const Case cases[] = {
+      {"the nested record longer than what is left", 6, 5, 5},
+      {"the nested record past a header's reach", 6, std::size_t{0xFFFFFFFF} + 1, 0},
+      {"the nested record short of its length", 10, 5, 4},
+      {"the nested record past its length", 10, 5, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    codec::Writer writer;
+    writer.startRecord(1);
+    writer.endRecord();
+    codec::SizedRecord outer = writer.startSized(2, format::kDefaultSchema, c.outer);
+    codec::SizedRecord nested = outer.startSized(3, format::kDefaultSchema, c.nested);
+    const Bytes bytes(c.written, 0x5A);
+    nested.writeBlock(bytes.data(), bytes.size());
+    outer.endSized(nested);
+    writer.endSized(outer);
+    EXPECT_FALSE(writer.ok());
+    EXPECT_EQ(Bytes(writer.data(), writer.data() + writer.size()), hex("00 01"));
   }
 }
 

@@ -386,8 +386,8 @@ class Generator {
       << "// Define TSLV_GEN_NO_INTERFACE before including it to leave out load and save (and tslv/tslv.h).\n"
       << "// docs/codegen.md says which type each kind takes and what decoding allocates.\n"
       << "#pragma once\n\n"
-      << "#include <cstddef>\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <variant>\n"
-      << "#include <vector>\n\n"
+      << "#include <cstddef>\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <type_traits>\n"
+      << "#include <variant>\n#include <vector>\n\n"
       << "#include <tslv/codec.h>\n#include <tslv/generated.h>\n"
       << "#ifndef TSLV_GEN_NO_INTERFACE\n#include <tslv/generated_interface.h>\n#endif\n\n"
       << "namespace " << ns_ << " {\n\n";
@@ -656,13 +656,108 @@ class Generator {
       << "    ::tslv::gen::detail::mismatch(r);\n    return false;\n  }\n"
       << "  auto c = r.contents(h);\n  if (!r.ok()) return false;\n"
       << "  if (!decodeContents(c, v, h)) {\n    r.fail(c.error());\n    return false;\n  }\n  return true;\n}\n\n";
-    c << "template <class W>\ninline void writeRecord(W& w, const " << n << "& v) {\n"
-      << "  w.startRecord(" << n << "::kRecordType, " << (entry->anySchema ? "v.recordSchema" : n + "::kSchema")
-      << ");\n";
-    if (entry->items.empty()) c << "  (void)v;\n";
+    const std::string schema = entry->anySchema ? "v.recordSchema" : n + "::kSchema";
+    const bool sized = sizedFirst(*entry);
+    if (sized) {
+      // A flat record's length is known before it is written: the codec's writer takes its exact
+      // header first and the values after it, with nothing to note or move at its close.
+      c << "inline std::size_t contentLength(const " << n << "& v) {\n";
+      c << "  (void)v;  // fixed widths alone need no value\n  std::size_t n = 0;\n";
+      sizeList(entry->items, members, "v", "  ", c);
+      c << "  return n;\n}\n\n";
+      c << "inline void writeSized(::tslv::codec::Writer& writer, const " << n << "& v) {\n"
+        << "  ::tslv::codec::SizedRecord w = writer.startSized(" << n << "::kRecordType, " << schema
+        << ", contentLength(v));\n";
+      counts_.clear();
+      encodeList(entry->items, members, "v", scope, "  ", c);
+      c << "  writer.endSized(w);\n}\n\n";
+    }
+    c << "template <class W>\ninline void writeRecord(W& w, const " << n << "& v) {\n";
+    std::string pad = "  ";
+    if (sized) {
+      c << "  if constexpr (std::is_same_v<W, ::tslv::codec::Writer>) {\n    writeSized(w, v);\n  } else {\n";
+      pad = "    ";
+    }
+    c << pad << "w.startRecord(" << n << "::kRecordType, " << schema << ");\n";
+    if (entry->items.empty()) c << pad << "(void)v;\n";
     counts_.clear();
-    encodeList(entry->items, members, "v", scope, "  ", c);
-    c << "  w.endRecord();\n}\n\n";
+    encodeList(entry->items, members, "v", scope, pad, c);
+    c << pad << "w.endRecord();\n";
+    if (sized) c << "  }\n";
+    c << "}\n\n";
+  }
+
+  // Records of values whose sizes follow from the values alone: no nested record, no group, no count
+  // that a later value takes.
+  static bool sizedFirst(const RecordEntry& entry) {
+    if (entry.slots != 0) return false;
+    return std::none_of(entry.items.begin(), entry.items.end(), [](const Item& item) {
+      return item.kind == Kind::Record || item.kind == Kind::Group || item.slot >= 0 ||
+             (item.kind == Kind::Block && item.count.by == Count::By::Value);
+    });
+  }
+
+  // Adds to n what encodeList writes for the same items, under the same tests of optional values.
+  void sizeList(const std::vector<Item>& items, const std::vector<Member>& members, const std::string& at,
+                std::string pad, std::ostream& c) {
+    int opened = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      std::string source = at + "." + members[i].name;
+      if (item.optional) {
+        c << pad << "if (" << source << ") {\n";
+        pad += "  ";
+        ++opened;
+        source.insert(0, "(*").append(")");
+      }
+      c << pad << "n += " << sizeOf(item, source) << ";\n";
+    }
+    for (; opened > 0; --opened) {
+      pad.resize(pad.size() - 2);
+      c << pad << "}\n";
+    }
+  }
+
+  // The bytes that writeCall (or writeBytes, for a block) adds for one value.
+  static std::string sizeOf(const Item& item, const std::string& from) {
+    const std::string w = "::tslv::codec::Writer::";
+    const std::string form16_32 = w + "size16_32(static_cast<std::int32_t>(";
+    switch (item.kind) {
+      case Kind::Byte:
+      case Kind::Char:
+      case Kind::SignedChar:
+        return "1u";
+      case Kind::Short:
+      case Kind::UnsignedShort:
+        return "2u";
+      case Kind::Long:
+      case Kind::UnsignedLong:
+      case Kind::Date:
+      case Kind::Time:
+        return "4u";
+      case Kind::Double:
+      case Kind::DateTime:
+        return "8u";
+      case Kind::Form8_16:
+      case Kind::Enum:
+        return w + "size8_16(static_cast<std::int16_t>(" + from + "))";
+      case Kind::Form16_32:
+      case Kind::Twip:
+        return form16_32 + from + "))";
+      case Kind::TwipPoint:
+        return form16_32 + from + ".x)) + " + form16_32 + from + ".y))";
+      case Kind::TwipSize:
+        return form16_32 + from + ".cx)) + " + form16_32 + from + ".cy))";
+      case Kind::TwipRect:
+        return form16_32 + from + ".left)) + " + form16_32 + from + ".top)) + " + form16_32 + from + ".right)) + " +
+               form16_32 + from + ".bottom))";
+      case Kind::String:
+        return w + "sizeOfString(" + from + ")";
+      case Kind::Block:
+        return item.count.by == Count::By::Fixed ? std::to_string(item.count.fixed) + "u" : from + ".size()";
+      default:
+        return "0u";
+    }
   }
 
   std::string fresh(const char* stem) { return stem + std::to_string(++temporaries_); }

@@ -250,6 +250,112 @@ class Reader {
   bool stringMode_ = false;
 };
 
+class Writer;
+
+// The values of a record whose content length was given ahead, to Writer::startSized: the Writer's
+// writes, with the same bytes, into the room made for exactly that length. A write that would run
+// past the length stores nothing and spoils the record; Writer::endSized then drops it and fails
+// the writer, as it does when fewer bytes were written than told. Valid until Writer::endSized, and
+// no other call on its writer may come in between (the writer's buffer may move on any other).
+class SizedRecord {
+ public:
+  SizedRecord() = default;
+
+  void writeByte(std::uint8_t value) {
+    if (std::uint8_t* to = take(1)) *to = value;
+  }
+  void writeSignedChar(std::int8_t value) { writeByte(static_cast<std::uint8_t>(value)); }
+  void writeShort(std::int16_t value) { writeUnsignedShort(static_cast<std::uint16_t>(value)); }
+  void writeUnsignedShort(std::uint16_t value) {
+    if (std::uint8_t* to = take(2)) format::storeBigEndian16(to, value);
+  }
+  void writeLong(std::int32_t value) { writeUnsignedLong(static_cast<std::uint32_t>(value)); }
+  void writeUnsignedLong(std::uint32_t value) {
+    if (std::uint8_t* to = take(4)) format::storeBigEndian32(to, value);
+  }
+  void writeDouble(double value) {
+    if (std::uint8_t* to = take(8)) format::storeBigEndian64(to, format::bitsFromDouble(value));
+  }
+  // The variable forms store their widest bytes and count their size: the writer's room for the
+  // record reaches kSlack bytes past its end, so the store stays in the buffer when the count fits.
+  void write8_16(std::int16_t value) {
+    const format::VarBytes stored = format::encodeForm8_16(value);
+    if (std::uint8_t* to = take(stored.size)) {
+      to[0] = stored.bytes[0];
+      to[1] = stored.bytes[1];
+    }
+  }
+  void writeEnum(std::int32_t value) { write8_16(format::narrowEnum(value)); }
+  void write16_32(std::int32_t value) {
+    const format::VarBytes stored = format::encodeForm16_32(value);
+    if (std::uint8_t* to = take(stored.size)) std::memcpy(to, stored.bytes, 4);
+  }
+  void writeDate(std::int32_t dayNumber) { writeLong(dayNumber); }
+  void writeTime(std::uint32_t seconds) { writeUnsignedLong(seconds); }
+  void writeString(std::string_view bytes) {
+    if (std::uint8_t* to = take(bytes.size() + 1)) {
+      if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+      to[bytes.size()] = 0;
+    }
+  }
+  void writeBlock(const void* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (std::uint8_t* to = take(count)) std::memcpy(to, bytes, count);
+  }
+
+  // A record nested in this one, its length known too: its header goes in at the cursor and its
+  // values through the SizedRecord returned, until endSized(nested); this record takes no write in
+  // between. A nested record that does not fit in what is left of this one spoils both.
+  SizedRecord startSized(std::uint16_t recordType, std::uint16_t schema, std::size_t contentLength) {
+    if (!fits_ || contentLength > 0xFFFFFFFFu) return spoil();
+    const auto length = static_cast<std::uint32_t>(contentLength);
+    // The header's stores reach kLargestHeaderSize bytes from the cursor, within the outermost
+    // record's slack even where nothing is left of this one: they go in before the test of fit,
+    // and a nested record that does not fit leaves them behind the written bytes, where they count
+    // for nothing.
+    const std::uint32_t headerSize = format::storeRecordHeaderAt(at_, recordType, schema, length);
+    if (static_cast<std::size_t>(end_ - at_) < std::size_t{headerSize} + length) return spoil();
+    return SizedRecord(at_ + headerSize, at_ + headerSize + length);
+  }
+  // Closes a record nested with startSized: this one goes on behind it if it added exactly its
+  // length, and is spoiled if not.
+  void endSized(const SizedRecord& nested) noexcept {
+    if (!nested.fits_ || nested.at_ != nested.end_ || nested.end_ > end_ || nested.end_ < at_) {
+      spoil();
+      return;
+    }
+    at_ = nested.end_;
+  }
+
+  // How far the room for the record reaches past its contents' end.
+  static constexpr std::size_t kSlack = 16;
+
+ private:
+  friend class Writer;
+
+  SizedRecord spoil() noexcept {
+    fits_ = false;
+    end_ = at_;
+    return SizedRecord();
+  }
+  SizedRecord(std::uint8_t* at, std::uint8_t* end) noexcept : at_(at), end_(end), fits_(true) {}
+
+  // count bytes at the cursor, counted; nullptr, the record spoiled, when fewer are left.
+  std::uint8_t* take(std::size_t count) noexcept {
+    if (static_cast<std::size_t>(end_ - at_) < count) {
+      spoil();
+      return nullptr;
+    }
+    std::uint8_t* to = at_;
+    at_ += count;
+    return to;
+  }
+
+  std::uint8_t* at_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+  bool fits_ = false;  // false for a record that failed to start or was spoiled
+};
+
 // A writer into a growing buffer of its own. For the same sequence of saves it gives the same bytes
 // as the serializer object: each header the smallest for its record, records nested in the open one,
 // strings in the legacy layout (the bytes, then 0; the empty text a lone 0).
@@ -313,6 +419,39 @@ class Writer {
     }
     place();
   }
+
+  // A record whose content length the caller knows: its exact header goes in now, and the values
+  // go through the SizedRecord returned, with no note and nothing to move at its close. It may be
+  // outermost or nested in an open record; the bytes are those of startRecord, the same writes and
+  // endRecord. The length is what the writes will add: Writer::size8_16, size16_32 and sizeOfString
+  // give the variable ones. A length past a header's reach fails the writer, as endRecord does.
+  SizedRecord startSized(std::uint16_t recordType, std::uint16_t schema, std::size_t contentLength) {
+    if (frames_.empty()) used_ = committed_;
+    if (contentLength > 0xFFFFFFFFu) {
+      failWriter();
+      return SizedRecord();
+    }
+    const auto length = static_cast<std::uint32_t>(contentLength);
+    std::uint8_t* to = room(std::size_t{format::kLargestHeaderSize} + length + SizedRecord::kSlack);
+    const std::uint32_t headerSize = format::storeRecordHeaderAt(to, recordType, schema, length);
+    return SizedRecord(to + headerSize, to + headerSize + length);
+  }
+  // Closes the record startSized began: kept when the writes added exactly the length told, else
+  // dropped with the records open around it, and ok() turns false.
+  void endSized(const SizedRecord& record) {
+    if (!record.fits_ || record.at_ != record.end_) return failWriter();
+    used_ = static_cast<std::size_t>(record.end_ - buffer_.data());
+    if (frames_.empty()) committed_ = used_;
+  }
+  // The bytes a nested record takes in its enclosing one's length: its header, then contentLength.
+  static std::size_t headerSize(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
+    return format::recordHeaderSize(recordType, schema, contentLength);
+  }
+  // The bytes the variable writes add, for a length given to startSized.
+  static std::size_t size8_16(std::int16_t value) noexcept { return format::encodeForm8_16(value).size; }
+  static std::size_t sizeOfEnum(std::int32_t value) noexcept { return size8_16(format::narrowEnum(value)); }
+  static std::size_t size16_32(std::int32_t value) noexcept { return format::encodeForm16_32(value).size; }
+  static std::size_t sizeOfString(std::string_view bytes) noexcept { return bytes.size() + 1; }
 
   void writeByte(std::uint8_t value) {
     *room(1) = value;
