@@ -170,6 +170,7 @@ class Parser {
     entry.items = items(values->value);
     path_.pop();
     entry.slots = slots_;
+    entry.steps = compileSteps(entry.items);
     return entry;
   }
 
@@ -395,11 +396,97 @@ bool Schema::addByType(std::uint16_t type, const RecordEntry* entry) {
   return true;
 }
 
-const RecordEntry* Schema::find(std::uint16_t type, std::uint16_t schema) const noexcept {
-  if (!bySchema_.empty()) {
-    const auto exact = bySchema_.find(std::uint32_t{type} << 16 | schema);
-    if (exact != bySchema_.end()) return exact->second;
+namespace {
+
+// The width of a value of a fixed width; 0 for the others.
+std::uint32_t fixedWidth(Kind kind) {
+  switch (kind) {
+    case Kind::Byte:
+    case Kind::Char:
+    case Kind::SignedChar:
+      return 1;
+    case Kind::Short:
+    case Kind::UnsignedShort:
+      return 2;
+    case Kind::Long:
+    case Kind::UnsignedLong:
+    case Kind::Date:
+    case Kind::Time:
+      return 4;
+    case Kind::Double:
+    case Kind::DateTime:
+      return 8;
+    default:
+      return 0;
   }
+}
+
+}  // namespace
+
+std::vector<Step> compileSteps(const std::vector<Item>& items) {
+  std::vector<Step> steps;
+  bool run = false;  // the last step is a Skip that a value of a fixed width may join
+  for (const Item& item : items) {
+    if (item.optional) {
+      steps.emplace_back().op = Step::Op::Optional;
+      run = false;
+    }
+    Step step;
+    step.kind = item.kind;
+    step.slot = item.slot;
+    step.count = item.count;
+    if (const std::uint32_t width = fixedWidth(item.kind); width != 0) {
+      if (item.slot < 0 && run) {
+        steps.back().size += width;
+        continue;
+      }
+      step.op = item.slot < 0 ? Step::Op::Skip : Step::Op::Number;
+      step.size = width;
+      run = item.slot < 0;
+      steps.push_back(std::move(step));
+      continue;
+    }
+    run = false;
+    switch (item.kind) {
+      case Kind::Form8_16:
+      case Kind::Enum:
+        step.op = Step::Op::Form8_16;
+        break;
+      case Kind::Form16_32:
+      case Kind::Twip:
+        step.op = Step::Op::Form16_32;
+        break;
+      case Kind::TwipPoint:
+      case Kind::TwipSize:
+        step.op = Step::Op::Form16_32;
+        step.members = 2;
+        break;
+      case Kind::TwipRect:
+        step.op = Step::Op::Form16_32;
+        step.members = 4;
+        break;
+      case Kind::String:
+        step.op = Step::Op::String;
+        break;
+      case Kind::Block:
+        step.op = Step::Op::Block;
+        break;
+      case Kind::Group:
+        step.op = Step::Op::Group;
+        step.steps = compileSteps(item.items);
+        break;
+      default:  // Kind::Record
+        step.op = Step::Op::Record;
+        break;
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+const RecordEntry* Schema::findBySchema(std::uint16_t type, std::uint16_t schema) const noexcept {
+  const auto exact = bySchema_.find(std::uint32_t{type} << 16 | schema);
+  if (exact != bySchema_.end()) return exact->second;
   return byType_.empty() ? nullptr : byType_[type];
 }
 

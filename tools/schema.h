@@ -63,6 +63,33 @@ struct Item {
                                      // one of its record entry's slots
 };
 
+// A list of items compiled for a check that reads a record's contents over a pointer (the walker's
+// fits()): values of a fixed width in a row are one step of their summed width; an integer that a
+// count refers to, the variable forms, strings, blocks, groups and nested records are a step each.
+struct Step {
+  enum class Op : std::uint8_t {
+    Skip,       // size bytes
+    Optional,   // the values after it may be absent: the list ends here when the bytes do
+    Number,     // an integer of kind, size bytes wide, kept in slot
+    Form8_16,   // a value of the 8/16 form (or enum), kept in slot when slot >= 0
+    Form16_32,  // members values of the 16/32 form (twips), the first kept in slot when slot >= 0
+    String,
+    Block,   // count bytes
+    Group,   // count repetitions of steps
+    Record,  // a nested record: never read over a pointer
+  };
+  Op op = Op::Skip;
+  Kind kind = Kind::Byte;
+  std::uint8_t members = 1;
+  std::uint32_t size = 0;
+  int slot = -1;
+  Count count;
+  std::vector<Step> steps;
+};
+
+// The steps of a list of items, once every slot of its record entry is known.
+std::vector<Step> compileSteps(const std::vector<Item>& items);
+
 struct RecordEntry {
   std::uint16_t type = 0;
   bool anySchema = true;
@@ -70,6 +97,7 @@ struct RecordEntry {
   std::string name;
   std::vector<Item> items;
   std::size_t slots = 0;  // values that counts refer to, numbered from 0 in each entry
+  std::vector<Step> steps;  // items, compiled
 };
 
 // How deep a schema file may nest: JSON arrays and objects, and groups within groups.
@@ -83,7 +111,10 @@ class Schema {
   static Schema parse(const char* text, std::size_t size);
 
   // The entry for a record, the one of its schema number first; nullptr for an unknown type.
-  const RecordEntry* find(std::uint16_t type, std::uint16_t schema) const noexcept;
+  const RecordEntry* find(std::uint16_t type, std::uint16_t schema) const noexcept {
+    if (!bySchema_.empty()) return findBySchema(type, schema);
+    return byType_.empty() ? nullptr : byType_[type];
+  }
   // Records of an unknown type are a mismatch when the schema is closed.
   bool closed() const noexcept { return closed_; }
   // Every entry, in the order of the file.
@@ -91,6 +122,7 @@ class Schema {
 
  private:
   bool addByType(std::uint16_t type, const RecordEntry* entry);
+  const RecordEntry* findBySchema(std::uint16_t type, std::uint16_t schema) const noexcept;
 
   std::vector<std::unique_ptr<RecordEntry>> entries_;
   std::unordered_map<std::uint32_t, const RecordEntry*> bySchema_;  // type << 16 | schema

@@ -40,11 +40,16 @@ struct Slots {
 class Walker {
  public:
   Walker(ReadAheadBuffer& in, Sink& out, const WalkOptions& options)
-      : in_(in), out_(out), options_(options), onlyMismatches_(out.onlyMismatches()) {}
+      : in_(in),
+        out_(out),
+        options_(options),
+        onlyMismatches_(out.onlyMismatches()),
+        quick_(onlyMismatches_ && options.schema != nullptr && options.maxDepth > 0) {}
 
   WalkResult run() {
-    while (step()) {
-    }
+    do {
+      if (quick_) checkAhead();
+    } while (step());
     return result_;
   }
 
@@ -75,6 +80,36 @@ class Walker {
   const WalkResult& result() const noexcept { return result_; }
 
  private:
+  // For a sink told of mismatches only: the outermost records already in the buffer that fit their
+  // entries, one after another, as step() would walk them but with nothing to tell. It leaves every
+  // other record to step(): one with no entry, one that is cut, long or does not fit, and every 256th,
+  // whose turn it is to ask whether to stop.
+  void checkAhead() {
+    const Schema& schema = *options_.schema;
+    while (!over_ && (polled_ & 255) != 0) {
+      const std::size_t visible = in_.available();
+      if (visible < format::kLargestHeaderSize) return;
+      const std::uint8_t* at = in_.data();
+      const format::RecordHeader header = format::decodeRecordHeaderFrom10(at);
+      const std::size_t total = header.headerLength + std::size_t{header.contentLength};
+      if (total > visible || header.contentLength > kQuickCheckLargest) return;
+      const RecordEntry* entry = schema.find(header.recordType, header.schema);
+      if (entry == nullptr) return;
+      std::int64_t* counts = countsFor(*entry);
+      if (fits(header.stringMode, entry->steps, at + header.headerLength, at + total, counts) != at + total) return;
+      in_.consume(total);
+      ++result_.records;
+      ++polled_;
+    }
+  }
+
+  // Room for the counts of a record that fits() reads. They are not cleared: fits() keeps each count
+  // before a later value reads it, as a schema names only values that come earlier.
+  std::int64_t* countsFor(const RecordEntry& entry) {
+    if (quickSlots_.size() < entry.slots) quickSlots_.resize(entry.slots, 0);
+    return quickSlots_.data();
+  }
+
   bool stopped() const { return options_.stop && options_.stop(); }
 
   bool finish() {
@@ -98,7 +133,12 @@ class Walker {
   bool header(std::uint64_t limit, HeaderView& view) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(limit, format::kLargestHeaderSize));
     const std::size_t seen = std::min(in_.fill(wanted), wanted);
-    if (!format::decodeRecordHeader(in_.data(), seen, view.header)) return false;
+    if (seen == format::kLargestHeaderSize) {
+      // Room for the largest header: decoded without a branch on its shape, to the same result.
+      view.header = format::decodeRecordHeaderFrom10(in_.data());
+    } else if (!format::decodeRecordHeader(in_.data(), seen, view.header)) {
+      return false;
+    }
     view.offset = in_.offset();
     // A sink told of mismatches only never looks at the header's bytes and shape.
     if (!onlyMismatches_) {
@@ -118,7 +158,8 @@ class Walker {
     if (decoded && options_.schema != nullptr) {
       view.entry = options_.schema->find(view.header.recordType, view.header.schema);
     }
-    out_.beginRecord(view, depth);
+    // A sink told of mismatches only ignores the rest: the calls are left out where they are many.
+    if (!onlyMismatches_) out_.beginRecord(view, depth);
     std::uint64_t remaining = view.header.contentLength;
     bool ended = false;
     if (view.entry != nullptr) {
@@ -133,7 +174,7 @@ class Walker {
         ended = !bytes(BytesRole::Contents, nullptr, remaining, depth + 1);
       }
     }
-    out_.endRecord(view, depth, ended);
+    if (!onlyMismatches_) out_.endRecord(view, depth, ended);
     return ended;
   }
 
@@ -156,18 +197,18 @@ class Walker {
   // The record's counts live in slots of its own, on top of those of the records that hold it: a
   // nested record decoded in between neither sees nor moves them.
   bool values(const HeaderView& view, int depth, std::uint64_t& remaining) {
-    const Slots slots{slots_, slots_.size()};
-    slots_.resize(slots.base + view.entry->slots, 0);
+    const RecordEntry& entry = *view.entry;
     if (onlyMismatches_ && remaining <= kQuickCheckLargest && in_.fill(remaining) >= remaining) {
-      const std::uint8_t* at = in_.data();
-      if (fits(view, view.entry->items, at, in_.data() + remaining, slots) == in_.data() + remaining) {
-        slots_.resize(slots.base);
-        in_.consume(remaining);
+      std::int64_t* counts = countsFor(entry);
+      const std::uint8_t* end = in_.data() + remaining;
+      if (fits(view.header.stringMode, entry.steps, in_.data(), end, counts) == end) {
+        in_.consume(static_cast<std::size_t>(remaining));
         remaining = 0;
         return false;
       }
-      std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(slots.base), slots_.end(), 0);
     }
+    const Slots slots{slots_, slots_.size()};
+    slots_.resize(slots.base + entry.slots, 0);
     const Read read = items(view, view.entry->items, depth + 1, remaining, slots);
     slots_.resize(slots.base);
     if (read == Read::Ended) {
@@ -179,64 +220,66 @@ class Walker {
     return !bytes(BytesRole::Rest, nullptr, remaining, depth + 1);
   }
 
-  // Where the values of list end when they fit the bytes from at to end with no mismatch, as items()
+  // Where the values of steps end when they fit the bytes from at to end with no mismatch, as items()
   // would read them; nullptr when they may not (a value that does not fit, a negative count, a nested
-  // record), and items() is then asked, to say what.
-  static const std::uint8_t* fits(const HeaderView& view, const std::vector<Item>& list, const std::uint8_t* at,
-                                  const std::uint8_t* end, const Slots& slots) {
-    for (const Item& item : list) {
-      if (item.optional && at == end) return at;
+  // record), and items() is then asked, to say what. Counts are kept in slots.
+  static const std::uint8_t* fits(bool stringMode, const std::vector<Step>& steps, const std::uint8_t* at,
+                                  const std::uint8_t* end, std::int64_t* slots) {
+    for (const Step& step : steps) {
       const auto left = static_cast<std::size_t>(end - at);
-      std::int64_t number = 0;
-      switch (item.kind) {
-        case Kind::Byte:
-        case Kind::Char:
-        case Kind::SignedChar:
+      switch (step.op) {
+        case Step::Op::Skip:
+          if (left < step.size) return nullptr;
+          at += step.size;
+          break;
+        case Step::Op::Optional:
+          if (at == end) return at;
+          break;
+        case Step::Op::Number: {
+          if (left < step.size) return nullptr;
+          std::int64_t number = 0;
+          switch (step.kind) {
+            case Kind::SignedChar:
+              number = static_cast<std::int8_t>(at[0]);
+              break;
+            case Kind::Short:
+              number = static_cast<std::int16_t>(loadBigEndian16(at));
+              break;
+            case Kind::UnsignedShort:
+              number = loadBigEndian16(at);
+              break;
+            case Kind::Long:
+            case Kind::Date:
+            case Kind::Time:
+              number = static_cast<std::int32_t>(loadBigEndian32(at));
+              break;
+            case Kind::UnsignedLong:
+              number = loadBigEndian32(at);
+              break;
+            default:  // Byte, Char
+              number = at[0];
+              break;
+          }
+          slots[step.slot] = number;
+          at += step.size;
+          break;
+        }
+        case Step::Op::Form8_16: {
           if (left < 1) return nullptr;
-          number = item.kind == Kind::SignedChar ? static_cast<std::int8_t>(at[0]) : at[0];
-          at += 1;
-          break;
-        case Kind::Short:
-        case Kind::UnsignedShort:
-          if (left < 2) return nullptr;
-          number = item.kind == Kind::Short ? static_cast<std::int16_t>(loadBigEndian16(at)) : loadBigEndian16(at);
-          at += 2;
-          break;
-        case Kind::Long:
-        case Kind::UnsignedLong:
-        case Kind::Date:
-        case Kind::Time:
-          if (left < 4) return nullptr;
-          number = item.kind == Kind::UnsignedLong ? std::int64_t{loadBigEndian32(at)}
-                                                   : static_cast<std::int32_t>(loadBigEndian32(at));
-          at += 4;
-          break;
-        case Kind::Double:
-        case Kind::DateTime:
-          if (left < 8) return nullptr;
-          at += 8;
-          break;
-        case Kind::Form8_16:
-        case Kind::Enum:
-          if (left < 1) return nullptr;
+          std::int64_t number = at[0];
           if (!format::form8_16HasSecondByte(at[0])) {
-            number = at[0];
             at += 1;
           } else {
             if (left < 2) return nullptr;
             number = format::form8_16Combine(at[0], at[1]);
             at += 2;
           }
+          if (step.slot >= 0) slots[step.slot] = number;
           break;
-        case Kind::Form16_32:
-        case Kind::Twip:
-        case Kind::TwipPoint:
-        case Kind::TwipSize:
-        case Kind::TwipRect: {
-          const int members = item.kind == Kind::TwipRect                                     ? 4
-                              : (item.kind == Kind::TwipPoint || item.kind == Kind::TwipSize) ? 2
-                                                                                              : 1;
-          for (int i = 0; i < members; ++i) {
+        }
+        case Step::Op::Form16_32: {
+          std::int64_t number = 0;
+          for (int i = 0; i < step.members; ++i) {
             if (static_cast<std::size_t>(end - at) < 2) return nullptr;
             if (!format::form16_32HasSecondUnit(loadBigEndian16(at))) {
               if (i == 0) number = loadBigEndian16(at);
@@ -247,10 +290,11 @@ class Walker {
               at += 4;
             }
           }
+          if (step.slot >= 0) slots[step.slot] = number;
           break;
         }
-        case Kind::String:
-          if (view.header.stringMode) {
+        case Step::Op::String:
+          if (stringMode) {
             if (left < 4 || loadBigEndian32(at) > left - 4) return nullptr;
             at += 4 + std::size_t{loadBigEndian32(at)};
           } else {
@@ -259,34 +303,33 @@ class Walker {
             at = zero + 1;
           }
           break;
-        case Kind::Block: {
-          std::uint64_t size = item.count.fixed;
-          if (item.count.by == Count::By::Rest) size = left;
-          if (item.count.by == Count::By::Value) {
-            if (slots[item.count.valueSlot] < 0) return nullptr;
-            size = static_cast<std::uint64_t>(slots[item.count.valueSlot]);
+        case Step::Op::Block: {
+          std::uint64_t size = step.count.fixed;
+          if (step.count.by == Count::By::Rest) size = left;
+          if (step.count.by == Count::By::Value) {
+            if (slots[step.count.valueSlot] < 0) return nullptr;
+            size = static_cast<std::uint64_t>(slots[step.count.valueSlot]);
           }
           if (size > left) return nullptr;
           at += size;
           break;
         }
-        case Kind::Group: {
-          std::uint64_t repetitions = item.count.fixed;
-          if (item.count.by == Count::By::Value) {
-            if (slots[item.count.valueSlot] < 0) return nullptr;
-            repetitions = static_cast<std::uint64_t>(slots[item.count.valueSlot]);
+        case Step::Op::Group: {
+          std::uint64_t repetitions = step.count.fixed;
+          if (step.count.by == Count::By::Value) {
+            if (slots[step.count.valueSlot] < 0) return nullptr;
+            repetitions = static_cast<std::uint64_t>(slots[step.count.valueSlot]);
           }
-          const bool untilEnd = item.count.by == Count::By::Rest;
+          const bool untilEnd = step.count.by == Count::By::Rest;
           for (std::uint64_t i = 0; untilEnd ? at != end : i < repetitions; ++i) {
-            at = fits(view, item.items, at, end, slots);
+            at = fits(stringMode, step.steps, at, end, slots);
             if (at == nullptr) return nullptr;
           }
           break;
         }
-        case Kind::Record:
+        case Step::Op::Record:
           return nullptr;
       }
-      if (item.slot >= 0) slots[static_cast<std::size_t>(item.slot)] = number;
     }
     return at;
   }
@@ -626,11 +669,14 @@ class Walker {
   Sink& out_;
   const WalkOptions& options_;
   const bool onlyMismatches_;
+  const bool quick_;  // checkAhead() may take records
   WalkResult result_;
   bool over_ = false;
   std::uint32_t polled_ = 0;
   // The slots of the records being decoded, outermost first.
   std::vector<std::int64_t> slots_;
+  // Those of a record that fits() reads.
+  std::vector<std::int64_t> quickSlots_;
 };
 
 }  // namespace
