@@ -96,7 +96,7 @@ struct RecordEntry {
   std::uint16_t schema = 0;
   std::string name;
   std::vector<Item> items;
-  std::size_t slots = 0;  // values that counts refer to, numbered from 0 in each entry
+  std::size_t slots = 0;    // values that counts refer to, numbered from 0 in each entry
   std::vector<Step> steps;  // items, compiled
 };
 

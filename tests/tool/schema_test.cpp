@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/test_bytes.h"
 #include "tools/output.h"
@@ -161,7 +163,10 @@ TEST(ToolSchema, CheckReportsWhatReadingEveryValueReports) {
                            {"name": "g", "kind": "group", "count": "n", "values": [{"name": "u", "kind": "short"},
                              {"name": "b", "kind": "block", "size": "n"}]},
                            {"name": "tail", "kind": "dateTime", "optional": true}]},
-    {"type": 2, "values": [{"name": "r", "kind": "record"}, {"name": "k", "kind": "block", "size": "rest"}]}]})");
+    {"type": 2, "values": [{"name": "r", "kind": "record"}, {"name": "k", "kind": "block", "size": "rest"}]},
+    {"type": 3, "values": [{"name": "l", "kind": "long"}, {"name": "x", "kind": "double"}, {"name": "d", "kind": "date"},
+                           {"name": "s", "kind": "string"}, {"name": "o", "kind": "byte", "optional": true},
+                           {"name": "h", "kind": "short", "optional": true}]}]})");
   const char* const cases[] = {
       "40 01 11 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09",  // fits, a long twip among them
       "40 01 19 01 05 00 01 00 02 80 00 00 03 00 04 41 00 00 07 09 00 00 00 01 00 00 00 02",  // with the tail
@@ -173,10 +178,28 @@ TEST(ToolSchema, CheckReportsWhatReadingEveryValueReports) {
       "50 01 0F 00 05 00 01 00 02 00 03 00 04 00 00 00 09 41",  // length-prefixed, count too large
       "40 02 05 00 01 AA BB CC",                                // a nested record that does not fit
       "40 02 0D 40 01 08 00 05 00 01 00 02 00 03 00 04 00 AA",  // one whose twips are cut short
+      // Values of a fixed width in a row, read as one: whole, cut inside, ended before the optional
+      // values, and cut inside the second of them.
+      "40 03 15 00 00 00 01 3F F0 00 00 00 00 00 00 00 25 3D 8C 41 00 07 00 02",
+      "40 03 0A 00 00 00 01 3F F0 00 00 00 00",
+      "40 03 12 00 00 00 01 3F F0 00 00 00 00 00 00 00 25 3D 8C 41 00",
+      "40 03 14 00 00 00 01 3F F0 00 00 00 00 00 00 00 25 3D 8C 41 00 07 00",
   };
 
+  // Each case alone, then all of them in one stream, twice: records after the first are read in a row,
+  // as they come from the buffer.
+  std::vector<Bytes> inputs;
+  Bytes all;
   for (const char* text : cases) {
-    const Bytes bytes = hex(text);
+    inputs.push_back(hex(text));
+    all.insert(all.end(), inputs.back().begin(), inputs.back().end());
+  }
+  const Bytes once = all;
+  all.insert(all.end(), once.begin(), once.end());
+  inputs.push_back(all);
+
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Bytes& bytes = inputs[i];
     std::string reports[2];
     for (const bool everyValue : {false, true}) {
       ReadAheadBuffer source(bytes.data(), bytes.size());
@@ -188,7 +211,7 @@ TEST(ToolSchema, CheckReportsWhatReadingEveryValueReports) {
       walk(source, everyValue ? static_cast<Sink&>(forward) : *printer, options);
       reports[everyValue] = std::string(out.collected().data(), out.size());
     }
-    EXPECT_EQ(reports[0], reports[1]) << text;
+    EXPECT_EQ(reports[0], reports[1]) << (i < std::size(cases) ? cases[i] : "all of them, twice");
   }
 }
 
