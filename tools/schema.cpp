@@ -421,6 +421,26 @@ std::uint32_t fixedWidth(Kind kind) {
   }
 }
 
+// The step that reads an integer of a fixed width and keeps it.
+Step::Op integerOp(Kind kind) {
+  switch (kind) {
+    case Kind::SignedChar:
+      return Step::Op::Signed8;
+    case Kind::Short:
+      return Step::Op::Signed16;
+    case Kind::UnsignedShort:
+      return Step::Op::Unsigned16;
+    case Kind::Long:
+    case Kind::Date:
+    case Kind::Time:
+      return Step::Op::Signed32;
+    case Kind::UnsignedLong:
+      return Step::Op::Unsigned32;
+    default:  // Byte, Char
+      return Step::Op::Unsigned8;
+  }
+}
+
 }  // namespace
 
 std::vector<Step> compileSteps(const std::vector<Item>& items) {
@@ -440,7 +460,7 @@ std::vector<Step> compileSteps(const std::vector<Item>& items) {
         steps.back().size += width;
         continue;
       }
-      step.op = item.slot < 0 ? Step::Op::Skip : Step::Op::Number;
+      step.op = item.slot < 0 ? Step::Op::Skip : integerOp(item.kind);
       step.size = width;
       run = item.slot < 0;
       steps.push_back(std::move(step));

@@ -68,9 +68,15 @@ struct Item {
 // count refers to, the variable forms, strings, blocks, groups and nested records are a step each.
 struct Step {
   enum class Op : std::uint8_t {
-    Skip,       // size bytes
-    Optional,   // the values after it may be absent: the list ends here when the bytes do
-    Number,     // an integer of kind, size bytes wide, kept in slot
+    Skip,      // size bytes
+    Optional,  // the values after it may be absent: the list ends here when the bytes do
+    // An integer of size bytes that a count refers to, kept in slot.
+    Unsigned8,
+    Signed8,
+    Unsigned16,
+    Signed16,
+    Unsigned32,
+    Signed32,
     Form8_16,   // a value of the 8/16 form (or enum), kept in slot when slot >= 0
     Form16_32,  // members values of the 16/32 form (twips), the first kept in slot when slot >= 0
     String,

@@ -44,11 +44,12 @@ class Walker {
         out_(out),
         options_(options),
         onlyMismatches_(out.onlyMismatches()),
-        quick_(onlyMismatches_ && options.schema != nullptr && options.maxDepth > 0) {}
+        quick_(onlyMismatches_ && options.schema != nullptr && options.maxDepth > 0),
+        quickSlots_(countsOf(options.schema)) {}
 
   WalkResult run() {
     do {
-      if (quick_) checkAhead();
+      if (quick_ && !over_) checkAhead();
     } while (step());
     return result_;
   }
@@ -86,7 +87,8 @@ class Walker {
   // whose turn it is to ask whether to stop.
   void checkAhead() {
     const Schema& schema = *options_.schema;
-    while (!over_ && (polled_ & 255) != 0) {
+    std::int64_t* const counts = quickSlots_.data();
+    while ((polled_ & 255) != 0) {
       const std::size_t visible = in_.available();
       if (visible < format::kLargestHeaderSize) return;
       const std::uint8_t* at = in_.data();
@@ -95,7 +97,6 @@ class Walker {
       if (total > visible || header.contentLength > kQuickCheckLargest) return;
       const RecordEntry* entry = schema.find(header.recordType, header.schema);
       if (entry == nullptr) return;
-      std::int64_t* counts = countsFor(*entry);
       if (fits(header.stringMode, entry->steps, at + header.headerLength, at + total, counts) != at + total) return;
       in_.consume(total);
       ++result_.records;
@@ -103,11 +104,15 @@ class Walker {
     }
   }
 
-  // Room for the counts of a record that fits() reads. They are not cleared: fits() keeps each count
-  // before a later value reads it, as a schema names only values that come earlier.
-  std::int64_t* countsFor(const RecordEntry& entry) {
-    if (quickSlots_.size() < entry.slots) quickSlots_.resize(entry.slots, 0);
-    return quickSlots_.data();
+  // Room for the counts of a record that fits() reads, as many as the schema's entries have at most.
+  // They are not cleared between records: fits() keeps each count before a later value reads it, as
+  // a schema names only values that come earlier.
+  static std::vector<std::int64_t> countsOf(const Schema* schema) {
+    std::size_t most = 0;
+    if (schema != nullptr) {
+      for (const auto& entry : schema->entries()) most = std::max(most, entry->slots);
+    }
+    return std::vector<std::int64_t>(most, 0);
   }
 
   bool stopped() const { return options_.stop && options_.stop(); }
@@ -199,7 +204,7 @@ class Walker {
   bool values(const HeaderView& view, int depth, std::uint64_t& remaining) {
     const RecordEntry& entry = *view.entry;
     if (onlyMismatches_ && remaining <= kQuickCheckLargest && in_.fill(remaining) >= remaining) {
-      std::int64_t* counts = countsFor(entry);
+      std::int64_t* counts = quickSlots_.data();
       const std::uint8_t* end = in_.data() + remaining;
       if (fits(view.header.stringMode, entry.steps, in_.data(), end, counts) == end) {
         in_.consume(static_cast<std::size_t>(remaining));
@@ -235,35 +240,36 @@ class Walker {
         case Step::Op::Optional:
           if (at == end) return at;
           break;
-        case Step::Op::Number: {
-          if (left < step.size) return nullptr;
-          std::int64_t number = 0;
-          switch (step.kind) {
-            case Kind::SignedChar:
-              number = static_cast<std::int8_t>(at[0]);
-              break;
-            case Kind::Short:
-              number = static_cast<std::int16_t>(loadBigEndian16(at));
-              break;
-            case Kind::UnsignedShort:
-              number = loadBigEndian16(at);
-              break;
-            case Kind::Long:
-            case Kind::Date:
-            case Kind::Time:
-              number = static_cast<std::int32_t>(loadBigEndian32(at));
-              break;
-            case Kind::UnsignedLong:
-              number = loadBigEndian32(at);
-              break;
-            default:  // Byte, Char
-              number = at[0];
-              break;
-          }
-          slots[step.slot] = number;
-          at += step.size;
+        case Step::Op::Unsigned8:
+          if (left < 1) return nullptr;
+          slots[step.slot] = at[0];
+          at += 1;
           break;
-        }
+        case Step::Op::Signed8:
+          if (left < 1) return nullptr;
+          slots[step.slot] = std::int64_t{at[0] ^ 0x80} - 0x80;  // two's complement
+          at += 1;
+          break;
+        case Step::Op::Unsigned16:
+          if (left < 2) return nullptr;
+          slots[step.slot] = loadBigEndian16(at);
+          at += 2;
+          break;
+        case Step::Op::Signed16:
+          if (left < 2) return nullptr;
+          slots[step.slot] = static_cast<std::int16_t>(loadBigEndian16(at));
+          at += 2;
+          break;
+        case Step::Op::Unsigned32:
+          if (left < 4) return nullptr;
+          slots[step.slot] = loadBigEndian32(at);
+          at += 4;
+          break;
+        case Step::Op::Signed32:
+          if (left < 4) return nullptr;
+          slots[step.slot] = static_cast<std::int32_t>(loadBigEndian32(at));
+          at += 4;
+          break;
         case Step::Op::Form8_16: {
           if (left < 1) return nullptr;
           std::int64_t number = at[0];
@@ -314,22 +320,29 @@ class Walker {
           at += size;
           break;
         }
-        case Step::Op::Group: {
-          std::uint64_t repetitions = step.count.fixed;
-          if (step.count.by == Count::By::Value) {
-            if (slots[step.count.valueSlot] < 0) return nullptr;
-            repetitions = static_cast<std::uint64_t>(slots[step.count.valueSlot]);
-          }
-          const bool untilEnd = step.count.by == Count::By::Rest;
-          for (std::uint64_t i = 0; untilEnd ? at != end : i < repetitions; ++i) {
-            at = fits(stringMode, step.steps, at, end, slots);
-            if (at == nullptr) return nullptr;
-          }
+        case Step::Op::Group:
+          at = repeated(stringMode, step, at, end, slots);
+          if (at == nullptr) return nullptr;
           break;
-        }
         case Step::Op::Record:
           return nullptr;
       }
+    }
+    return at;
+  }
+
+  // Where the repetitions of a group's steps end, as fits() says.
+  static const std::uint8_t* repeated(bool stringMode, const Step& group, const std::uint8_t* at,
+                                      const std::uint8_t* end, std::int64_t* slots) {
+    std::uint64_t repetitions = group.count.fixed;
+    if (group.count.by == Count::By::Value) {
+      if (slots[group.count.valueSlot] < 0) return nullptr;
+      repetitions = static_cast<std::uint64_t>(slots[group.count.valueSlot]);
+    }
+    const bool untilEnd = group.count.by == Count::By::Rest;
+    for (std::uint64_t i = 0; untilEnd ? at != end : i < repetitions; ++i) {
+      at = fits(stringMode, group.steps, at, end, slots);
+      if (at == nullptr) return nullptr;
     }
     return at;
   }
@@ -675,7 +688,7 @@ class Walker {
   std::uint32_t polled_ = 0;
   // The slots of the records being decoded, outermost first.
   std::vector<std::int64_t> slots_;
-  // Those of a record that fits() reads.
+  // Those of a record that fits() reads (countsOf()).
   std::vector<std::int64_t> quickSlots_;
 };
 
