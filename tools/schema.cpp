@@ -452,7 +452,6 @@ std::vector<Step> compileSteps(const std::vector<Item>& items) {
       run = false;
     }
     Step step;
-    step.kind = item.kind;
     step.slot = item.slot;
     step.count = item.count;
     if (const std::uint32_t width = fixedWidth(item.kind); width != 0) {

@@ -85,7 +85,6 @@ struct Step {
     Record,  // a nested record: never read over a pointer
   };
   Op op = Op::Skip;
-  Kind kind = Kind::Byte;
   std::uint8_t members = 1;
   std::uint32_t size = 0;
   int slot = -1;
