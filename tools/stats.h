@@ -15,7 +15,7 @@
 
 namespace tslv::tool {
 
-class Stats final : public Sink {
+class Stats final : public PartialSink {
  public:
   Stats();
   ~Stats() override;
@@ -27,18 +27,6 @@ class Stats final : public Sink {
   void endRecord(const HeaderView& record, int depth, bool cut) override;
   void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int depth) override;
   void trailing(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override;
-  void value(const ValueView&, int) override {}
-  void beginBytes(BytesRole, const Item*, std::uint64_t, int) override {}
-  void bytes(const std::uint8_t*, std::size_t, std::uint64_t, int) override {}
-  void endBytes(BytesRole, int) override {}
-  void beginNested(const Item*, int) override {}
-  void endNested(int) override {}
-  void beginGroup(const Item*, std::uint64_t, int) override {}
-  void beginRepetition(int) override {}
-  void endRepetition(int) override {}
-  void endGroup(int) override {}
-  void beginGuess(int) override {}
-  void endGuess(int) override {}
 
  private:
   struct Type;

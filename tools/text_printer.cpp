@@ -377,31 +377,16 @@ class TextPrinter final : public Sink {
   std::size_t filled_ = 0;
 };
 
-class MismatchPrinter final : public Sink {
+class MismatchPrinter final : public PartialSink {
  public:
   MismatchPrinter(Output& out, const PrintOptions& options)
       : out_(out), prefix_(options.file.empty() ? std::string() : options.file + ": ") {}
-  void beginRecord(const HeaderView&, int) override {}
-  void endRecord(const HeaderView&, int, bool) override {}
-  void value(const ValueView&, int) override {}
-  void beginBytes(BytesRole, const Item*, std::uint64_t, int) override {}
-  void bytes(const std::uint8_t*, std::size_t, std::uint64_t, int) override {}
-  void endBytes(BytesRole, int) override {}
-  void beginNested(const Item*, int) override {}
-  void endNested(int) override {}
-  void beginGroup(const Item*, std::uint64_t, int) override {}
-  void beginRepetition(int) override {}
-  void endRepetition(int) override {}
-  void endGroup(int) override {}
-  void beginGuess(int) override {}
-  void endGuess(int) override {}
   void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int) override {
     const std::string text = prefix_ + std::to_string(offset) + ": record type " +
                              std::to_string(record.header.recordType) + " at " + std::to_string(record.offset) + ": " +
                              what + "\n";
     out_.write(text.data(), text.size());
   }
-  void trailing(std::uint64_t, const std::uint8_t*, std::size_t) override {}
   bool onlyMismatches() const noexcept override { return true; }
 
  private:

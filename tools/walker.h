@@ -74,6 +74,28 @@ class Sink {
   virtual bool onlyMismatches() const noexcept { return false; }
 };
 
+// A sink that keeps to a few of the events: the others do nothing. The printers that show every event
+// derive from Sink itself, so that the compiler asks for each.
+class PartialSink : public Sink {
+ public:
+  void beginRecord(const HeaderView&, int) override {}
+  void endRecord(const HeaderView&, int, bool) override {}
+  void value(const ValueView&, int) override {}
+  void beginBytes(BytesRole, const Item*, std::uint64_t, int) override {}
+  void bytes(const std::uint8_t*, std::size_t, std::uint64_t, int) override {}
+  void endBytes(BytesRole, int) override {}
+  void beginNested(const Item*, int) override {}
+  void endNested(int) override {}
+  void beginGroup(const Item*, std::uint64_t, int) override {}
+  void beginRepetition(int) override {}
+  void endRepetition(int) override {}
+  void endGroup(int) override {}
+  void beginGuess(int) override {}
+  void endGuess(int) override {}
+  void mismatch(const HeaderView&, std::uint64_t, const std::string&, int) override {}
+  void trailing(std::uint64_t, const std::uint8_t*, std::size_t) override {}
+};
+
 struct WalkOptions {
   const Schema* schema = nullptr;
   int maxDepth = 256;  // the contents of records at this depth are shown as bytes
