@@ -51,7 +51,7 @@ HRESULT STDMETHODCALLTYPE CSSTSLV::saveDouble(double aVal) noexcept {
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::save16_8(short aVal) noexcept {
   const VarBytes stored = encodeForm8_16(aVal);
-  return writer_.appendContent(stored.bytes, stored.size);
+  return writer_.appendUpTo4(stored.bytes, stored.size);
 }
 
 HRESULT STDMETHODCALLTYPE CSSTSLV::save32_16(LONG aVal) noexcept {
