@@ -722,22 +722,8 @@ class Generator {
   static std::string sizeOf(const Item& item, const std::string& from) {
     const std::string w = "::tslv::codec::Writer::";
     const std::string form16_32 = w + "size16_32(static_cast<std::int32_t>(";
+    if (const std::uint32_t width = fixedWidth(item.kind); width != 0) return std::to_string(width) + "u";
     switch (item.kind) {
-      case Kind::Byte:
-      case Kind::Char:
-      case Kind::SignedChar:
-        return "1u";
-      case Kind::Short:
-      case Kind::UnsignedShort:
-        return "2u";
-      case Kind::Long:
-      case Kind::UnsignedLong:
-      case Kind::Date:
-      case Kind::Time:
-        return "4u";
-      case Kind::Double:
-      case Kind::DateTime:
-        return "8u";
       case Kind::Form8_16:
       case Kind::Enum:
         return w + "size8_16(static_cast<std::int16_t>(" + from + "))";

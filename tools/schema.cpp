@@ -396,10 +396,7 @@ bool Schema::addByType(std::uint16_t type, const RecordEntry* entry) {
   return true;
 }
 
-namespace {
-
-// The width of a value of a fixed width; 0 for the others.
-std::uint32_t fixedWidth(Kind kind) {
+std::uint32_t fixedWidth(Kind kind) noexcept {
   switch (kind) {
     case Kind::Byte:
     case Kind::Char:
@@ -420,6 +417,8 @@ std::uint32_t fixedWidth(Kind kind) {
       return 0;
   }
 }
+
+namespace {
 
 // The step that reads an integer of a fixed width and keeps it.
 Step::Op integerOp(Kind kind) {

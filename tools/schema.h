@@ -44,6 +44,8 @@ const char* kindName(Kind kind) noexcept;
 std::string_view kindNameView(Kind kind) noexcept;
 // False when name is no kind.
 bool kindFromName(const char* name, std::size_t length, Kind& kind) noexcept;
+// The bytes a value of the kind takes when that is the same for every value; 0 for the others.
+std::uint32_t fixedWidth(Kind kind) noexcept;
 
 // How many times a group repeats, or how many bytes a block holds.
 struct Count {
