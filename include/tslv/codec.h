@@ -250,6 +250,72 @@ class Reader {
   bool stringMode_ = false;
 };
 
+namespace detail {
+
+// The value writes of Writer and SizedRecord, the same bytes for both. Each hands its owner the
+// bytes it adds, the bytes it stores from the same place (its widest form, at least as many) and
+// the store: Owner::store(count, widest, storeAt) calls storeAt with room for widest bytes and then
+// counts count of them written, or stores nothing when the owner has no room for count.
+template <class Owner>
+class ValueWrites {
+ public:
+  void writeByte(std::uint8_t value) {
+    put(1, 1, [&](std::uint8_t* to) { *to = value; });
+  }
+  void writeSignedChar(std::int8_t value) { writeByte(static_cast<std::uint8_t>(value)); }
+  void writeShort(std::int16_t value) { writeUnsignedShort(static_cast<std::uint16_t>(value)); }
+  void writeUnsignedShort(std::uint16_t value) {
+    put(2, 2, [&](std::uint8_t* to) { format::storeBigEndian16(to, value); });
+  }
+  void writeLong(std::int32_t value) { writeUnsignedLong(static_cast<std::uint32_t>(value)); }
+  void writeUnsignedLong(std::uint32_t value) {
+    put(4, 4, [&](std::uint8_t* to) { format::storeBigEndian32(to, value); });
+  }
+  void writeDouble(double value) {
+    put(8, 8, [&](std::uint8_t* to) { format::storeBigEndian64(to, format::bitsFromDouble(value)); });
+  }
+  // The 8/16 form, as save16_8 (and saveEnum after its narrowing): a negative value is stored as 0.
+  // Both bytes are stored and its size counted.
+  void write8_16(std::int16_t value) {
+    const format::VarBytes stored = format::encodeForm8_16(value);
+    put(stored.size, 2, [&](std::uint8_t* to) {
+      to[0] = stored.bytes[0];
+      to[1] = stored.bytes[1];
+    });
+  }
+  // An enumeration, as saveEnum: its low 16 bits as a signed number, in the 8/16 form.
+  void writeEnum(std::int32_t value) { write8_16(format::narrowEnum(value)); }
+  // The 16/32 form, as save32_16 and saveTwip: a negative value is stored as 0. All four bytes are
+  // stored and its size counted.
+  void write16_32(std::int32_t value) {
+    const format::VarBytes stored = format::encodeForm16_32(value);
+    put(stored.size, 4, [&](std::uint8_t* to) { std::memcpy(to, stored.bytes, 4); });
+  }
+  // A date's day number and a time's seconds since midnight, 4 bytes each.
+  void writeDate(std::int32_t dayNumber) { writeLong(dayNumber); }
+  void writeTime(std::uint32_t seconds) { writeUnsignedLong(seconds); }
+  // A string in the legacy layout: the bytes as given, then a 0 byte. The object writes a text's
+  // UTF-8 the same way, a 0 inside it included (which ends the text for every reader).
+  void writeString(std::string_view bytes) {
+    put(bytes.size() + 1, bytes.size() + 1, [&](std::uint8_t* to) {
+      if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
+      to[bytes.size()] = 0;
+    });
+  }
+  void writeBlock(const void* bytes, std::size_t count) {
+    if (count == 0) return;
+    put(count, count, [&](std::uint8_t* to) { std::memcpy(to, bytes, count); });
+  }
+
+ private:
+  template <class Store>
+  void put(std::size_t count, std::size_t widest, const Store& storeAt) {
+    static_cast<Owner*>(this)->store(count, widest, storeAt);
+  }
+};
+
+}  // namespace detail
+
 class Writer;
 
 // The values of a record whose content length was given ahead, to Writer::startSized: the Writer's
@@ -257,51 +323,9 @@ class Writer;
 // past the length stores nothing and spoils the record; Writer::endSized then drops it and fails
 // the writer, as it does when fewer bytes were written than told. Valid until Writer::endSized, and
 // no other call on its writer may come in between (the writer's buffer may move on any other).
-class SizedRecord {
+class SizedRecord : public detail::ValueWrites<SizedRecord> {
  public:
   SizedRecord() = default;
-
-  void writeByte(std::uint8_t value) {
-    if (std::uint8_t* to = take(1)) *to = value;
-  }
-  void writeSignedChar(std::int8_t value) { writeByte(static_cast<std::uint8_t>(value)); }
-  void writeShort(std::int16_t value) { writeUnsignedShort(static_cast<std::uint16_t>(value)); }
-  void writeUnsignedShort(std::uint16_t value) {
-    if (std::uint8_t* to = take(2)) format::storeBigEndian16(to, value);
-  }
-  void writeLong(std::int32_t value) { writeUnsignedLong(static_cast<std::uint32_t>(value)); }
-  void writeUnsignedLong(std::uint32_t value) {
-    if (std::uint8_t* to = take(4)) format::storeBigEndian32(to, value);
-  }
-  void writeDouble(double value) {
-    if (std::uint8_t* to = take(8)) format::storeBigEndian64(to, format::bitsFromDouble(value));
-  }
-  // The variable forms store their widest bytes and count their size: the writer's room for the
-  // record reaches kSlack bytes past its end, so the store stays in the buffer when the count fits.
-  void write8_16(std::int16_t value) {
-    const format::VarBytes stored = format::encodeForm8_16(value);
-    if (std::uint8_t* to = take(stored.size)) {
-      to[0] = stored.bytes[0];
-      to[1] = stored.bytes[1];
-    }
-  }
-  void writeEnum(std::int32_t value) { write8_16(format::narrowEnum(value)); }
-  void write16_32(std::int32_t value) {
-    const format::VarBytes stored = format::encodeForm16_32(value);
-    if (std::uint8_t* to = take(stored.size)) std::memcpy(to, stored.bytes, 4);
-  }
-  void writeDate(std::int32_t dayNumber) { writeLong(dayNumber); }
-  void writeTime(std::uint32_t seconds) { writeUnsignedLong(seconds); }
-  void writeString(std::string_view bytes) {
-    if (std::uint8_t* to = take(bytes.size() + 1)) {
-      if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-      to[bytes.size()] = 0;
-    }
-  }
-  void writeBlock(const void* bytes, std::size_t count) {
-    if (count == 0) return;
-    if (std::uint8_t* to = take(count)) std::memcpy(to, bytes, count);
-  }
 
   // A record nested in this one, its length known too: its header goes in at the cursor and its
   // values through the SizedRecord returned, until endSized(nested); this record takes no write in
@@ -332,6 +356,7 @@ class SizedRecord {
 
  private:
   friend class Writer;
+  friend class detail::ValueWrites<SizedRecord>;
 
   SizedRecord spoil() noexcept {
     fits_ = false;
@@ -340,15 +365,17 @@ class SizedRecord {
   }
   SizedRecord(std::uint8_t* at, std::uint8_t* end) noexcept : at_(at), end_(end), fits_(true) {}
 
-  // count bytes at the cursor, counted; nullptr, the record spoiled, when fewer are left.
-  std::uint8_t* take(std::size_t count) noexcept {
+  // The writes' stores at the cursor, counted; none, the record spoiled, when fewer than count bytes
+  // are left. The variable forms store their widest bytes: the writer's room for the record reaches
+  // kSlack bytes past its end, so the store stays in the buffer when the count fits.
+  template <class Store>
+  void store(std::size_t count, std::size_t /*widest*/, const Store& storeAt) {
     if (static_cast<std::size_t>(end_ - at_) < count) {
       spoil();
-      return nullptr;
+      return;
     }
-    std::uint8_t* to = at_;
+    storeAt(at_);
     at_ += count;
-    return to;
   }
 
   std::uint8_t* at_ = nullptr;
@@ -373,7 +400,7 @@ class SizedRecord {
 // records of the open outermost one, 32 bytes each, are the only other allocation. A record longer
 // than a header can hold (2^32 - 1 bytes) fails the writer: ok() turns false and the records open
 // then are dropped.
-class Writer {
+class Writer : public detail::ValueWrites<Writer> {
  public:
   Writer() = default;
 
@@ -453,58 +480,6 @@ class Writer {
   static std::size_t size16_32(std::int32_t value) noexcept { return format::encodeForm16_32(value).size; }
   static std::size_t sizeOfString(std::string_view bytes) noexcept { return bytes.size() + 1; }
 
-  void writeByte(std::uint8_t value) {
-    *room(1) = value;
-    used_ += 1;
-  }
-  void writeSignedChar(std::int8_t value) { writeByte(static_cast<std::uint8_t>(value)); }
-  void writeShort(std::int16_t value) { writeUnsignedShort(static_cast<std::uint16_t>(value)); }
-  void writeUnsignedShort(std::uint16_t value) {
-    format::storeBigEndian16(room(2), value);
-    used_ += 2;
-  }
-  void writeLong(std::int32_t value) { writeUnsignedLong(static_cast<std::uint32_t>(value)); }
-  void writeUnsignedLong(std::uint32_t value) {
-    format::storeBigEndian32(room(4), value);
-    used_ += 4;
-  }
-  void writeDouble(double value) {
-    format::storeBigEndian64(room(8), format::bitsFromDouble(value));
-    used_ += 8;
-  }
-  // The 8/16 form, as save16_8 (and saveEnum after its narrowing): a negative value is stored as 0.
-  void write8_16(std::int16_t value) {
-    const format::VarBytes stored = format::encodeForm8_16(value);
-    std::uint8_t* to = room(2);
-    to[0] = stored.bytes[0];
-    to[1] = stored.bytes[1];
-    used_ += stored.size;
-  }
-  // An enumeration, as saveEnum: its low 16 bits as a signed number, in the 8/16 form.
-  void writeEnum(std::int32_t value) { write8_16(format::narrowEnum(value)); }
-  // The 16/32 form, as save32_16 and saveTwip: a negative value is stored as 0.
-  void write16_32(std::int32_t value) {
-    const format::VarBytes stored = format::encodeForm16_32(value);
-    std::memcpy(room(4), stored.bytes, 4);
-    used_ += stored.size;
-  }
-  // A date's day number and a time's seconds since midnight, 4 bytes each.
-  void writeDate(std::int32_t dayNumber) { writeLong(dayNumber); }
-  void writeTime(std::uint32_t seconds) { writeUnsignedLong(seconds); }
-  // A string in the legacy layout: the bytes as given, then a 0 byte. The object writes a text's
-  // UTF-8 the same way, a 0 inside it included (which ends the text for every reader).
-  void writeString(std::string_view bytes) {
-    std::uint8_t* to = room(bytes.size() + 1);
-    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    to[bytes.size()] = 0;
-    used_ += bytes.size() + 1;
-  }
-  void writeBlock(const void* bytes, std::size_t count) {
-    if (count == 0) return;
-    std::memcpy(room(count), bytes, count);
-    used_ += count;
-  }
-
   // The whole outermost records written so far; valid until the next call that writes.
   const std::uint8_t* data() const noexcept { return buffer_.data(); }
   std::size_t size() const noexcept { return committed_; }
@@ -524,6 +499,8 @@ class Writer {
   bool ok() const noexcept { return ok_; }
 
  private:
+  friend class detail::ValueWrites<Writer>;
+
   struct Frame {
     std::int64_t slackAtStart;  // slack_ when the record started
     std::size_t noteIndex;
@@ -545,6 +522,13 @@ class Writer {
   std::uint8_t* room(std::size_t count) {
     if (buffer_.size() - used_ < count) grow(count);
     return buffer_.data() + used_;
+  }
+
+  // The writes' stores at used_, widest bytes of room made for them, count of them kept.
+  template <class Store>
+  void store(std::size_t count, std::size_t widest, const Store& storeAt) {
+    storeAt(room(widest));
+    used_ += count;
   }
 
   void grow(std::size_t count) {
