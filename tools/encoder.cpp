@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -728,13 +733,19 @@ EncodeResult finish(Encoder& encoder) {
   return EncodeResult{};
 }
 
+// The line refused, and why, for a caller that numbers the lines itself.
+struct Refusal {
+  std::uint64_t line = 0;  // counted from 1 in the lines read
+  std::string message;
+};
+
 // Encodes every line. handOff, when given, is called with what the lines wrote once it is written
 // out of the encoder: after a run of lines that holds kHandOffSize bytes or more, after a line whose
 // output does not end where its records do (a cut record, trailing bytes), after the last line, and
 // after the lines before a refused one.
 EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function<void()>& handOff,
                          const std::function<std::size_t()>& held = {},
-                         const std::function<void(std::uint64_t)>& progress = {}) {
+                         const std::function<void(std::uint64_t)>& progress = {}, Refusal* refusal = nullptr) {
   auto handOn = [&]() {
     EncodeResult result = finish(encoder);
     if (handOff) handOff();
@@ -750,6 +761,7 @@ EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function
     } catch (const LineError& error) {
       // What the lines before wrote stays written; the refused line's own record was dropped.
       handOn();
+      if (refusal != nullptr) *refusal = Refusal{lines.number(), error.message};
       return EncodeResult{false, "line " + std::to_string(lines.number()) + ": " + error.message};
     }
     if (progress) progress(lines.bytesRead());
@@ -797,8 +809,262 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out) {
   return encodeLines(lines, encoder, {});
 }
 
+namespace {
+
+// Encodes one text of whole lines where it stands, into staged: with a check, the ends of the runs
+// it is to be shown in (encodeLines) go into runEnds.
+// Its lines are counted from 1: lines is told how many it held, refusal which one was refused.
+EncodeResult encodePiece(char* text, std::size_t size, bool checked, Output& staged, std::vector<std::size_t>& runEnds,
+                         std::uint64_t& lineCount, Refusal& refusal) {
+  JsonLines lines(text, size, kDeepestJson, 0);
+  Encoder encoder(staged, true);
+  std::size_t lastEnd = staged.size();
+  auto handOff = [&] {
+    if (staged.size() == lastEnd) return;
+    lastEnd = staged.size();
+    runEnds.push_back(lastEnd);
+  };
+  const EncodeResult result = encodeLines(
+      lines, encoder, checked ? std::function<void()>(handOff) : std::function<void()>(),
+      [&] { return staged.size() - lastEnd + encoder.held(); }, {}, &refusal);
+  lineCount = lines.number();
+  return result;
+}
+
+// The input read a piece of whole lines at a time, the pieces encoded side by side by worker threads
+// and written out, and shown to the check, in their order: what is written, what the check is shown
+// (at the same offsets) and the first refused line are those of encoding the lines one after the
+// other. A piece whose line is too long for the pieces is encoded by the reading thread once the
+// pieces before it are written, as a single thread encodes: its memory is that of the line and its
+// record, as alone.
+class Pipeline {
+ public:
+  Pipeline(std::FILE* in, Output& out, const LineCheck& check, const std::function<void(std::uint64_t)>& progress,
+           unsigned workers)
+      : in_(in), out_(out), check_(check), progress_(progress), pieces_(2 * workers) {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Pipeline() {
+    {
+      // Pieces not begun are not encoded: after a refused line nothing more is written.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    toWork_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  EncodeResult run() {
+    std::size_t next = 0;    // the piece read next, by number
+    std::size_t oldest = 0;  // the piece written out next
+    bool ended = false;
+    for (;;) {
+      while (!ended && next - oldest < pieces_.size()) {
+        Piece& piece = pieces_[next % pieces_.size()];
+        ended = !read(piece);
+        if (piece.size == 0) break;
+        // A large piece is written by this thread once the pieces before it are, with no staging of its
+        // output.
+        piece.large = piece.size > kLargePiece;
+        if (!piece.large) {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          piece.state = Piece::State::Queued;
+          queue_.push_back(&piece);
+        }
+        toWork_.notify_one();
+        ++next;
+      }
+      if (oldest == next) break;
+      Piece& piece = pieces_[oldest % pieces_.size()];
+      const EncodeResult result = writeOut(piece);
+      ++oldest;
+      if (!result.ok) return result;
+    }
+    if (std::ferror(in_) != 0) return EncodeResult{false, "cannot read the input"};
+    return EncodeResult{};
+  }
+
+ private:
+  // The pieces are of about this many bytes, and one larger than kLargePiece (a long line) is not
+  // given to a worker.
+  static constexpr std::size_t kPiece = 1 << 18;
+  static constexpr std::size_t kLargePiece = 4 * kPiece;
+
+  struct Piece {
+    enum class State { Free, Queued, Done };  // under the pipeline's mutex
+    TextBuffer text;
+    std::size_t size = 0;
+    std::uint64_t lines = 0;  // that it holds, once encoded
+    Refusal refusal;
+    std::uint64_t readAtEnd = 0;  // of the input, for the progress line
+    Output staged{nullptr};
+    std::vector<std::size_t> runEnds;
+    EncodeResult result;
+    std::exception_ptr thrown;
+    State state = State::Free;
+    bool large = false;  // the reading thread's only
+  };
+
+  // Fills piece with the next whole lines (and the last line, at the end); false at the end of the
+  // input, with piece empty or holding the last lines.
+  bool read(Piece& piece) {
+    piece.size = 0;
+    // Room for the carried start of a line and as much again to read.
+    const std::size_t room = std::max(kPiece, 2 * carryUsed_ + 2);
+    if (piece.text.size < room) piece.text.resize(room);
+    if (carryUsed_ != 0) std::memcpy(piece.text.data(), carry_.data(), carryUsed_);
+    std::size_t used = carryUsed_;
+    std::size_t searched = 0;
+    carryUsed_ = 0;
+    bool more = true;
+    for (;;) {
+      const std::size_t got = more ? std::fread(piece.text.data() + used, 1, piece.text.size - used - 1, in_) : 0;
+      read_ += got;
+      used += got;
+      more = got != 0;
+      // The last newline read ends the piece.
+      std::size_t end = used;
+      while (end > searched && piece.text.data()[end - 1] != '\n') --end;
+      if (end > searched || !more) {
+        if (!more) end = used;
+        carryUsed_ = used - end;
+        if (carryUsed_ != 0) {
+          if (carry_.size < carryUsed_) carry_.resize(std::max(carryUsed_, kPiece));
+          std::memcpy(carry_.data(), piece.text.data() + end, carryUsed_);
+        }
+        piece.size = end;
+        piece.text.data()[end] = '\0';
+        break;
+      }
+      // A line longer than the room: the room grows until its end is read.
+      searched = used;
+      if (used + 1 >= piece.text.size) piece.text.resize(piece.text.size / 2 * 3);
+    }
+    piece.readAtEnd = read_ - carryUsed_;
+    return more;
+  }
+
+  void work() {
+    for (;;) {
+      Piece* piece = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        toWork_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        piece = queue_.front();
+        queue_.pop_front();
+      }
+      piece->staged.clear();
+      piece->runEnds.clear();
+      piece->thrown = nullptr;
+      try {
+        piece->result = encodePiece(piece->text.data(), piece->size, bool(check_), piece->staged, piece->runEnds,
+                                    piece->lines, piece->refusal);
+      } catch (...) {
+        piece->thrown = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        piece->state = Piece::State::Done;
+      }
+      done_.notify_all();
+    }
+  }
+
+  EncodeResult writeOut(Piece& piece) {
+    EncodeResult result;
+    if (piece.large) {
+      result = encodeLarge(piece);
+    } else {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&piece] { return piece.state == Piece::State::Done; });
+      }
+      if (piece.thrown) std::rethrow_exception(piece.thrown);
+      const char* bytes = piece.staged.collected().data();
+      std::size_t start = 0;
+      for (const std::size_t end : piece.runEnds) {
+        check_(reinterpret_cast<const std::uint8_t*>(bytes) + start, end - start, offset_ + start);
+        start = end;
+      }
+      out_.write(bytes, piece.staged.size());
+      offset_ += piece.staged.size();
+      result = piece.result;
+      if (!result.ok && piece.refusal.line != 0) {
+        result.error = "line " + std::to_string(lines_ + piece.refusal.line) + ": " + piece.refusal.message;
+      }
+      lines_ += piece.lines;
+    }
+    // A piece a long line grew is given back rather than kept for the small ones after it.
+    if (piece.text.size > kLargePiece) piece.text.free();
+    if (piece.staged.collected().size() > kLargePiece) piece.staged = Output(nullptr);
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      piece.state = Piece::State::Free;
+    }
+    if (progress_) progress_(piece.readAtEnd);
+    return result;
+  }
+
+  // As encodeStream encodes with one thread: without a check straight into the output.
+  EncodeResult encodeLarge(Piece& piece) {
+    JsonLines lines(piece.text.data(), piece.size, kDeepestJson, lines_);
+    struct Count {
+      std::uint64_t& total;
+      const JsonLines& lines;
+      ~Count() { total = lines.number(); }
+    } count{lines_, lines};
+    if (!check_) {
+      Encoder encoder(out_, true);
+      return encodeLines(lines, encoder, {});
+    }
+    Output staged(nullptr);
+    Encoder encoder(staged, true);
+    return encodeLines(
+        lines, encoder,
+        [&] {
+          if (staged.size() == 0) return;
+          check_(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset_);
+          out_.write(staged.collected().data(), staged.size());
+          offset_ += staged.size();
+          staged.clear();
+        },
+        [&] { return staged.size() + encoder.held(); });
+  }
+
+  std::FILE* in_;
+  Output& out_;
+  const LineCheck& check_;
+  const std::function<void(std::uint64_t)>& progress_;
+  std::vector<Piece> pieces_;
+  TextBuffer carry_;  // the start of a line that the last piece read did not end
+  std::size_t carryUsed_ = 0;
+  std::uint64_t read_ = 0;
+  std::uint64_t lines_ = 0;   // in the pieces written out
+  std::uint64_t offset_ = 0;  // of the next byte written out
+
+  std::mutex mutex_;
+  std::condition_variable toWork_;
+  std::condition_variable done_;
+  std::deque<Piece*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+unsigned defaultEncodeThreads() noexcept {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 8u);
+}
+
 EncodeResult encodeStream(std::FILE* in, Output& out, const LineCheck& check,
-                          const std::function<void(std::uint64_t)>& progress) {
+                          const std::function<void(std::uint64_t)>& progress, unsigned threads) {
+  if (threads == 0) threads = defaultEncodeThreads();
+  if (threads > 1) return Pipeline(in, out, check, progress, threads).run();
   JsonLines lines(in, kDeepestJson);
   if (!check) {
     Encoder encoder(out, true);

@@ -29,9 +29,13 @@ struct EncodeResult {
 using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)>;
 
 // Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.
-// progress, when given, is told the bytes read after each line.
+// progress, when given, is told the bytes read now and then. The lines are encoded by threads
+// threads side by side (0: defaultEncodeThreads()), a piece of whole lines each; what is written,
+// what check is shown and the first line refused are the same for every count.
 EncodeResult encodeStream(std::FILE* in, Output& out, const LineCheck& check = {},
-                          const std::function<void(std::uint64_t)>& progress = {});
+                          const std::function<void(std::uint64_t)>& progress = {}, unsigned threads = 1);
+// One a core, and at most 8.
+unsigned defaultEncodeThreads() noexcept;
 // The same over text in memory.
 EncodeResult encodeText(const char* text, std::size_t size, Output& out);
 

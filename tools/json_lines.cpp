@@ -121,7 +121,7 @@ class JsonLines::Parser {
   std::optional<Document> document_;
 };
 
-void JsonLines::Buffer::resize(std::size_t count) {
+void TextBuffer::resize(std::size_t count) {
   void* grown = std::realloc(bytes, count);
   if (grown == nullptr) throw std::bad_alloc();
   bytes = static_cast<char*>(grown);
@@ -139,6 +139,9 @@ JsonLines::JsonLines(const char* text, std::size_t size, int deepest)
   buffer_.data()[size] = '\0';
 }
 
+JsonLines::JsonLines(char* text, std::size_t size, int deepest, std::uint64_t linesBefore)
+    : parser_(std::make_unique<Parser>(deepest)), text_(text), used_(size), ended_(true), number_(linesBefore) {}
+
 JsonLines::~JsonLines() = default;
 
 void JsonLines::release() {
@@ -154,23 +157,23 @@ void JsonLines::release() {
 
 const rapidjson::Value* JsonLines::next() {
   for (;;) {
-    char* newline = static_cast<char*>(std::memchr(buffer_.data() + scanned_, '\n', used_ - scanned_));
+    char* newline = static_cast<char*>(std::memchr(data() + scanned_, '\n', used_ - scanned_));
     if (newline == nullptr && !ended_) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, used_ - begin_);
+      std::memmove(data(), data() + begin_, used_ - begin_);
       used_ -= begin_;
       begin_ = 0;
       scanned_ = used_;
       if (used_ + 1 >= buffer_.size) buffer_.resize(buffer_.size / 2 * 3);
-      const std::size_t got = std::fread(buffer_.data() + used_, 1, buffer_.size - used_ - 1, in_);
+      const std::size_t got = std::fread(data() + used_, 1, buffer_.size - used_ - 1, in_);
       used_ += got;
       read_ += got;
       ended_ = got == 0;
       continue;
     }
     if (newline == nullptr && begin_ == used_) return nullptr;
-    const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - buffer_.data()) : used_;
-    buffer_.data()[end] = '\0';
-    char* line = buffer_.data() + begin_;
+    const std::size_t end = newline != nullptr ? static_cast<std::size_t>(newline - data()) : used_;
+    data()[end] = '\0';
+    char* line = data() + begin_;
     const std::size_t size = end - begin_;
     begin_ = newline != nullptr ? end + 1 : used_;
     scanned_ = begin_;

@@ -26,12 +26,34 @@ struct LineError {
 
 [[noreturn]] void failLine(std::string message);
 
+// Text of a growing size. Grown by realloc, which moves a large block by remapping its pages rather
+// than copying them, and whose new room is not touched until a line fills it: a line of 1 GB costs
+// about 1 GB.
+struct TextBuffer {
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() { std::free(bytes); }
+  char* data() noexcept { return bytes; }
+  void resize(std::size_t count);  // keeps the bytes; throws std::bad_alloc
+  void free() noexcept {
+    std::free(bytes);
+    bytes = nullptr;
+    size = 0;
+  }
+};
+
 class JsonLines {
  public:
   // Reads from in, which stays the caller's; documents nest at most deepest levels.
   JsonLines(std::FILE* in, int deepest);
   // Reads a copy of size bytes of text.
   JsonLines(const char* text, std::size_t size, int deepest);
+  // Reads size bytes of text where they stand, which must be followed by one more byte the reader may
+  // write, and which stay the caller's; the lines are counted on from linesBefore.
+  JsonLines(char* text, std::size_t size, int deepest, std::uint64_t linesBefore);
   ~JsonLines();
   JsonLines(const JsonLines&) = delete;
   JsonLines& operator=(const JsonLines&) = delete;
@@ -53,21 +75,12 @@ class JsonLines {
 
   std::unique_ptr<Parser> parser_;
   std::FILE* in_ = nullptr;
+  char* data() noexcept { return text_ != nullptr ? text_ : buffer_.data(); }
+
   // Lines are parsed where they stand; one spare byte always follows what was read, for the
   // terminator of the last line.
-  // Grown by realloc, which moves a large block by remapping its pages rather than copying them, and
-  // whose new room is not touched until a line fills it: a line of 1 GB costs about 1 GB.
-  struct Buffer {
-    char* bytes = nullptr;
-    std::size_t size = 0;
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() { std::free(bytes); }
-    char* data() noexcept { return bytes; }
-    void resize(std::size_t count);  // keeps the bytes; throws std::bad_alloc
-  };
-  Buffer buffer_;
+  TextBuffer buffer_;
+  char* text_ = nullptr;     // the caller's text, read in place, instead of buffer_
   std::size_t begin_ = 0;    // of the next line
   std::size_t used_ = 0;     // bytes read
   std::size_t scanned_ = 0;  // searched for a newline up to here

@@ -3,12 +3,12 @@
 //
 // dump and check decode the stream themselves, with the pure functions of format/ (walker.h), and
 // never create a serializer: they show the bytes as they are, also where the serializer would refuse
-// them. encode and sample write through the serializer's interface, made through its class object
-// as a client makes it.
+// them. encode writes with the native codec (tslv/codec.h), whose bytes are the serializer's; sample
+// writes through the serializer's interface, made through its class object as a client makes it.
 //
 //   tslv dump [--schema S] [--json] [--max-depth N] [--guess] [--type T[,T...]] [--offset N]
 //             [--length N] [--hex-offsets] [FILE...]
-//   tslv encode [--schema S] [IN.json|- [OUT|-]]
+//   tslv encode [--schema S] [--threads N] [IN.json|- [OUT|-]]
 //   tslv check --schema S [--max-depth N] [FILE...]
 //   tslv stats [--schema S] [--json] [FILE...]
 //   tslv sample FILE|-
@@ -248,7 +248,7 @@ int walkCommand(const WalkCommand& command) {
 }
 
 int encodeCommand(const std::string& input, const std::string& output, const std::string& schemaPath,
-                  ProgressMode progressMode) {
+                  ProgressMode progressMode, unsigned threads) {
   Schema schema;
   if (!schemaPath.empty() && !loadSchema(schemaPath, schema)) return 1;
   std::FILE* in = open(input, false);
@@ -271,8 +271,9 @@ int encodeCommand(const std::string& input, const std::string& output, const std
     found += walk(written, *mismatches, options).mismatches;
   };
   Progress progress(progressMode, in, shown(input, false));
-  const EncodeResult result = encodeStream(in, out, schemaPath.empty() ? LineCheck{} : check,
-                                           [&progress](std::uint64_t done) { progress.update(done); });
+  const EncodeResult result = encodeStream(
+      in, out, schemaPath.empty() ? LineCheck{} : check, [&progress](std::uint64_t done) { progress.update(done); },
+      threads);
   progress.clear();
   report.finish();
   if (in != stdin) std::fclose(in);
@@ -385,6 +386,11 @@ int run(int argc, char** argv) {
   encodeApp->add_option("--schema", encodeSchema, "Check what is written against this schema file");
   ProgressMode encodeProgress = ProgressMode::Auto;
   addProgress(encodeApp, encodeProgress);
+  unsigned encodeThreads = 0;
+  encodeApp
+      ->add_option("--threads", encodeThreads,
+                   "Lines encoded side by side by this many threads; 0, the default, for one a core up to 8")
+      ->check(CLI::Range(0u, 256u));
   encodeApp->add_option("IN", encodeInput, "JSON input; - or none for standard input");
   encodeApp->add_option("OUT", encodeOutput, "TSLV output; - or none for standard output");
 
@@ -438,7 +444,7 @@ int run(int argc, char** argv) {
     }
     return walkCommand(dump);
   }
-  if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema, encodeProgress);
+  if (*encodeApp) return encodeCommand(encodeInput, encodeOutput, encodeSchema, encodeProgress, encodeThreads);
   if (*checkApp) return walkCommand(check);
   if (*statsApp) return walkCommand(stats);
   if (*genApp) return runGenCommand(gen);

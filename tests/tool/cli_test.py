@@ -152,6 +152,7 @@ def behaviour():
            (len(reports), reports[-1:]))
     values_by_name()
     encode_answers()
+    encode_threads()
     peers()
     stats()
     manual_and_completion()
@@ -207,6 +208,41 @@ def values_by_name():
     old = b'{"type":4,"values":[{"name":"id","long":5},{"name":"s","string":"hi"}]}\n'
     encoded = run("encode", "-", "-", stdin=old)
     expect("the older form", encoded.stdout == record(4, (5).to_bytes(4, "big") + b"hi\x00"), encoded.stderr)
+
+
+def encode_threads():
+    # Lines are encoded a piece at a time by several threads: the bytes, the check's reports (at
+    # their offsets), the refused line's number and the output before it are one thread's. The input
+    # spans many pieces, with cut records, trailing bytes, blank and CRLF lines, a line longer than a
+    # piece (written by the reading thread) and no newline at the end.
+    rng = random.Random(19)
+    data = random_records(rng, 1 << 20)
+    lines = run("dump", "--json", "-", stdin=data).stdout.splitlines(keepends=True)
+    mismatched = b'{"type":5000,"schema":9,"hex":"0102"}\n'
+    long_line = b'{"type":7,"values":[{"name":"s","kind":"string","value":"' + b"x" * (3 << 20) + b'"}]}\n'
+    extra = [mismatched, b'{"type":5000,"schema":9,"length":9,"cut":true,"hex":"0102"}\n', b'{"trailing":"05"}\n',
+             b"\n", b'{"type":5,"hex":"00"}\r\n']
+    for at in sorted(rng.randrange(len(lines)) for _ in range(300)):
+        lines.insert(at, rng.choice(extra))
+    lines.insert(len(lines) // 2, long_line)
+    text = b"".join(lines).rstrip(b"\n")
+    schema = source / "samples/sample.schema.json"
+    refused = b'{"type":5,"values":[{"name":"a","kind":"long","value":1e30}]}\n'
+    cases = (("all lines", text),
+             ("a line refused late", text + b"\n" + refused + mismatched),
+             ("a line refused after the long one", b"".join(lines[:len(lines) // 2 + 1]) + refused + text))
+    for name, stdin in cases:
+        one = run("encode", "--schema", schema, "--threads", 1, "-", "-", stdin=stdin)
+        expect(f"threads, {name}: reports", one.stderr.count(b"\n") > 250, one.stderr[-200:])
+        for threads in (2, 7):
+            many = run("encode", "--schema", schema, "--threads", threads, "-", "-", stdin=stdin)
+            expect(f"threads, {name}, {threads}: bytes", many.stdout == one.stdout, (len(many.stdout), len(one.stdout)))
+            expect(f"threads, {name}, {threads}: reports and error", many.stderr == one.stderr and
+                   many.returncode == one.returncode, (many.stderr[-300:], one.stderr[-300:]))
+    expect("threads: the refused line's number", b"line %d: " % (text.count(b"\n") + 2) in
+           run("encode", "--threads", 3, "-", "-", stdin=cases[1][1]).stderr)
+    expect("threads: the round trip",
+           run("encode", "--threads", 5, "-", "-", stdin=run("dump", "--json", "-", stdin=data).stdout).stdout == data)
 
 
 def encode_answers():

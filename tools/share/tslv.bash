@@ -13,7 +13,7 @@ _tslv() {
   local options=""
   case ${COMP_WORDS[1]} in
     dump) options="--schema --json --max-depth --guess --type --offset --length --hex-offsets --progress --help" ;;
-    encode) options="--schema --progress --help" ;;
+    encode) options="--schema --threads --progress --help" ;;
     check) options="--schema --max-depth --progress --help" ;;
     stats) options="--schema --json --progress --help" ;;
     sample) options="--help" ;;
@@ -38,7 +38,7 @@ _tslv() {
       COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
       return
       ;;
-    --max-depth | --type | --offset | --length) return ;;  # a number: nothing to offer
+    --max-depth | --type | --offset | --length | --threads) return ;;  # a number: nothing to offer
   esac
   if [[ $cur == -* ]]; then
     # shellcheck disable=SC2207
