@@ -308,23 +308,35 @@ class TextPrinter final : public Sink {
     } else {
       at = chars::decimalColumn<10>(at, offset);
     }
-    *at++ = ' ';
-    if (depth >= 0 && depth < 10) {
-      // The common case: four spaces and one digit.
-      at = word(at, "    ");
-      *at++ = static_cast<char>('0' + depth);
-    } else {
-      at = chars::decimalColumn<5>(at, static_cast<std::uint64_t>(depth));
-    }
-    *at++ = ' ';
-    // The indentation stops growing at kDeepestIndent: the depth column tells the rest, and lines of a
-    // deep chain stay as long as those of a flat one.
-    for (int i = 0; i < depth && i < kDeepestIndent; ++i) {
-      *at++ = ' ';
-      *at++ = ' ';
-    }
-    return at;
+    if (depth != depthPart_.depth) depthPart_.make(depth);
+    std::memcpy(at, depthPart_.text, sizeof depthPart_.text);
+    return at + depthPart_.size;
   }
+
+  // " depth " and the indentation, the same on every line of a record's bytes: made once a depth,
+  // and copied whole (its room is always reserved) rather than formatted on every line.
+  struct DepthPart {
+    int depth = -1;
+    std::size_t size = 0;
+    char text[24] = {};
+
+    void make(int of) {
+      char* at = text;
+      *at++ = ' ';
+      // Depths are at most a few thousand: five places hold them.
+      at = chars::decimalColumn<5>(at, static_cast<std::uint64_t>(std::clamp(of, 0, 99999)));
+      *at++ = ' ';
+      // The indentation stops growing at kDeepestIndent: the depth column tells the rest, and lines
+      // of a deep chain stay as long as those of a flat one.
+      for (int i = 0; i < of && i < kDeepestIndent; ++i) {
+        *at++ = ' ';
+        *at++ = ' ';
+      }
+      depth = of;
+      size = static_cast<std::size_t>(at - text);
+    }
+  };
+  static_assert(1 + 5 + 1 + 2 * kDeepestIndent <= sizeof DepthPart::text);
 
   void line(std::uint64_t offset, int depth, std::string_view text) {
     if (repetitionStarted_) {
@@ -373,6 +385,7 @@ class TextPrinter final : public Sink {
   std::string repetitionName_;
   bool repetitionStarted_ = false;
   std::uint64_t lineOffset_ = 0;
+  DepthPart depthPart_;
   std::uint8_t partial_[16];
   std::size_t filled_ = 0;
 };
