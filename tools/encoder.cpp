@@ -39,6 +39,8 @@ constexpr int kDeepest = 1000;
 constexpr std::size_t kFlushSize = 1 << 20;
 // A writer's buffer larger than this is given back once written out.
 constexpr std::size_t kKeptBuffer = 4 << 20;
+// A line this long has its outermost record written a run at a time (Encoder::outermostInSegments).
+constexpr std::size_t kLongLine = 1 << 20;
 // With a check, the lines' output is shown to it once it holds this much (encodeLines).
 constexpr std::size_t kHandOffSize = 1 << 16;
 
@@ -249,15 +251,20 @@ class HexText {
     }
   }
 
+  // Whether the text is large enough to be decoded where it stands in the reader's buffer.
+  bool large() const noexcept { return length_ > kLargeHex; }
+  // Decoded where it stands, over its first half.
+  const std::uint8_t* decodeInPlace() const {
+    BYTE* bytes = reinterpret_cast<BYTE*>(const_cast<char*>(text_));
+    bytesFromHex(text_, length_, bytes);
+    return bytes;
+  }
+
   // Into a record. Text that lies in the reader's own buffer (inPlace) is decoded where it stands
   // when it is large, and written with one call, so that the writer's buffer grows once to the size
   // it needs rather than by doublings, each of which holds the old bytes beside the new.
   void writeTo(codec::Writer& writer, bool inPlace) const {
-    if (inPlace && length_ > kLargeHex) {
-      BYTE* bytes = reinterpret_cast<BYTE*>(const_cast<char*>(text_));
-      bytesFromHex(text_, length_, bytes);
-      return writer.writeBlock(bytes, length_ / 2);
-    }
+    if (inPlace && large()) return writer.writeBlock(decodeInPlace(), length_ / 2);
     decode([&writer](const BYTE* piece, std::size_t count) { writer.writeBlock(piece, count); });
   }
 
@@ -298,11 +305,27 @@ std::int64_t secondsFromIso(const Json& value, bool dateTime) {
   return seconds;
 }
 
+// The contents of an outermost record of a long line, as runs of the writer's bytes between large
+// values that stay where they are in the line's text: such a record is written out with its header
+// and never held whole, so that its memory is the line's.
+struct Segments {
+  struct Outside {
+    std::size_t at;  // in bytes
+    const std::uint8_t* data;
+    std::size_t size;
+  };
+  codec::Writer* writer;  // the run being written, inside a record of its own whose header is dropped
+  std::vector<std::uint8_t> bytes;
+  std::vector<Outside> outside;
+  std::size_t outsideSize = 0;
+};
+
 // Where the values of one record go.
 struct Target {
   codec::Writer* writer;
   bool stringMode;
   int depth;
+  Segments* segments = nullptr;  // the record's own large values may stay outside the writer
 };
 
 // The values are written with the native codec's Writer (tslv/codec.h), which gives the bytes the
@@ -313,7 +336,9 @@ class Encoder {
   // inPlace: the JSON's strings lie in the reader's buffer, which the encoder may write over.
   Encoder(Output& out, bool inPlace) : out_(out), inPlace_(inPlace) {}
 
-  void line(const Json& object) {
+  // longLine: the object is a long line's, whose large values may be written out from where they
+  // stand in its text rather than through the writer.
+  void line(const Json& object, bool longLine = false) {
     if (!object.IsObject()) fail("not a JSON object");
     const RecordKeys keys(object);
     if (const Json* trailing = keys.trailing) {
@@ -324,6 +349,7 @@ class Encoder {
       return;
     }
     try {
+      if (longLine && inPlace_ && keys.hex == nullptr) return outermostInSegments(keys);
       record(keys, nullptr, 0);
     } catch (const LineError&) {
       // The refused line's record is still open: what the lines before wrote stays, the open
@@ -473,6 +499,58 @@ class Encoder {
     }
   }
 
+  // An outermost record whose own large values (strings, blocks, rest) stay in the line's text: the
+  // runs of the writer's bytes between them are kept, the header made for the whole length, and the
+  // record written out a piece at a time. Its bytes are those of record().
+  void outermostInSegments(const RecordKeys& keys) {
+    const Header header = Encoder::header(keys);
+    if (header.cut) delimited_ = false;
+    Segments segments;
+    codec::Writer& writer = scratch(0);
+    segments.writer = &writer;
+    writer.clear();
+    writer.startRecord(0, format::kDefaultSchema);
+    contents(keys, Target{&writer, header.stringMode, 0, &segments});
+    closeSegment(segments);
+    const format::EncodedHeader bytes = bytesOf(header, segments.bytes.size() + segments.outsideSize);
+    direct(bytes.bytes, bytes.size);
+    std::size_t at = 0;
+    for (const Segments::Outside& outside : segments.outside) {
+      out_.write(segments.bytes.data() + at, outside.at - at);
+      out_.write(outside.data, outside.size);
+      at = outside.at;
+    }
+    out_.write(segments.bytes.data() + at, segments.bytes.size() - at);
+  }
+
+  // Ends the run the segments' writer holds, and keeps its bytes.
+  static void closeSegment(Segments& segments) {
+    codec::Writer& writer = *segments.writer;
+    endRecord(writer);
+    format::RecordHeader own{};
+    if (!format::decodeRecordHeader(writer.data(), writer.size(), own)) fail("a record's own header is unreadable");
+    segments.bytes.insert(segments.bytes.end(), writer.data() + own.headerLength, writer.data() + writer.size());
+  }
+
+  // size bytes of the line's text, written where the target's record has reached: left where they
+  // are when the record is kept in segments and they are large, else through the writer.
+  static void writeBytes(const Target& target, const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kOutside = 1 << 16;
+    Segments* segments = target.segments;
+    if (segments == nullptr || size < kOutside) return target.writer->writeBlock(data, size);
+    closeSegment(*segments);
+    segments->outside.push_back(Segments::Outside{segments->bytes.size(), data, size});
+    segments->outsideSize += size;
+    if (segments->bytes.size() + segments->outsideSize > 0xFFFFFFFFu) fail("a record's contents exceed 4 GiB");
+    segments->writer->clear();
+    segments->writer->startRecord(0, format::kDefaultSchema);
+  }
+
+  void writeHex(const HexText& hex, const Target& target) const {
+    if (target.segments != nullptr && hex.large()) return writeBytes(target, hex.decodeInPlace(), hex.bytes());
+    hex.writeTo(*target.writer, inPlace_);
+  }
+
   static void endRecord(codec::Writer& writer) {
     writer.endRecord();
     if (!writer.ok()) fail("a record's contents exceed 4 GiB");
@@ -487,7 +565,7 @@ class Encoder {
       if (!records->IsArray()) fail("\"records\" is not an array");
       for (const Json& child : records->GetArray()) record(child, target.writer, target.depth + 1);
     }
-    if (const Json* rest = keys.rest) HexText(*rest, "\"rest\"").writeTo(*target.writer, inPlace_);
+    if (const Json* rest = keys.rest) writeHex(HexText(*rest, "\"rest\""), target);
   }
 
   void value(const Json& value, const Target& target) {
@@ -560,7 +638,7 @@ class Encoder {
       case Kind::String:
         return string(v, target);
       case Kind::Block:
-        return HexText(v, "\"block\"").writeTo(w, inPlace_);
+        return writeHex(HexText(v, "\"block\""), target);
       case Kind::Record:
         return record(v, &w, target.depth + 1);
       case Kind::Group:
@@ -662,9 +740,12 @@ class Encoder {
     plainText(bytes, size);
     if (target.stringMode) {
       w.writeUnsignedLong(static_cast<std::uint32_t>(size));
-      return w.writeBlock(bytes, size);
+      return writeBytes(target, bytes, size);
     }
-    w.writeString(std::string_view(v.GetString(), size));
+    if (target.segments == nullptr) return w.writeString(std::string_view(v.GetString(), size));
+    // The bytes, then the terminator (what writeString writes; the empty text is the terminator).
+    writeBytes(target, bytes, size);
+    target.writer->writeByte(0);
   }
 
   // The text a reader takes from a string's stored bytes must be the text shown beside them: an
@@ -755,7 +836,8 @@ EncodeResult encodeLines(JsonLines& lines, Encoder& encoder, const std::function
     try {
       const Json* document = lines.next();
       if (document == nullptr) break;
-      encoder.line(*document);
+      // Without a check, a long line's record is written out as it is made, never held whole.
+      encoder.line(*document, !handOff && lines.lineSize() >= kLongLine);
       lines.release();
       encoder.flushLarge();
     } catch (const LineError& error) {

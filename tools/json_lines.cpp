@@ -175,6 +175,7 @@ const rapidjson::Value* JsonLines::next() {
     data()[end] = '\0';
     char* line = data() + begin_;
     const std::size_t size = end - begin_;
+    lineSize_ = size;
     begin_ = newline != nullptr ? end + 1 : used_;
     scanned_ = begin_;
     ++number_;

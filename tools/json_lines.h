@@ -65,6 +65,8 @@ class JsonLines {
   void release();
   // The number of the line last read, counted from 1; blank lines count.
   std::uint64_t number() const noexcept { return number_; }
+  // The size of the line last read, in bytes.
+  std::size_t lineSize() const noexcept { return lineSize_; }
   // The bytes read from the file so far.
   std::uint64_t bytesRead() const noexcept { return read_; }
   // True when reading the file failed (rather than ended).
@@ -87,6 +89,7 @@ class JsonLines {
   bool ended_ = false;
   std::uint64_t number_ = 0;
   std::uint64_t read_ = 0;
+  std::size_t lineSize_ = 0;
 };
 
 }  // namespace tslv::tool

@@ -153,6 +153,7 @@ def behaviour():
     values_by_name()
     encode_answers()
     encode_threads()
+    encode_long_lines()
     peers()
     stats()
     manual_and_completion()
@@ -243,6 +244,45 @@ def encode_threads():
            run("encode", "--threads", 3, "-", "-", stdin=cases[1][1]).stderr)
     expect("threads: the round trip",
            run("encode", "--threads", 5, "-", "-", stdin=run("dump", "--json", "-", stdin=data).stdout).stdout == data)
+
+
+def encode_long_lines():
+    # A long line's outermost record is written a run at a time, its large values from where they
+    # stand in the line's text, never held whole; its bytes are those spelt out here, and those of
+    # encode --schema, whose read-back takes each record whole.
+    size = 3 << 20
+    text, hexed = "t" * size, "AB" * size
+    value = lambda kind, v, name="v": {"name": name, "kind": kind, "value": v}
+    lines = [
+        ({"type": 4, "values": [value("long", 5), value("string", text), value("short", -2)]},
+         record(4, (5).to_bytes(4, "big") + text.encode() + b"\0" + b"\xff\xfe")),
+        ({"type": 4, "strings": "length-prefixed", "values": [value("string", text), value("block", hexed),
+                                                               value("string", ""), value("byte", 7)]},
+         record(4, size.to_bytes(4, "big") + text.encode() + b"\xab" * size + bytes(4) + b"\x07", strings=True)),
+        ({"type": 9, "lengthField": 4, "values": [value("group", [[value("block", hexed)], [value("byte", 1)]])],
+          "rest": "CD" * (size // 2)},
+         record(9, b"\xab" * size + b"\x01" + b"\xcd" * (size // 2), length_field=4)),
+        ({"type": 6, "values": [value("byte", 2), value("record", {"type": 7, "values": [value("string", text)]}),
+                                value("block", hexed), value("string", "")]},
+         record(6, b"\x02" + record(7, text.encode() + b"\0") + b"\xab" * size + b"\0")),
+        ({"type": 8, "cut": True, "length": 2 * size, "values": [value("block", hexed)]},
+         header(8, 2 * size) + b"\xab" * size),
+    ]
+    schema = work / "none.schema.json"
+    schema.write_text('{"records": []}')
+    for i, (line, expected) in enumerate(lines):
+        stdin = b'{"type":3,"hex":"01"}\n' + json.dumps(line).encode() + b'\n{"type":3,"hex":"02"}\n'
+        expected = record(3, b"\x01") + expected + record(3, b"\x02")
+        encoded = run("encode", "-", "-", stdin=stdin)
+        expect(f"long line {i}: bytes", encoded.returncode == 0 and encoded.stdout == expected,
+               (encoded.stderr, len(encoded.stdout), len(expected)))
+        whole = run("encode", "--schema", schema, "-", "-", stdin=stdin)
+        expect(f"long line {i}: as encode --schema writes it", whole.stdout == expected, len(whole.stdout))
+    # A long line refused after a large value: nothing of its record is written.
+    refused = {"type": 4, "values": [value("string", text), value("long", 1e30)]}
+    encoded = run("encode", "-", "-", stdin=b'{"type":3,"hex":"01"}\n' + json.dumps(refused).encode() + b"\n")
+    expect("long line refused", encoded.returncode == 1 and encoded.stdout == record(3, b"\x01") and
+           b"line 2: " in encoded.stderr, (encoded.stderr, len(encoded.stdout)))
 
 
 def encode_answers():
@@ -518,9 +558,10 @@ def lengths_from_the_input():
 def encode_memory():
     # encode's memory follows the largest record, not its JSON: a 64 MiB record given as a string, as
     # the hex of a cut record and as a block, each against a one-line run. The line's own text is
-    # held while it is written (twice the record for hex), the serializer's record while it is
-    # copied out; the bounds are what that comes to. Under the sanitizers, whose allocators keep freed
-    # blocks and add shadow memory, only the figures are printed.
+    # held while its record is written (twice the record for hex); the record's large values are
+    # written out from where they stand in it, so the record is never held beside it. Under the
+    # sanitizers, whose allocators keep freed blocks and add shadow memory, only the figures are
+    # printed.
     binary = pathlib.Path(tool).read_bytes()
     sanitized = b"__asan_init" in binary or b"__tsan_init" in binary
     size = 64 << 20
@@ -533,9 +574,9 @@ def encode_memory():
 
     base = encode_peak(tiny, os.devnull)
     cases = (
-        ("a string value", {"type": 4, "values": [{"name": "s", "kind": "string", "value": "a" * size}]}, 2.2, size + 1),
+        ("a string value", {"type": 4, "values": [{"name": "s", "kind": "string", "value": "a" * size}]}, 1.2, size + 1),
         ("a cut record as hex", {"type": 4, "length": size + 9, "cut": True, "hex": "AB" * size}, 2.2, size),
-        ("a block value", {"type": 4, "values": [{"name": "b", "kind": "block", "value": "AB" * size}]}, 3.2, size),
+        ("a block value", {"type": 4, "values": [{"name": "b", "kind": "block", "value": "AB" * size}]}, 2.2, size),
     )
     for name, line, bound, contents in cases:
         path = work / "big.json"
