@@ -27,6 +27,7 @@ class Stats final : public PartialSink {
   void endRecord(const HeaderView& record, int depth, bool cut) override;
   void mismatch(const HeaderView& record, std::uint64_t offset, const std::string& what, int depth) override;
   void trailing(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) override;
+  bool wantsValues() const noexcept override { return false; }
 
  private:
   struct Type;

@@ -44,6 +44,7 @@ class Walker {
         out_(out),
         options_(options),
         onlyMismatches_(out.onlyMismatches()),
+        skipsValues_(!out.wantsValues()),
         quick_(onlyMismatches_ && options.schema != nullptr && options.maxDepth > 0),
         quickSlots_(countsOf(options.schema)) {}
 
@@ -203,7 +204,7 @@ class Walker {
   // nested record decoded in between neither sees nor moves them.
   bool values(const HeaderView& view, int depth, std::uint64_t& remaining) {
     const RecordEntry& entry = *view.entry;
-    if (onlyMismatches_ && remaining <= kQuickCheckLargest && in_.fill(remaining) >= remaining) {
+    if (skipsValues_ && remaining <= kQuickCheckLargest && in_.fill(remaining) >= remaining) {
       std::int64_t* counts = quickSlots_.data();
       const std::uint8_t* end = in_.data() + remaining;
       if (fits(view.header.stringMode, entry.steps, in_.data(), end, counts) == end) {
@@ -682,7 +683,8 @@ class Walker {
   Sink& out_;
   const WalkOptions& options_;
   const bool onlyMismatches_;
-  const bool quick_;  // checkAhead() may take records
+  const bool skipsValues_;  // a record that fits() its entry may be taken without its values
+  const bool quick_;        // checkAhead() may take records
   WalkResult result_;
   bool over_ = false;
   std::uint32_t polled_ = 0;

@@ -72,6 +72,11 @@ class Sink {
   // True for a sink that is told of mismatches only and ignores every other event: the walker may then
   // check a record that fits its entry without telling its values.
   virtual bool onlyMismatches() const noexcept { return false; }
+  // False for a sink that ignores the values and bytes of records (those inside a record's
+  // contents: value, the bytes, nested records, groups, guesses) but is told of the records and
+  // their mismatches: the walker may then take a record that fits its entry, and holds no nested
+  // record, without telling its values.
+  virtual bool wantsValues() const noexcept { return !onlyMismatches(); }
 };
 
 // A sink that keeps to a few of the events: the others do nothing. The printers that show every event

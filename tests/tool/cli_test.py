@@ -405,6 +405,18 @@ def stats():
         expect(f"stats of type {record_type}", actual == expected, (actual, expected))
         expect(f"stats: mean of {record_type}", abs(entry.get("mean", -1) - sum(lengths) / len(lengths)) < 1e-6)
     expect("stats: the schema's name", got.get(40, {}).get("name") == "table", got.get(40))
+    expect("stats: mismatches", got.get(40, {}).get("mismatches") == sum(m[0] == 40 and m[1] > 0 for m in made),
+           got.get(40))
+    # Records that fit their entries are counted without their values being told; the nested records
+    # of a record that fits are counted still, and the mismatches of one that does not.
+    nested_schema = work / "stats-nested.schema.json"
+    nested_schema.write_text('{"records": [{"type": 50, "values": [{"name": "n", "kind": "byte"}, '
+                             '{"name": "r", "kind": "record"}]}, {"type": 51, "values": [{"name": "v", "kind": "long"}]}]}')
+    fitting = record(50, b"\x01" + record(51, bytes(4)))
+    stream = fitting * 3 + record(51, bytes(4)) * 2 + record(51, bytes(5)) + record(50, b"\x01" + record(51, bytes(3)))
+    nested = json.loads(run("stats", "--json", "--schema", nested_schema, "-", stdin=stream).stdout or b"{}")
+    counts = {entry["type"]: (entry["count"], entry["depths"], entry["mismatches"]) for entry in nested.get("types", [])}
+    expect("stats: nested and fitting records", counts == {50: (4, [0], 0), 51: (7, [0, 1], 2)}, counts)
     expect("stats: totals", (report.get("records"), report.get("bytes"), report.get("trailing")) ==
            (len(made), len(data) - 1, 1), report)
     table = run("stats", "--schema", schema, "-", stdin=data).stdout.decode().splitlines()
