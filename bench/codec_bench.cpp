@@ -224,30 +224,45 @@ void BM_codec_nestedWrite(benchmark::State& state) {
 BENCHMARK(BM_codec_nestedWrite)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // The same chains when the caller knows the lengths before it writes (as a generated encoder of
-// nested records could): each chain's lengths are summed from the inside out, then the records are
+// nested records does): each chain's lengths are summed from the inside out, then the records are
 // written with their exact headers through startSized, and no byte moves. The lengths' sums are in
-// the timed part.
-void writeAllSized(codec::Writer& writer, const NestedData& data, std::size_t depth, std::vector<std::size_t>& lengths,
-                   std::vector<codec::SizedRecord>& open) {
+// the timed part; the types and schemas come from a table, as a generated encoder has them as
+// constants.
+struct LevelKind {
+  std::uint16_t recordType;
+  std::uint16_t schema;
+};
+
+std::vector<LevelKind> levelKinds(std::size_t depth) {
+  std::vector<LevelKind> kinds;
+  for (std::size_t level = 0; level < depth; ++level)
+    kinds.push_back(LevelKind{typeAtLevel(level), schemaAtLevel(level)});
+  return kinds;
+}
+
+void writeAllSized(codec::Writer& writer, const NestedData& data, const std::vector<LevelKind>& kinds,
+                   std::vector<std::size_t>& lengths, std::vector<codec::SizedRecord>& open) {
+  const std::size_t depth = kinds.size();
   for (std::size_t first = 0; first < kNestedRecords; first += depth) {
+    const Block* blocks = &data.blocks[2 * first];
     std::size_t inner = 0;
     for (std::size_t level = depth; level-- > 0;) {
-      const std::size_t length =
-          inner + data.blocks[2 * (first + level)].size + data.blocks[2 * (first + level) + 1].size;
+      const std::size_t length = inner + blocks[2 * level].size + blocks[2 * level + 1].size;
       lengths[level] = length;
-      inner = length +
-              codec::Writer::headerSize(typeAtLevel(level), schemaAtLevel(level), static_cast<std::uint32_t>(length));
+      inner = length + codec::Writer::headerSize(kinds[level].recordType, kinds[level].schema,
+                                                 static_cast<std::uint32_t>(length));
     }
-    open[0] = writer.startSized(typeAtLevel(0), schemaAtLevel(0), lengths[0]);
+    open[0] = writer.startSized(kinds[0].recordType, kinds[0].schema, lengths[0]);
     for (std::size_t level = 0; level < depth; ++level) {
-      const Block& before = data.blocks[2 * (first + level)];
+      const Block& before = blocks[2 * level];
       open[level].writeBlock(data.at(before), before.size);
       if (level + 1 < depth) {
-        open[level + 1] = open[level].startSized(typeAtLevel(level + 1), schemaAtLevel(level + 1), lengths[level + 1]);
+        open[level + 1] =
+            open[level].startSized(kinds[level + 1].recordType, kinds[level + 1].schema, lengths[level + 1]);
       }
     }
     for (std::size_t level = depth; level-- > 0;) {
-      const Block& after = data.blocks[2 * (first + level) + 1];
+      const Block& after = blocks[2 * level + 1];
       open[level].writeBlock(data.at(after), after.size);
       if (level > 0) open[level - 1].endSized(open[level]);
     }
@@ -258,10 +273,11 @@ void writeAllSized(codec::Writer& writer, const NestedData& data, std::size_t de
 void BM_codec_nestedWriteSized(benchmark::State& state) {
   const auto depth = static_cast<std::size_t>(state.range(0));
   const NestedData& data = nested();
+  const std::vector<LevelKind> kinds = levelKinds(depth);
   std::vector<std::size_t> lengths(depth);
   std::vector<codec::SizedRecord> open(depth);
   codec::Writer writer;
-  writeAllSized(writer, data, depth, lengths, open);
+  writeAllSized(writer, data, kinds, lengths, open);
   codec::Writer streamed;
   writeAll(streamed, data, depth);
   if (!writer.ok() || writer.size() != streamed.size() ||
@@ -270,7 +286,7 @@ void BM_codec_nestedWriteSized(benchmark::State& state) {
   }
   for (auto _ : state) {
     writer.clear();
-    writeAllSized(writer, data, depth, lengths, open);
+    writeAllSized(writer, data, kinds, lengths, open);
     benchmark::DoNotOptimize(writer.data());
     benchmark::ClobberMemory();
   }

@@ -84,8 +84,17 @@ TEST(CodecReader, ACutHeaderIsCutAndTheEndIsNoError) {
 
 TEST(CodecWriter, WritesTheWrittenHeaderVectors) {
   for (const HeaderVector& v : kHeaderVectors) {
-    if (!v.written || v.contentLength > (1u << 17)) continue;
+    if (!v.written) continue;
     SCOPED_TRACE(v.bytes);
+    // The sized records' header store and size, also for the lengths too long to write here.
+    const Bytes header = hex(v.bytes);
+    std::uint8_t room[format::kLargestHeaderSize];
+    std::memset(room, 0xEE, sizeof room);
+    const std::uint32_t stored = codec::detail::storeSizedHeader(room, v.recordType, v.schema, v.contentLength);
+    ASSERT_EQ(stored, header.size());
+    EXPECT_EQ(Bytes(room, room + stored), header);
+    EXPECT_EQ(codec::Writer::headerSize(v.recordType, v.schema, v.contentLength), header.size());
+    if (v.contentLength > (1u << 17)) continue;
     codec::Writer writer;
     writer.startRecord(v.recordType, v.schema);
     const Bytes contents(v.contentLength, 0x5A);
@@ -95,7 +104,6 @@ TEST(CodecWriter, WritesTheWrittenHeaderVectors) {
     codec::SizedRecord sized = writer.startSized(v.recordType, v.schema, contents.size());
     sized.writeBlock(contents.data(), contents.size());
     writer.endSized(sized);
-    const Bytes header = hex(v.bytes);
     const std::size_t record = header.size() + v.contentLength;
     ASSERT_TRUE(writer.ok());
     ASSERT_EQ(writer.size(), 2 * record);
