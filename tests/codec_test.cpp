@@ -585,6 +585,116 @@ TEST(CodecWriter, NestedSizedRecordsMakeTheStreamedBytes) {
   }
 }
 
+// A tree of records, written three ways: streamed; counted by a Sizer with the same calls; then
+// through startSized with the Sizer's lengths in the order they were noted. Bytes and order agree,
+// with record types, schemas and lengths of every header shape (the 4-byte field included).
+struct TreeRecord {
+  std::uint16_t recordType;
+  std::uint16_t schema;
+  Bytes before, after;
+  std::vector<TreeRecord> nested;
+};
+
+TreeRecord randomTree(std::mt19937& random, int depth) {
+  static const std::size_t sizes[] = {0, 1, 3, 200, 255, 256, 700, 65535, 65536};
+  TreeRecord record{static_cast<std::uint16_t>(random() % 2 == 0 ? random() % 1024 : random()),
+                    static_cast<std::uint16_t>(random() % 2 == 0 ? format::kDefaultSchema : random()),
+                    arbitraryBytes(random, sizes[random() % std::size(sizes)] / (1 + depth)),
+                    arbitraryBytes(random, random() % 40),
+                    {}};
+  const std::size_t children = depth >= 4 ? 0 : random() % 4;
+  for (std::size_t i = 0; i < children; ++i) record.nested.push_back(randomTree(random, depth + 1));
+  return record;
+}
+
+template <class W>
+void writeStreamed(W& w, const TreeRecord& record) {
+  w.startRecord(record.recordType, record.schema);
+  w.writeBlock(record.before.data(), record.before.size());
+  for (const TreeRecord& nested : record.nested) writeStreamed(w, nested);
+  w.writeBlock(record.after.data(), record.after.size());
+  w.endRecord();
+}
+
+template <class P>
+void writeSized(P& outer, const TreeRecord& record, codec::Sizer& sizes) {
+  codec::SizedRecord w = outer.startSized(record.recordType, record.schema, sizes.next());
+  w.writeBlock(record.before.data(), record.before.size());
+  for (const TreeRecord& nested : record.nested) writeSized(w, nested, sizes);
+  w.writeBlock(record.after.data(), record.after.size());
+  outer.endSized(w);
+}
+
+std::size_t recordsIn(const TreeRecord& record) {
+  std::size_t count = 1;
+  for (const TreeRecord& nested : record.nested) count += recordsIn(nested);
+  return count;
+}
+
+TEST(CodecSizer, LengthsNotedInOrderMakeTheStreamedBytes) {
+  std::mt19937 random(1717);
+  for (int run = 0; run < 80; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const TreeRecord tree = randomTree(random, 0);
+    codec::Writer streamed;
+    streamed.startRecord(9);  // one record before, so that the sized one is not at the buffer's start
+    streamed.endRecord();
+    writeStreamed(streamed, tree);
+    codec::Writer sized;
+    sized.startRecord(9);
+    sized.endRecord();
+    codec::Sizer& sizes = sized.sizer();
+    sizes.clear();
+    sizes.writeLong(3);  // outside a record: not counted in any
+    writeStreamed(sizes, tree);
+    ASSERT_EQ(sizes.records(), recordsIn(tree));
+    writeSized(sized, tree, sizes);
+    EXPECT_EQ(sizes.taken(), sizes.records());
+    ASSERT_TRUE(sized.ok());
+    ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
+              Bytes(streamed.data(), streamed.data() + streamed.size()));
+  }
+}
+
+// Writes that take more lengths than the sizing pass noted fail the writer, and records written
+// after clear() take the new lengths from the first.
+TEST(CodecSizer, ALengthPastTheLastNotedFailsTheWriter) {
+  codec::Writer writer;
+  codec::Sizer& sizes = writer.sizer();
+  const Bytes bytes(8, 0x5A);
+  sizes.startRecord(1);
+  sizes.writeBlock(bytes.data(), 2);
+  sizes.writeBlock(bytes.data(), bytes.size());
+  sizes.endRecord();
+  sizes.endRecord();  // none open: nothing noted
+  ASSERT_EQ(sizes.records(), 1u);
+  // The writes make room for a nested record of no contents where the sizing pass wrote 2 bytes: it
+  // would fit, but it takes no length the pass noted.
+  codec::SizedRecord outer = writer.startSized(1, format::kDefaultSchema, sizes.next());
+  codec::SizedRecord nested = outer.startSized(2, format::kDefaultSchema, sizes.next());
+  outer.endSized(nested);
+  outer.writeBlock(bytes.data(), bytes.size());
+  writer.endSized(outer);
+  EXPECT_FALSE(writer.ok());
+  EXPECT_EQ(writer.size(), 0u);
+
+  codec::Writer again;
+  codec::Sizer& more = again.sizer();
+  more.startRecord(5);
+  more.writeString("ab");
+  more.endRecord();
+  more.next();
+  more.clear();
+  more.startRecord(6);
+  more.writeLong(1);
+  more.endRecord();
+  codec::SizedRecord record = again.startSized(6, format::kDefaultSchema, more.next());
+  record.writeLong(1);
+  again.endSized(record);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(Bytes(again.data(), again.data() + again.size()), hex("40 06 04 00 00 00 01"));
+}
+
 // A nested sized record that does not fit what is left of its enclosing one, or misses its own
 // length, spoils the enclosing one: the outermost is dropped and the writer fails.
 TEST(CodecWriter, ANestedSizedRecordThatMissesSpoilsItsEnclosingOne) {

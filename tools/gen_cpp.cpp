@@ -403,13 +403,25 @@ class Generator {
       const std::string& n = names_.at(entry);
       h << "template <class R> bool decodeContents(R& r, " << n << "& v, const ::tslv::codec::Header& h);\n"
         << "template <class R> bool readRecord(R& r, " << n << "& v);\n"
-        << "template <class W> void writeRecord(W& w, const " << n << "& v);\n";
+        << "template <class W> void writeRecord(W& w, const " << n << "& v);\n"
+        << "template <class P> void writeSized(P& outer, const " << n << "& v, ::tslv::codec::Sizer& s);\n";
     }
     h << "template <class R> bool readRecord(R& r, AnyRecord& v);\n\n";
+    h << "template <class P>\ninline void writeSized(P& outer, const ::tslv::gen::RawRecord& v, ::tslv::codec::Sizer& "
+         "s) "
+         "{\n"
+      << "  ::tslv::codec::SizedRecord w = outer.startSized(v.recordType, v.schema, s.next());\n"
+      << "  ::tslv::gen::detail::writeBytes(w, v.contents, v.contents.size());\n"
+      << "  outer.endSized(w);\n}\n\n";
     h << "template <class W>\ninline void writeRecord(W& w, const ::tslv::gen::RawRecord& v) {\n"
-      << "  w.startRecord(v.recordType, v.schema);\n  ::tslv::gen::detail::writeBytes(w, v.contents, "
-         "v.contents.size());\n"
-      << "  w.endRecord();\n}\n\n";
+      << "  if constexpr (std::is_same_v<W, ::tslv::codec::Writer>) {\n"
+      << "    ::tslv::codec::SizedRecord r = w.startSized(v.recordType, v.schema, v.contents.size());\n"
+      << "    ::tslv::gen::detail::writeBytes(r, v.contents, v.contents.size());\n"
+      << "    w.endSized(r);\n"
+      << "  } else {\n"
+      << "    w.startRecord(v.recordType, v.schema);\n"
+      << "    ::tslv::gen::detail::writeBytes(w, v.contents, v.contents.size());\n"
+      << "    w.endRecord();\n  }\n}\n\n";
     h << "template <class R>\ninline bool readRaw(R& r, ::tslv::gen::RawRecord& v, const ::tslv::codec::Header& h) {\n"
       << "  v.recordType = h.recordType;\n  v.schema = h.schema;\n"
       << "  return ::tslv::gen::detail::readBytes(r, r.remaining(), v.contents);\n}\n\n";
@@ -657,34 +669,48 @@ class Generator {
       << "  auto c = r.contents(h);\n  if (!r.ok()) return false;\n"
       << "  if (!decodeContents(c, v, h)) {\n    r.fail(c.error());\n    return false;\n  }\n  return true;\n}\n\n";
     const std::string schema = entry->anySchema ? "v.recordSchema" : n + "::kSchema";
-    const bool sized = sizedFirst(*entry);
-    if (sized) {
-      // A flat record's length is known before it is written: the codec's writer takes its exact
-      // header first and the values after it, with nothing to note or move at its close.
+    const bool flat = sizedFirst(*entry);
+    if (flat) {
+      // A flat record's length follows from its values: the codec's writer takes its exact header
+      // first and the values after it, with nothing to note or move at its close.
       c << "inline std::size_t contentLength(const " << n << "& v) {\n";
       c << "  (void)v;  // fixed widths alone need no value\n  std::size_t n = 0;\n";
       sizeList(entry->items, members, "v", "  ", c);
       c << "  return n;\n}\n\n";
-      c << "inline void writeSized(::tslv::codec::Writer& writer, const " << n << "& v) {\n"
+      c << "inline void writeFlat(::tslv::codec::Writer& writer, const " << n << "& v) {\n"
         << "  ::tslv::codec::SizedRecord w = writer.startSized(" << n << "::kRecordType, " << schema
         << ", contentLength(v));\n";
       counts_.clear();
       encodeList(entry->items, members, "v", scope, "  ", c);
       c << "  writer.endSized(w);\n}\n\n";
     }
-    c << "template <class W>\ninline void writeRecord(W& w, const " << n << "& v) {\n";
-    std::string pad = "  ";
-    if (sized) {
-      c << "  if constexpr (std::is_same_v<W, ::tslv::codec::Writer>) {\n    writeSized(w, v);\n  } else {\n";
-      pad = "    ";
+    // The record nested in outer (a Writer or a SizedRecord), its length and those of the records in
+    // it taken from the sizing pass in the order they start.
+    c << "template <class P>\ninline void writeSized(P& outer, const " << n << "& v, ::tslv::codec::Sizer& s) {\n"
+      << "  ::tslv::codec::SizedRecord w = outer.startSized(" << n << "::kRecordType, " << schema << ", s.next());\n";
+    if (entry->items.empty()) c << "  (void)v;\n";
+    counts_.clear();
+    sizedWrites_ = true;
+    encodeList(entry->items, members, "v", scope, "  ", c);
+    sizedWrites_ = false;
+    c << "  outer.endSized(w);\n}\n\n";
+    // On the codec's writer every record goes through startSized: a flat one with its length summed
+    // from its values, any other sized first by a pass of the same writes over the writer's Sizer.
+    c << "template <class W>\ninline void writeRecord(W& w, const " << n << "& v) {\n"
+      << "  if constexpr (std::is_same_v<W, ::tslv::codec::Writer>) {\n";
+    if (flat) {
+      c << "    writeFlat(w, v);\n";
+    } else {
+      c << "    ::tslv::codec::Sizer& s = w.sizer();\n    s.clear();\n    writeRecord(s, v);\n"
+        << "    writeSized(w, v, s);\n";
     }
+    c << "  } else {\n";
+    const std::string pad = "    ";
     c << pad << "w.startRecord(" << n << "::kRecordType, " << schema << ");\n";
     if (entry->items.empty()) c << pad << "(void)v;\n";
     counts_.clear();
     encodeList(entry->items, members, "v", scope, pad, c);
-    c << pad << "w.endRecord();\n";
-    if (sized) c << "  }\n";
-    c << "}\n\n";
+    c << pad << "w.endRecord();\n  }\n}\n\n";
   }
 
   // Records of values whose sizes follow from the values alone: no nested record, no group, no count
@@ -1020,7 +1046,11 @@ class Generator {
       }
       case Kind::Record: {
         const std::string from = member.boxed ? "(*" + source + ")" : source;
-        if (member.variant) {
+        if (sizedWrites_ && member.variant) {
+          c << pad << "std::visit([&w, &s](const auto& record) { writeSized(w, record, s); }, " << from << ");\n";
+        } else if (sizedWrites_) {
+          c << pad << "writeSized(w, " << from << ", s);\n";
+        } else if (member.variant) {
           c << pad << "std::visit([&w](const auto& record) { writeRecord(w, record); }, " << from << ");\n";
         } else {
           c << pad << "writeRecord(w, " << from << ");\n";
@@ -1138,6 +1168,7 @@ class Generator {
   std::ostringstream equality_;
   std::vector<std::string> equalityDecls_;
   std::map<std::size_t, std::string> counts_;
+  bool sizedWrites_ = false;  // encodeList writes into a SizedRecord, nested records through writeSized
   int temporaries_ = 0;
 };
 

@@ -428,6 +428,72 @@ class SizedRecord : public detail::ValueWrites<SizedRecord> {
   bool fits_ = false;  // false for a record that failed to start or was spoiled
 };
 
+// A writer that stores nothing: it counts the bytes the same writes would add, and notes the content
+// length of each record started on it, in the order the records start (a record before the ones
+// nested in it). A caller sizes its records with one pass of its writes over a Sizer, then writes
+// them with Writer::startSized and SizedRecord::startSized, taking the lengths with next() in the
+// same order: each record is sized once, however deep, and each byte is then copied once. Values
+// counted while no record is open are dropped, as Writer drops them.
+class Sizer : public detail::ValueWrites<Sizer> {
+ public:
+  Sizer() = default;
+
+  void startRecord(std::uint16_t recordType, std::uint16_t schema = format::kDefaultSchema) {
+    open_.push_back(Open{lengths_.size(), counted_, recordType, schema});
+    lengths_.push_back(0);
+    counted_ = 0;
+  }
+  // Closes the innermost open record: its length noted, and its header and contents counted in the
+  // enclosing one. With none open, it drops what was counted outside a record.
+  void endRecord() {
+    if (open_.empty()) {
+      counted_ = 0;
+      return;
+    }
+    const Open record = open_.back();
+    open_.pop_back();
+    lengths_[record.slot] = counted_;
+    // A length past a header's reach is noted as it is: startSized fails on it, and the header size
+    // counted in the records around it no longer matters.
+    const auto clipped = static_cast<std::uint32_t>(std::min<std::size_t>(counted_, 0xFFFFFFFFu));
+    counted_ = record.counted + detail::SizedHeader(record.recordType, record.schema, clipped).size() + counted_;
+  }
+
+  // The next length noted, in the order the records started; past the last one, a length no record
+  // takes (startSized fails on it), so that writes that do not follow the sizing pass fail the writer.
+  std::size_t next() noexcept { return next_ < lengths_.size() ? lengths_[next_++] : ~std::size_t{0}; }
+  // The records noted, and the lengths taken with next().
+  std::size_t records() const noexcept { return lengths_.size(); }
+  std::size_t taken() const noexcept { return next_; }
+  // Forgets every length, keeping the room for the next records.
+  void clear() noexcept {
+    lengths_.clear();
+    open_.clear();
+    counted_ = 0;
+    next_ = 0;
+  }
+
+ private:
+  friend class detail::ValueWrites<Sizer>;
+
+  struct Open {
+    std::size_t slot;     // its length's place in lengths_
+    std::size_t counted;  // the enclosing record's count when it started
+    std::uint16_t recordType;
+    std::uint16_t schema;
+  };
+
+  template <class Store>
+  void store(std::size_t count, std::size_t /*widest*/, const Store& /*storeAt*/) noexcept {
+    counted_ += count;
+  }
+
+  std::vector<std::size_t> lengths_;
+  std::vector<Open> open_;
+  std::size_t counted_ = 0;  // of the innermost open record
+  std::size_t next_ = 0;
+};
+
 // A writer into a growing buffer of its own. For the same sequence of saves it gives the same bytes
 // as the serializer object: each header the smallest for its record, records nested in the open one,
 // strings in the legacy layout (the bytes, then 0; the empty text a lone 0).
@@ -540,6 +606,9 @@ class Writer : public detail::ValueWrites<Writer> {
   void clear() noexcept { reset(); }
   // Open records.
   std::size_t depth() const noexcept { return frames_.size(); }
+  // A Sizer kept with the writer, so that the lengths of one record after another are summed in the
+  // same room (generated encoders size nested records in it). The writer never reads or clears it.
+  Sizer& sizer() noexcept { return sizer_; }
   // False once a record was too long for a header.
   bool ok() const noexcept { return ok_; }
 
@@ -640,6 +709,7 @@ class Writer : public detail::ValueWrites<Writer> {
   std::vector<Note> notes_;
   std::int64_t slack_ = 0;                  // rooms less headers, over the closed notes
   std::vector<std::uint32_t> lastLengths_;  // by depth: the length of the last record closed there
+  Sizer sizer_;
   bool ok_ = true;
 };
 

@@ -33,7 +33,56 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
-def check_case(name, schema_path, stream_path, compiler):
+def is_flat(entry):
+    """What gen cpp sizes from the values alone: no nested record, no group, no size named by a value."""
+    return not any(v["kind"] in ("record", "group") or (v["kind"] == "block" and isinstance(v.get("size"), str) and
+                                                        v["size"] != "rest") for v in entry["values"])
+
+
+def nested_records(values):
+    count = 0
+    for value in values:
+        if "record" in value:
+            count += 1 + nested_records(value["record"].get("values", []))
+        for repetition in value.get("group", []):
+            count += nested_records(repetition)
+    return count
+
+
+def expected_sized(schema, records):
+    """The lengths the encoder's sizing passes note for the records: each record that is not flat, and
+    every record nested in it."""
+    total = 0
+    for record in records:
+        entries = [e for e in schema["records"] if e["type"] == record["type"]]
+        entry = next((e for e in entries if e.get("schema") == record["schema"]), None) or \
+            next((e for e in entries if "schema" not in e), None)
+        if entry is not None and not is_flat(entry):
+            total += 1 + nested_records(record.get("values", []))
+    return total
+
+
+def shapes(schema):
+    """Which of nested records, groups, variants and named counts the schema's entries hold."""
+    found = set()
+
+    def walk(items):
+        for item in items:
+            if item["kind"] == "record":
+                found.add("nested records")
+                if "types" not in item or len(item["types"]) > 1:
+                    found.add("variants")
+            elif item["kind"] == "group":
+                found.add("groups")
+                walk(item["values"])
+            if isinstance(item.get("size", item.get("count")), str) and item.get("size", item.get("count")) != "rest":
+                found.add("named counts")
+    for entry in schema["records"]:
+        walk(entry["values"])
+    return found
+
+
+def check_case(name, schema_path, stream_path, compiler, sized=None):
     folder = schema_path.parent
     generated = run([tool, "gen", "cpp", "--schema", str(schema_path), "--out", str(folder), "--namespace", "generated_test"])
     if generated.returncode != 0:
@@ -47,6 +96,9 @@ def check_case(name, schema_path, stream_path, compiler):
     checked = run([str(program), str(stream_path)])
     if checked.returncode != 0:
         return f"{name} ({compiler}): {checked.stderr.strip()}"
+    noted = int(checked.stdout.split()[-1])
+    if sized is not None and noted != sized:
+        return f"{name} ({compiler}): {noted} records sized first, expected {sized}"
     return None
 
 
@@ -62,7 +114,9 @@ def random_case(seed):
         return [f"seed {seed}: tslv encode --schema refused the values: {encoded.stderr.strip()}"]
     # Every compiler on a few schemas, g++ on the rest: the compiles are what takes the time.
     chosen = compilers if seed % 8 == 0 else compilers[:1]
-    return [f for f in (check_case(f"seed {seed}", schema_path, folder / "records.tslv", c) for c in chosen) if f]
+    sized = expected_sized(schema, records)
+    sized_seeds.append((shapes(schema), sized))
+    return [f for f in (check_case(f"seed {seed}", schema_path, folder / "records.tslv", c, sized) for c in chosen) if f]
 
 
 def sample_case():
@@ -135,10 +189,16 @@ if not compilers:
     print("no C++ compiler")
     sys.exit(1)
 work.mkdir(parents=True, exist_ok=True)
+sized_seeds = []
 with concurrent.futures.ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
     jobs = [pool.submit(sample_case), pool.submit(values_case)] + [pool.submit(random_case, seed) for seed in range(1, seeds + 1)]
     failures = [f for job in jobs for f in job.result()]
 for failure in failures:
     print(failure)
+# How much of the sized path of nested records the random schemas reach.
+for shape in ("nested records", "groups", "variants", "named counts"):
+    print(f"{sum(shape in found for found, _ in sized_seeds)} of {seeds} random schemas hold {shape}")
+print(f"{sum(n > 0 for _, n in sized_seeds)} of {seeds} random streams have records sized first "
+      f"({sum(n for _, n in sized_seeds)} records in all, nested ones included)")
 print(f"{seeds} random schemas and the sample: {len(failures)} failure(s)")
 sys.exit(1 if failures else 0)

@@ -4,7 +4,10 @@
 // GENERATED_HEADER, in namespace generated_test):
 //   - the native decoder reads every record of the stream, and the native encoder writes the same bytes;
 //   - save through the object writes the same bytes again;
-//   - load through the object reads the same values as the native decoder.
+//   - load through the object reads the same values as the native decoder;
+//   - encoding record by record, the writes take every length the sizing pass noted in the
+//     writer's Sizer: the number noted goes to stdout ("sized N"), for the test to compare with the
+//     records of the stream that are not flat and the records nested in them.
 // Exit status 0 when all hold; a message on stderr says which did not.
 #include GENERATED_HEADER
 
@@ -41,6 +44,17 @@ int main(int argc, char** argv) {
   tslv::codec::Writer writer;
   generated_test::encodeStream(writer, decoded);
   if (!sameBytes(writer.data(), writer.size(), stream)) return failed("native encode gave other bytes");
+  std::size_t sized = 0;
+  tslv::codec::Writer one;
+  for (const generated_test::AnyRecord& record : decoded) {
+    one.sizer().clear();
+    generated_test::encode(one, record);
+    if (one.sizer().taken() != one.sizer().records()) return failed("a length of the sizing pass was not taken");
+    sized += one.sizer().records();
+  }
+  if (!one.ok() || !sameBytes(one.data(), one.size(), stream))
+    return failed("encode record by record gave other bytes");
+  std::printf("sized %zu\n", sized);
 
   IClassFactory* factory = nullptr;
   if (FAILED(DllGetClassObject(CLSID_TSLV, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
