@@ -585,8 +585,9 @@ TEST(CodecWriter, NestedSizedRecordsMakeTheStreamedBytes) {
   }
 }
 
-// A tree of records, written three ways: streamed; counted by a Sizer with the same calls; then
-// through startSized with the Sizer's lengths in the order they were noted. Bytes and order agree,
+// A tree of records, written three ways: streamed; counted by a Sizer with the same calls, or summed
+// record by record with place() and note(); then through startSized with the Sizer's lengths in the
+// order they were noted. Bytes and order agree,
 // with record types, schemas and lengths of every header shape (the 4-byte field included).
 struct TreeRecord {
   std::uint16_t recordType;
@@ -625,6 +626,17 @@ void writeSized(P& outer, const TreeRecord& record, codec::Sizer& sizes) {
   outer.endSized(w);
 }
 
+// The same lengths summed record by record, each with a ContentCount of its own, as generated
+// encoders sum them.
+std::size_t sizeTree(const TreeRecord& record, codec::Sizer& sizes) {
+  const std::size_t place = sizes.place();
+  codec::ContentCount count;
+  count.writeBlock(record.before.data(), record.before.size());
+  for (const TreeRecord& nested : record.nested) count.add(sizeTree(nested, sizes));
+  count.writeBlock(record.after.data(), record.after.size());
+  return sizes.note(place, record.recordType, record.schema, count.size());
+}
+
 std::size_t recordsIn(const TreeRecord& record) {
   std::size_t count = 1;
   for (const TreeRecord& nested : record.nested) count += recordsIn(nested);
@@ -650,6 +662,18 @@ TEST(CodecSizer, LengthsNotedInOrderMakeTheStreamedBytes) {
     ASSERT_EQ(sizes.records(), recordsIn(tree));
     writeSized(sized, tree, sizes);
     EXPECT_EQ(sizes.taken(), sizes.records());
+    ASSERT_TRUE(sized.ok());
+    ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
+              Bytes(streamed.data(), streamed.data() + streamed.size()));
+
+    sizes.clear();
+    const std::size_t whole = sizeTree(tree, sizes);
+    EXPECT_EQ(whole, streamed.size() - 2) << "the record's bytes, header included, behind the 2 of the first";
+    ASSERT_EQ(sizes.records(), recordsIn(tree));
+    sized.clear();
+    sized.startRecord(9);
+    sized.endRecord();
+    writeSized(sized, tree, sizes);
     ASSERT_TRUE(sized.ok());
     ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
               Bytes(streamed.data(), streamed.data() + streamed.size()));

@@ -404,9 +404,12 @@ class Generator {
       h << "template <class R> bool decodeContents(R& r, " << n << "& v, const ::tslv::codec::Header& h);\n"
         << "template <class R> bool readRecord(R& r, " << n << "& v);\n"
         << "template <class W> void writeRecord(W& w, const " << n << "& v);\n"
-        << "template <class P> void writeSized(P& outer, const " << n << "& v, ::tslv::codec::Sizer& s);\n";
+        << "template <class P> void writeSized(P& outer, const " << n << "& v, ::tslv::codec::Sizer& s);\n"
+        << "std::size_t sizeRecord(const " << n << "& v, ::tslv::codec::Sizer& s);\n";
     }
     h << "template <class R> bool readRecord(R& r, AnyRecord& v);\n\n";
+    h << "inline std::size_t sizeRecord(const ::tslv::gen::RawRecord& v, ::tslv::codec::Sizer& s) {\n"
+      << "  return s.note(s.place(), v.recordType, v.schema, v.contents.size());\n}\n\n";
     h << "template <class P>\ninline void writeSized(P& outer, const ::tslv::gen::RawRecord& v, ::tslv::codec::Sizer& "
          "s) "
          "{\n"
@@ -684,15 +687,29 @@ class Generator {
       encodeList(entry->items, members, "v", scope, "  ", c);
       c << "  writer.endSized(w);\n}\n\n";
     }
+    // The sizing pass: the record's length and those of the records in it noted in the order they
+    // start, each summed once; the bytes the record takes, header included.
+    c << "inline std::size_t sizeRecord(const " << n << "& v, ::tslv::codec::Sizer& s) {\n";
+    if (flat) {
+      c << "  return s.note(s.place(), " << n << "::kRecordType, " << schema << ", contentLength(v));\n}\n\n";
+    } else {
+      c << "  const std::size_t place = s.place();\n  ::tslv::codec::ContentCount w;\n";
+      if (entry->items.empty()) c << "  (void)v;\n";
+      counts_.clear();
+      writes_ = Writes::Sizing;
+      encodeList(entry->items, members, "v", scope, "  ", c);
+      writes_ = Writes::Streaming;
+      c << "  return s.note(place, " << n << "::kRecordType, " << schema << ", w.size());\n}\n\n";
+    }
     // The record nested in outer (a Writer or a SizedRecord), its length and those of the records in
     // it taken from the sizing pass in the order they start.
     c << "template <class P>\ninline void writeSized(P& outer, const " << n << "& v, ::tslv::codec::Sizer& s) {\n"
       << "  ::tslv::codec::SizedRecord w = outer.startSized(" << n << "::kRecordType, " << schema << ", s.next());\n";
     if (entry->items.empty()) c << "  (void)v;\n";
     counts_.clear();
-    sizedWrites_ = true;
+    writes_ = Writes::Sized;
     encodeList(entry->items, members, "v", scope, "  ", c);
-    sizedWrites_ = false;
+    writes_ = Writes::Streaming;
     c << "  outer.endSized(w);\n}\n\n";
     // On the codec's writer every record goes through startSized: a flat one with its length summed
     // from its values, any other sized first by a pass of the same writes over the writer's Sizer.
@@ -701,7 +718,7 @@ class Generator {
     if (flat) {
       c << "    writeFlat(w, v);\n";
     } else {
-      c << "    ::tslv::codec::Sizer& s = w.sizer();\n    s.clear();\n    writeRecord(s, v);\n"
+      c << "    ::tslv::codec::Sizer& s = w.sizer();\n    s.clear();\n    sizeRecord(v, s);\n"
         << "    writeSized(w, v, s);\n";
     }
     c << "  } else {\n";
@@ -1046,9 +1063,14 @@ class Generator {
       }
       case Kind::Record: {
         const std::string from = member.boxed ? "(*" + source + ")" : source;
-        if (sizedWrites_ && member.variant) {
+        if (writes_ == Writes::Sizing && member.variant) {
+          c << pad << "w.add(std::visit([&s](const auto& record) { return sizeRecord(record, s); }, " << from
+            << "));\n";
+        } else if (writes_ == Writes::Sizing) {
+          c << pad << "w.add(sizeRecord(" << from << ", s));\n";
+        } else if (writes_ == Writes::Sized && member.variant) {
           c << pad << "std::visit([&w, &s](const auto& record) { writeSized(w, record, s); }, " << from << ");\n";
-        } else if (sizedWrites_) {
+        } else if (writes_ == Writes::Sized) {
           c << pad << "writeSized(w, " << from << ", s);\n";
         } else if (member.variant) {
           c << pad << "std::visit([&w](const auto& record) { writeRecord(w, record); }, " << from << ");\n";
@@ -1168,7 +1190,11 @@ class Generator {
   std::ostringstream equality_;
   std::vector<std::string> equalityDecls_;
   std::map<std::size_t, std::string> counts_;
-  bool sizedWrites_ = false;  // encodeList writes into a SizedRecord, nested records through writeSized
+  // What encodeList's writes go to: the writer's streaming calls (nested records through
+  // writeRecord), a ContentCount (nested records sized by sizeRecord), or a SizedRecord (nested
+  // records through writeSized).
+  enum class Writes : std::uint8_t { Streaming, Sizing, Sized };
+  Writes writes_ = Writes::Streaming;
   int temporaries_ = 0;
 };
 

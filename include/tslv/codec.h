@@ -459,6 +459,20 @@ class Sizer : public detail::ValueWrites<Sizer> {
     counted_ = record.counted + detail::SizedHeader(record.recordType, record.schema, clipped).size() + counted_;
   }
 
+  // For a caller that sums each record's length itself, the nested records' within it (a generated
+  // encoder does, one function a record type, with a ContentCount of its own): place() when the
+  // record starts keeps its place in the order of next(), and note() puts its content length there
+  // once summed, returning the bytes the record takes in the one around it, its header included.
+  std::size_t place() {
+    lengths_.push_back(0);
+    return lengths_.size() - 1;
+  }
+  std::size_t note(std::size_t place, std::uint16_t recordType, std::uint16_t schema, std::size_t contentLength) {
+    lengths_[place] = contentLength;
+    const auto clipped = static_cast<std::uint32_t>(std::min<std::size_t>(contentLength, 0xFFFFFFFFu));
+    return detail::SizedHeader(recordType, schema, clipped).size() + contentLength;
+  }
+
   // The next length noted, in the order the records started; past the last one, a length no record
   // takes (startSized fails on it), so that writes that do not follow the sizing pass fail the writer.
   std::size_t next() noexcept { return next_ < lengths_.size() ? lengths_[next_++] : ~std::size_t{0}; }
@@ -492,6 +506,22 @@ class Sizer : public detail::ValueWrites<Sizer> {
   std::vector<Open> open_;
   std::size_t counted_ = 0;  // of the innermost open record
   std::size_t next_ = 0;
+};
+
+// The bytes that writes add to one record's contents, counted and not stored; add() counts the
+// bytes of a record nested in it (Sizer::note's answer).
+class ContentCount : public detail::ValueWrites<ContentCount> {
+ public:
+  void add(std::size_t bytes) noexcept { counted_ += bytes; }
+  std::size_t size() const noexcept { return counted_; }
+
+ private:
+  friend class detail::ValueWrites<ContentCount>;
+  template <class Store>
+  void store(std::size_t count, std::size_t /*widest*/, const Store& /*storeAt*/) noexcept {
+    counted_ += count;
+  }
+  std::size_t counted_ = 0;
 };
 
 // A writer into a growing buffer of its own. For the same sequence of saves it gives the same bytes
