@@ -913,7 +913,7 @@ EncodeResult encodePiece(char* text, std::size_t size, const LineCheck& check, O
     runs.push_back(Run{staged.size(), check(bytes + lastEnd, staged.size() - lastEnd, 0, false) != 0});
     lastEnd = staged.size();
   };
-  const EncodeResult result = encodeLines(
+  EncodeResult result = encodeLines(
       lines, encoder, check ? std::function<void()>(handOff) : std::function<void()>(),
       [&] { return staged.size() - lastEnd + encoder.held(); }, {}, &refusal);
   lineCount = lines.number();
@@ -930,7 +930,7 @@ class Pipeline {
  public:
   Pipeline(std::FILE* in, Output& out, const LineCheck& check, const std::function<void(std::uint64_t)>& progress,
            unsigned workers)
-      : in_(in), out_(out), check_(check), progress_(progress), pieces_(2 * workers) {
+      : in_(in), out_(out), check_(check), progress_(progress), pieces_(std::size_t{2} * workers) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~Pipeline() {
@@ -968,7 +968,7 @@ class Pipeline {
       }
       if (oldest == next) break;
       Piece& piece = pieces_[oldest % pieces_.size()];
-      const EncodeResult result = writeOut(piece);
+      EncodeResult result = writeOut(piece);
       ++oldest;
       if (!result.ok) return result;
     }
