@@ -893,6 +893,30 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out) {
 
 namespace {
 
+// Encodes lines on this thread: without a check straight into out. With one, the lines' bytes are
+// collected, shown to the check a run of lines at a time, at offset in the output, and then written
+// out. The runs end where a line's own output would end its walk (encodeLines), so the check finds in
+// a run what it would find in each of its lines alone, at the same offsets.
+EncodeResult encodeAlone(JsonLines& lines, Output& out, const LineCheck& check, std::uint64_t& offset,
+                         const std::function<void(std::uint64_t)>& progress) {
+  if (!check) {
+    Encoder encoder(out, true);
+    return encodeLines(lines, encoder, {}, {}, progress);
+  }
+  Output staged(nullptr);
+  Encoder encoder(staged, true);
+  return encodeLines(
+      lines, encoder,
+      [&] {
+        if (staged.size() == 0) return;
+        check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset, true);
+        out.write(staged.collected().data(), staged.size());
+        offset += staged.size();
+        staged.clear();
+      },
+      [&] { return staged.size() + encoder.held(); }, progress);
+}
+
 // Encodes one text of whole lines where it stands, into staged. With a check, the runs it is to be
 // shown in (encodeLines) go into runs, each read back by the check unreported: the reading thread
 // reports only the runs with mismatches, at their offsets in the output.
@@ -1107,22 +1131,7 @@ class Pipeline {
       const JsonLines& lines;
       ~Count() { total = lines.number(); }
     } count{lines_, lines};
-    if (!check_) {
-      Encoder encoder(out_, true);
-      return encodeLines(lines, encoder, {});
-    }
-    Output staged(nullptr);
-    Encoder encoder(staged, true);
-    return encodeLines(
-        lines, encoder,
-        [&] {
-          if (staged.size() == 0) return;
-          check_(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset_, true);
-          out_.write(staged.collected().data(), staged.size());
-          offset_ += staged.size();
-          staged.clear();
-        },
-        [&] { return staged.size() + encoder.held(); });
+    return encodeAlone(lines, out_, check_, offset_, {});
   }
 
   std::FILE* in_;
@@ -1156,26 +1165,8 @@ EncodeResult encodeStream(std::FILE* in, Output& out, const LineCheck& check,
   if (threads == 0) threads = defaultEncodeThreads();
   if (threads > 1) return Pipeline(in, out, check, progress, threads).run();
   JsonLines lines(in, kDeepestJson);
-  if (!check) {
-    Encoder encoder(out, true);
-    return encodeLines(lines, encoder, {}, {}, progress);
-  }
-  // The lines' bytes are collected, shown to the check a run of lines at a time, and then written
-  // out. The runs end where a line's own output would end its walk (encodeLines), so the check finds
-  // in a run what it would find in each of its lines alone, at the same offsets.
-  Output staged(nullptr);
   std::uint64_t offset = 0;
-  Encoder encoder(staged, true);
-  return encodeLines(
-      lines, encoder,
-      [&] {
-        if (staged.size() == 0) return;
-        check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset, true);
-        out.write(staged.collected().data(), staged.size());
-        offset += staged.size();
-        staged.clear();
-      },
-      [&] { return staged.size() + encoder.held(); }, progress);
+  return encodeAlone(lines, out, check, offset, progress);
 }
 
 }  // namespace tslv::tool
