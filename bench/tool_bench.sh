@@ -6,7 +6,7 @@
 # Goals: the text dump at most 1.0x xxd's time, --json at most 1.5x, encode of that JSON at most 1.5x,
 # a chain 256 deep at most 1.2x the same bytes one level deep; on small records of three types by a
 # schema, dump --schema, dump --json --schema and encode --schema at most 1.0x, check --schema at most
-# 0.15x; peak RSS under 64 MB on the big inputs.
+# 0.15x, stats with and without the schema at most 0.3x; peak RSS under 64 MB on the big inputs.
 # Every figure is one run of /usr/bin/time (elapsed seconds, peak RSS).
 set -euo pipefail
 
@@ -152,7 +152,10 @@ measure schema_dump "$tool" dump --schema "$schema" "$work/schema.tslv"
 measure schema_json "$tool" dump --json --schema "$schema" "$work/schema.tslv"
 "$tool" dump --json --schema "$schema" "$work/schema.tslv" >"$work/schema.ndjson"
 measure schema_check "$tool" check --schema "$schema" "$work/schema.tslv"
+measure schema_stats "$tool" stats "$work/schema.tslv"
+measure schema_stats_by "$tool" stats --schema "$schema" "$work/schema.tslv"
 measure schema_encode "$tool" encode --schema "$schema" "$work/schema.ndjson" -
+measure schema_encode_one "$tool" encode --schema "$schema" --threads 1 "$work/schema.ndjson" -
 "$tool" encode "$work/schema.ndjson" "$work/again.tslv"
 cmp -s "$work/schema.tslv" "$work/again.tslv" && echo "  round trip by the small schema: identical bytes" ||
   echo "  round trip by the small schema: DIFFERS"
@@ -166,9 +169,12 @@ ratio "dump --schema / xxd" "$(seconds "$schema_dump")" "$(seconds "$xxd_schema"
 ratio "dump --json --schema / xxd" "$(seconds "$schema_json")" "$(seconds "$xxd_schema")" 1.0
 ratio "check --schema / xxd" "$(seconds "$schema_check")" "$(seconds "$xxd_schema")" 0.15
 ratio "encode --schema / xxd" "$(seconds "$schema_encode")" "$(seconds "$xxd_schema")" 1.0
+ratio "stats / xxd" "$(seconds "$schema_stats")" "$(seconds "$xxd_schema")" 0.3
+ratio "stats --schema / xxd" "$(seconds "$schema_stats_by")" "$(seconds "$xxd_schema")" 0.3
 echo "  (by the small schema: xxd $(seconds "$xxd_schema") s; peak RSS of dump --schema, --json, check, encode:" \
   "$(echo "$schema_dump" | cut -d' ' -f2), $(echo "$schema_json" | cut -d' ' -f2), $(echo "$schema_check" | cut -d' ' -f2)," \
   "$(echo "$schema_encode" | cut -d' ' -f2) KiB)"
+echo "  (encode --schema on one thread, no goal: $(seconds "$schema_encode_one") s; by default on $(nproc) core(s), at most 8 threads)"
 echo "  (by schema, no goal: dump $(seconds "$values_dump") s, --json $(seconds "$values_json") s, encode $(seconds "$values_encode") s; xxd $(seconds "$xxd_values") s)"
 rm -f "$work/mixed.json" "$work/again.tslv"
 

@@ -67,8 +67,10 @@ class Agreement {
   Agreement(const std::uint8_t* data, std::size_t size, bool stringMode)
       : copy_(size != 0 ? new std::uint8_t[size] : nullptr), size_(size), stringMode_(stringMode) {
     if (size != 0) std::memcpy(copy_, data, size);
-    prefixed_.assign({static_cast<std::uint8_t>(stringMode ? 0x10 : 0x00), 0x00});
-    prefixed_.insert(prefixed_.end(), data, data + size);
+    prefixed_.resize(size + 2);
+    prefixed_[0] = static_cast<std::uint8_t>(stringMode ? 0x10 : 0x00);
+    prefixed_[1] = 0x00;
+    if (size != 0) std::memcpy(prefixed_.data() + 2, data, size);
   }
   ~Agreement() { delete[] copy_; }
   Agreement(const Agreement&) = delete;

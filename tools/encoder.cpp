@@ -893,21 +893,52 @@ EncodeResult encodeText(const char* text, std::size_t size, Output& out) {
 
 namespace {
 
-// Encodes one text of whole lines where it stands, into staged: with a check, the ends of the runs
-// it is to be shown in (encodeLines) go into runEnds.
+// Encodes lines on this thread: without a check straight into out. With one, the lines' bytes are
+// collected, shown to the check a run of lines at a time, at offset in the output, and then written
+// out. The runs end where a line's own output would end its walk (encodeLines), so the check finds in
+// a run what it would find in each of its lines alone, at the same offsets.
+EncodeResult encodeAlone(JsonLines& lines, Output& out, const LineCheck& check, std::uint64_t& offset,
+                         const std::function<void(std::uint64_t)>& progress) {
+  if (!check) {
+    Encoder encoder(out, true);
+    return encodeLines(lines, encoder, {}, {}, progress);
+  }
+  Output staged(nullptr);
+  Encoder encoder(staged, true);
+  return encodeLines(
+      lines, encoder,
+      [&] {
+        if (staged.size() == 0) return;
+        check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset, true);
+        out.write(staged.collected().data(), staged.size());
+        offset += staged.size();
+        staged.clear();
+      },
+      [&] { return staged.size() + encoder.held(); }, progress);
+}
+
+// Encodes one text of whole lines where it stands, into staged. With a check, the runs it is to be
+// shown in (encodeLines) go into runs, each read back by the check unreported: the reading thread
+// reports only the runs with mismatches, at their offsets in the output.
+struct Run {
+  std::size_t end;  // in the piece's output
+  bool mismatched;
+};
+
 // Its lines are counted from 1: lines is told how many it held, refusal which one was refused.
-EncodeResult encodePiece(char* text, std::size_t size, bool checked, Output& staged, std::vector<std::size_t>& runEnds,
+EncodeResult encodePiece(char* text, std::size_t size, const LineCheck& check, Output& staged, std::vector<Run>& runs,
                          std::uint64_t& lineCount, Refusal& refusal) {
   JsonLines lines(text, size, kDeepestJson, 0);
   Encoder encoder(staged, true);
   std::size_t lastEnd = staged.size();
   auto handOff = [&] {
     if (staged.size() == lastEnd) return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(staged.collected().data());
+    runs.push_back(Run{staged.size(), check(bytes + lastEnd, staged.size() - lastEnd, 0, false) != 0});
     lastEnd = staged.size();
-    runEnds.push_back(lastEnd);
   };
-  const EncodeResult result = encodeLines(
-      lines, encoder, checked ? std::function<void()>(handOff) : std::function<void()>(),
+  EncodeResult result = encodeLines(
+      lines, encoder, check ? std::function<void()>(handOff) : std::function<void()>(),
       [&] { return staged.size() - lastEnd + encoder.held(); }, {}, &refusal);
   lineCount = lines.number();
   return result;
@@ -923,7 +954,7 @@ class Pipeline {
  public:
   Pipeline(std::FILE* in, Output& out, const LineCheck& check, const std::function<void(std::uint64_t)>& progress,
            unsigned workers)
-      : in_(in), out_(out), check_(check), progress_(progress), pieces_(2 * workers) {
+      : in_(in), out_(out), check_(check), progress_(progress), pieces_(std::size_t{2} * workers) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~Pipeline() {
@@ -961,7 +992,7 @@ class Pipeline {
       }
       if (oldest == next) break;
       Piece& piece = pieces_[oldest % pieces_.size()];
-      const EncodeResult result = writeOut(piece);
+      EncodeResult result = writeOut(piece);
       ++oldest;
       if (!result.ok) return result;
     }
@@ -983,7 +1014,7 @@ class Pipeline {
     Refusal refusal;
     std::uint64_t readAtEnd = 0;  // of the input, for the progress line
     Output staged{nullptr};
-    std::vector<std::size_t> runEnds;
+    std::vector<Run> runs;
     EncodeResult result;
     std::exception_ptr thrown;
     State state = State::Free;
@@ -1040,11 +1071,11 @@ class Pipeline {
         queue_.pop_front();
       }
       piece->staged.clear();
-      piece->runEnds.clear();
+      piece->runs.clear();
       piece->thrown = nullptr;
       try {
-        piece->result = encodePiece(piece->text.data(), piece->size, bool(check_), piece->staged, piece->runEnds,
-                                    piece->lines, piece->refusal);
+        piece->result = encodePiece(piece->text.data(), piece->size, check_, piece->staged, piece->runs, piece->lines,
+                                    piece->refusal);
       } catch (...) {
         piece->thrown = std::current_exception();
       }
@@ -1068,9 +1099,10 @@ class Pipeline {
       if (piece.thrown) std::rethrow_exception(piece.thrown);
       const char* bytes = piece.staged.collected().data();
       std::size_t start = 0;
-      for (const std::size_t end : piece.runEnds) {
-        check_(reinterpret_cast<const std::uint8_t*>(bytes) + start, end - start, offset_ + start);
-        start = end;
+      for (const Run& run : piece.runs) {
+        if (run.mismatched)
+          check_(reinterpret_cast<const std::uint8_t*>(bytes) + start, run.end - start, offset_ + start, true);
+        start = run.end;
       }
       out_.write(bytes, piece.staged.size());
       offset_ += piece.staged.size();
@@ -1099,22 +1131,7 @@ class Pipeline {
       const JsonLines& lines;
       ~Count() { total = lines.number(); }
     } count{lines_, lines};
-    if (!check_) {
-      Encoder encoder(out_, true);
-      return encodeLines(lines, encoder, {});
-    }
-    Output staged(nullptr);
-    Encoder encoder(staged, true);
-    return encodeLines(
-        lines, encoder,
-        [&] {
-          if (staged.size() == 0) return;
-          check_(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset_);
-          out_.write(staged.collected().data(), staged.size());
-          offset_ += staged.size();
-          staged.clear();
-        },
-        [&] { return staged.size() + encoder.held(); });
+    return encodeAlone(lines, out_, check_, offset_, {});
   }
 
   std::FILE* in_;
@@ -1148,26 +1165,8 @@ EncodeResult encodeStream(std::FILE* in, Output& out, const LineCheck& check,
   if (threads == 0) threads = defaultEncodeThreads();
   if (threads > 1) return Pipeline(in, out, check, progress, threads).run();
   JsonLines lines(in, kDeepestJson);
-  if (!check) {
-    Encoder encoder(out, true);
-    return encodeLines(lines, encoder, {}, {}, progress);
-  }
-  // The lines' bytes are collected, shown to the check a run of lines at a time, and then written
-  // out. The runs end where a line's own output would end its walk (encodeLines), so the check finds
-  // in a run what it would find in each of its lines alone, at the same offsets.
-  Output staged(nullptr);
   std::uint64_t offset = 0;
-  Encoder encoder(staged, true);
-  return encodeLines(
-      lines, encoder,
-      [&] {
-        if (staged.size() == 0) return;
-        check(reinterpret_cast<const std::uint8_t*>(staged.collected().data()), staged.size(), offset);
-        out.write(staged.collected().data(), staged.size());
-        offset += staged.size();
-        staged.clear();
-      },
-      [&] { return staged.size() + encoder.held(); }, progress);
+  return encodeAlone(lines, out, check, offset, progress);
 }
 
 }  // namespace tslv::tool

@@ -26,7 +26,10 @@ struct EncodeResult {
 // Shown what a run of lines wrote, and where in the output it starts, before it is written out. A
 // run ends after any line whose output does not end where its records do (a cut outermost record,
 // trailing bytes), so that a walk of it reads each line's records as a walk of that line alone.
-using LineCheck = std::function<void(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset)>;
+// Gives the number of mismatches found. With report, they are told to the user; without, nobody is
+// told: such calls find whether a run needs reporting, and come from several threads at once.
+using LineCheck =
+    std::function<std::uint64_t(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset, bool report)>;
 
 // Reads NDJSON (one record, or the trailing bytes, per line) from in and writes the stream to out.
 // progress, when given, is told the bytes read now and then. The lines are encoded by threads

@@ -266,9 +266,19 @@ int encodeCommand(const std::string& input, const std::string& output, const std
   WalkOptions options;
   options.schema = &schema;
   std::uint64_t found = 0;
-  const LineCheck check = [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t offset) {
+  // Unreported, a run is read back with a sink of its own that counts only, on any thread.
+  struct Quiet final : PartialSink {
+    bool onlyMismatches() const noexcept override { return true; }
+  };
+  const LineCheck check = [&](const std::uint8_t* bytes, std::size_t size, std::uint64_t offset, bool reported) {
     ReadAheadBuffer written(bytes, size, offset);
-    found += walk(written, *mismatches, options).mismatches;
+    if (!reported) {
+      Quiet quiet;
+      return walk(written, quiet, options).mismatches;
+    }
+    const std::uint64_t mismatched = walk(written, *mismatches, options).mismatches;
+    found += mismatched;
+    return mismatched;
   };
   Progress progress(progressMode, in, shown(input, false));
   const EncodeResult result = encodeStream(
