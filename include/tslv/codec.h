@@ -289,9 +289,9 @@ inline std::uint32_t storeSizedHeader(std::uint8_t* to, std::uint16_t recordType
   format::storeBigEndian16(at, static_cast<std::uint16_t>((flags << 8) | low));
   at += 2;
   format::storeBigEndian16(at, recordType);
-  at += 2 * shape.extended;
+  at += std::size_t{2} * shape.extended;
   format::storeBigEndian16(at, schema);
-  at += 2 * shape.schemaField;
+  at += std::size_t{2} * shape.schemaField;
   format::storeBigEndian32(at,
                            static_cast<std::uint32_t>(std::uint64_t{contentLength} << (32 - 8 * shape.lengthField)));
   return static_cast<std::uint32_t>(at - to) + shape.lengthField;
