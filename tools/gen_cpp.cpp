@@ -410,9 +410,8 @@ class Generator {
     h << "template <class R> bool readRecord(R& r, AnyRecord& v);\n\n";
     h << "inline std::size_t sizeRecord(const ::tslv::gen::RawRecord& v, ::tslv::codec::Sizer& s) {\n"
       << "  return s.note(s.place(), v.recordType, v.schema, v.contents.size());\n}\n\n";
-    h << "template <class P>\ninline void writeSized(P& outer, const ::tslv::gen::RawRecord& v, ::tslv::codec::Sizer& "
-         "s) "
-         "{\n"
+    h << "template <class P>\n"
+      << "inline void writeSized(P& outer, const ::tslv::gen::RawRecord& v, ::tslv::codec::Sizer& s) {\n"
       << "  ::tslv::codec::SizedRecord w = outer.startSized(v.recordType, v.schema, s.next());\n"
       << "  ::tslv::gen::detail::writeBytes(w, v.contents, v.contents.size());\n"
       << "  outer.endSized(w);\n}\n\n";
@@ -712,7 +711,7 @@ class Generator {
     writes_ = Writes::Streaming;
     c << "  outer.endSized(w);\n}\n\n";
     // On the codec's writer every record goes through startSized: a flat one with its length summed
-    // from its values, any other sized first by a pass of the same writes over the writer's Sizer.
+    // from its values, any other with the lengths sizeRecord noted in the writer's Sizer.
     c << "template <class W>\ninline void writeRecord(W& w, const " << n << "& v) {\n"
       << "  if constexpr (std::is_same_v<W, ::tslv::codec::Writer>) {\n";
     if (flat) {
