@@ -258,27 +258,50 @@ inline std::uint32_t storeRecordHeaderBefore(std::uint8_t* end, std::uint16_t re
   return static_cast<std::uint32_t>(end - at);
 }
 
+// The fields of the header writtenShape gives a record (the smallest length field, a schema field
+// exactly when the schema is not the default one, the extended shape past the largest compact type),
+// computed from the three numbers with no shape struct in between: a writer that knows the length
+// before the contents pays this once a record, and the compiler kept the struct's fields packed in
+// one register, taken apart by shifts and masks for every field.
+struct WrittenFields {
+  std::uint32_t lengthCode;   // the flag byte's bits 7-6
+  std::uint32_t lengthField;  // 0, 1, 2 or 4 bytes
+  std::uint32_t extended;     // 1 for an extended header
+  std::uint32_t schemaField;  // 1 with a schema field
+
+  WrittenFields(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
+    const auto over64K = static_cast<std::uint32_t>(contentLength > 0xFFFFu);
+    lengthCode =
+        static_cast<std::uint32_t>(contentLength != 0) + static_cast<std::uint32_t>(contentLength > 0xFFu) + over64K;
+    lengthField = lengthCode + over64K;
+    extended = static_cast<std::uint32_t>(recordType > kLargestCompactType);
+    schemaField = static_cast<std::uint32_t>(schema != kDefaultSchema);
+  }
+  std::uint32_t size() const noexcept { return 2 + 2 * extended + 2 * schemaField + lengthField; }
+};
+
 // Stores the header from to on, in the kLargestHeaderSize bytes at to, which it may all overwrite;
-// returns its size. For a writer that knows the length before the contents: the fields go in from
-// the first on, each with a store of fixed width that the next one overwrites in part, so that no
-// byte of the header has to be read back and moved after it is stored.
+// returns its size: the bytes of encodeRecordHeader. For a writer that knows the length before the
+// contents: each field is a store of fixed width at the place the fields before it leave, partly
+// overwritten by the next one (the first word: the flags with the record type, or with the
+// extension marker; the record type, kept only by an extended header; the schema, kept only with a
+// schema field; then the length's four bytes, whose first lengthField are the length field), so
+// that no byte of the header has to be read back and moved after it is stored.
 inline std::uint32_t storeRecordHeaderAt(std::uint8_t* to, std::uint16_t recordType, std::uint16_t schema,
                                          std::uint32_t contentLength) noexcept {
-  const HeaderShape shape = writtenShape(recordType, schema, contentLength);
-  const std::uint32_t extended = shape.extended;
-  const std::uint32_t flags = writtenFlagByte(schema, contentLength);
+  const WrittenFields shape(recordType, schema, contentLength);
+  const std::uint32_t flags =
+      (shape.lengthCode << 6) | (shape.schemaField != 0 ? std::uint32_t{detail::kSchemaFlag} : 0u);
+  const std::uint32_t low = shape.extended != 0 ? std::uint32_t{detail::kExtensionMarker} << 8 : recordType;
   std::uint8_t* at = to;
-  storeBigEndian16(at, static_cast<std::uint16_t>((flags | detail::kExtensionMarker) << 8));
-  at += std::size_t{2} * extended;
-  const std::uint32_t typeWord = extended != 0 ? recordType : (flags << 8) | recordType;
-  storeBigEndian16(at, static_cast<std::uint16_t>(typeWord));
+  storeBigEndian16(at, static_cast<std::uint16_t>((flags << 8) | low));
   at += 2;
+  storeBigEndian16(at, recordType);
+  at += std::size_t{2} * shape.extended;
   storeBigEndian16(at, schema);
   at += std::size_t{2} * shape.schemaField;
-  // The length field's bytes are the first lengthFieldSize of the store (none for the length 0).
-  storeBigEndian32(at, static_cast<std::uint32_t>(std::uint64_t{contentLength} << (32 - 8 * shape.lengthFieldSize)));
-  at += shape.lengthFieldSize;
-  return static_cast<std::uint32_t>(at - to);
+  storeBigEndian32(at, static_cast<std::uint32_t>(std::uint64_t{contentLength} << (32 - 8 * shape.lengthField)));
+  return static_cast<std::uint32_t>(at - to) + shape.lengthField;
 }
 
 inline EncodedHeader encodeRecordHeader(std::uint16_t recordType, std::uint16_t schema,

@@ -90,7 +90,7 @@ TEST(CodecWriter, WritesTheWrittenHeaderVectors) {
     const Bytes header = hex(v.bytes);
     std::uint8_t room[format::kLargestHeaderSize];
     std::memset(room, 0xEE, sizeof room);
-    const std::uint32_t stored = codec::detail::storeSizedHeader(room, v.recordType, v.schema, v.contentLength);
+    const std::uint32_t stored = format::storeRecordHeaderAt(room, v.recordType, v.schema, v.contentLength);
     ASSERT_EQ(stored, header.size());
     EXPECT_EQ(Bytes(room, room + stored), header);
     EXPECT_EQ(codec::Writer::headerSize(v.recordType, v.schema, v.contentLength), header.size());

@@ -143,6 +143,14 @@ TEST(RecordHeaderEncoding, EveryShapeRoundTripsAndStaysInItsRoom) {
     EXPECT_EQ(header.schema, schema);
     EXPECT_EQ(header.contentLength, length);
     EXPECT_EQ(header.headerLength, size);
+    // Stored forward, from the three numbers: the same bytes, in the room after the place, its size
+    // the one the fields give.
+    std::uint8_t forward[tslv::format::kLargestHeaderSize + 4];
+    std::memset(forward, 0xA5, sizeof forward);
+    ASSERT_EQ(tslv::format::storeRecordHeaderAt(forward, recordType, schema, length), size);
+    ASSERT_EQ(tslv::format::WrittenFields(recordType, schema, length).size(), size);
+    ASSERT_EQ(std::memcmp(forward, end - size, size), 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(forward[tslv::format::kLargestHeaderSize + i], 0xA5);
   }
 }
 

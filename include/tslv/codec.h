@@ -252,51 +252,6 @@ class Reader {
 
 namespace detail {
 
-// The header a writer gives a record whose length it knows, with the bytes of
-// format::storeRecordHeaderAt (the smallest length field, a schema field exactly when the schema is
-// not the default one, the extended shape past the largest compact type), computed from the three
-// numbers with no shape struct in between: a sized record pays this once, and the compiler kept the
-// struct's fields packed in one register, taken apart by shifts and masks for every field.
-struct SizedHeader {
-  std::uint32_t lengthCode;   // the flag byte's bits 7-6
-  std::uint32_t lengthField;  // 0, 1, 2 or 4 bytes
-  std::uint32_t extended;     // 1 for an extended header
-  std::uint32_t schemaField;  // 1 with a schema field
-
-  SizedHeader(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
-    const auto over64K = static_cast<std::uint32_t>(contentLength > 0xFFFFu);
-    lengthCode =
-        static_cast<std::uint32_t>(contentLength != 0) + static_cast<std::uint32_t>(contentLength > 0xFFu) + over64K;
-    lengthField = lengthCode + over64K;
-    extended = static_cast<std::uint32_t>(recordType > format::kLargestCompactType);
-    schemaField = static_cast<std::uint32_t>(schema != format::kDefaultSchema);
-  }
-  std::uint32_t size() const noexcept { return 2 + 2 * extended + 2 * schemaField + lengthField; }
-};
-
-// Stores the header in the kLargestHeaderSize bytes at to, which it may all overwrite; returns its
-// size. Each field is a store of fixed width at the place the fields before it leave, partly
-// overwritten by the next one: the first word (the flags with the record type, or with the
-// extension marker), the record type (kept only by an extended header), the schema (kept only with
-// a schema field), then the length's four bytes, whose first lengthField are the length field.
-inline std::uint32_t storeSizedHeader(std::uint8_t* to, std::uint16_t recordType, std::uint16_t schema,
-                                      std::uint32_t contentLength) noexcept {
-  const SizedHeader shape(recordType, schema, contentLength);
-  const std::uint32_t flags =
-      (shape.lengthCode << 6) | (shape.schemaField != 0 ? std::uint32_t{format::detail::kSchemaFlag} : 0u);
-  const std::uint32_t low = shape.extended != 0 ? std::uint32_t{format::detail::kExtensionMarker} << 8 : recordType;
-  std::uint8_t* at = to;
-  format::storeBigEndian16(at, static_cast<std::uint16_t>((flags << 8) | low));
-  at += 2;
-  format::storeBigEndian16(at, recordType);
-  at += std::size_t{2} * shape.extended;
-  format::storeBigEndian16(at, schema);
-  at += std::size_t{2} * shape.schemaField;
-  format::storeBigEndian32(at,
-                           static_cast<std::uint32_t>(std::uint64_t{contentLength} << (32 - 8 * shape.lengthField)));
-  return static_cast<std::uint32_t>(at - to) + shape.lengthField;
-}
-
 // The value writes of Writer and SizedRecord, the same bytes for both. Each hands its owner the
 // bytes it adds, the bytes it stores from the same place (its widest form, at least as many) and
 // the store: Owner::store(count, widest, storeAt) calls storeAt with room for widest bytes and then
@@ -382,7 +337,7 @@ class SizedRecord : public detail::ValueWrites<SizedRecord> {
     // record's slack even where nothing is left of this one: they go in before the test of fit,
     // and a nested record that does not fit leaves them behind the written bytes, where they count
     // for nothing.
-    const std::uint32_t headerSize = detail::storeSizedHeader(at_, recordType, schema, length);
+    const std::uint32_t headerSize = format::storeRecordHeaderAt(at_, recordType, schema, length);
     if (static_cast<std::size_t>(end_ - at_) < std::size_t{headerSize} + length) return spoil();
     return SizedRecord(at_ + headerSize, at_ + headerSize + length);
   }
@@ -456,7 +411,7 @@ class Sizer : public detail::ValueWrites<Sizer> {
     // A length past a header's reach is noted as it is: startSized fails on it, and the header size
     // counted in the records around it no longer matters.
     const auto clipped = static_cast<std::uint32_t>(std::min<std::size_t>(counted_, 0xFFFFFFFFu));
-    counted_ = record.counted + detail::SizedHeader(record.recordType, record.schema, clipped).size() + counted_;
+    counted_ = record.counted + format::WrittenFields(record.recordType, record.schema, clipped).size() + counted_;
   }
 
   // For a caller that sums each record's length itself, the nested records' within it (a generated
@@ -470,7 +425,7 @@ class Sizer : public detail::ValueWrites<Sizer> {
   std::size_t note(std::size_t place, std::uint16_t recordType, std::uint16_t schema, std::size_t contentLength) {
     lengths_[place] = contentLength;
     const auto clipped = static_cast<std::uint32_t>(std::min<std::size_t>(contentLength, 0xFFFFFFFFu));
-    return detail::SizedHeader(recordType, schema, clipped).size() + contentLength;
+    return format::WrittenFields(recordType, schema, clipped).size() + contentLength;
   }
 
   // The next length noted, in the order the records started; past the last one, a length no record
@@ -601,7 +556,7 @@ class Writer : public detail::ValueWrites<Writer> {
     }
     const auto length = static_cast<std::uint32_t>(contentLength);
     std::uint8_t* to = room(std::size_t{format::kLargestHeaderSize} + length + SizedRecord::kSlack);
-    const std::uint32_t headerSize = detail::storeSizedHeader(to, recordType, schema, length);
+    const std::uint32_t headerSize = format::storeRecordHeaderAt(to, recordType, schema, length);
     return SizedRecord(to + headerSize, to + headerSize + length);
   }
   // Closes the record startSized began: kept when the writes added exactly the length told, else
@@ -613,7 +568,7 @@ class Writer : public detail::ValueWrites<Writer> {
   }
   // The bytes a nested record takes in its enclosing one's length: its header, then contentLength.
   static std::size_t headerSize(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
-    return detail::SizedHeader(recordType, schema, contentLength).size();
+    return format::WrittenFields(recordType, schema, contentLength).size();
   }
   // The bytes the variable writes add, for a length given to startSized.
   static std::size_t size8_16(std::int16_t value) noexcept { return format::encodeForm8_16(value).size; }
