@@ -3,8 +3,9 @@
 """The tslv tool as a user meets it: exit codes, standard streams, round trips of whole files, and the
 memory a dump takes on inputs far larger than that. Inputs are made here from the header format alone.
 
-usage: cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory]
-(both parts without the last argument; ctest runs them apart, at the same time).
+usage: cli_test.py TSLV SOURCE_DIR WORK_DIR [behaviour|memory|threads]
+(every part without the last argument; ctest runs them apart, at the same time; threads, encode's
+pieces on several threads against one, also runs under ThreadSanitizer).
 """
 import json
 import os
@@ -20,7 +21,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from tslv_bytes import header, record  # noqa: E402
 
 tool, source, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
-parts = sys.argv[4:] or ["behaviour", "memory"]
+parts = sys.argv[4:] or ["behaviour", "memory", "threads"]
 work.mkdir(parents=True, exist_ok=True)
 failures = []
 
@@ -152,7 +153,6 @@ def behaviour():
            (len(reports), reports[-1:]))
     values_by_name()
     encode_answers()
-    encode_threads()
     encode_long_lines()
     peers()
     stats()
@@ -606,7 +606,7 @@ def encode_memory():
 
 
 for part in parts:
-    {"behaviour": behaviour, "memory": memory}[part]()
+    {"behaviour": behaviour, "memory": memory, "threads": encode_threads}[part]()
     if part == "memory":
         lengths_from_the_input()
         encode_memory()
