@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -983,11 +983,13 @@ class Pipeline {
         // output.
         piece.large = piece.size > kLargePiece;
         if (!piece.large) {
-          const std::lock_guard<std::mutex> lock(mutex_);
-          piece.state = Piece::State::Queued;
-          queue_.push_back(&piece);
+          {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            piece.done = false;
+            queue_.push_back(&piece);
+          }
+          toWork_.notify_one();
         }
-        toWork_.notify_one();
         ++next;
       }
       if (oldest == next) break;
@@ -1007,7 +1009,6 @@ class Pipeline {
   static constexpr std::size_t kLargePiece = 4 * kPiece;
 
   struct Piece {
-    enum class State { Free, Queued, Done };  // under the pipeline's mutex
     TextBuffer text;
     std::size_t size = 0;
     std::uint64_t lines = 0;  // that it holds, once encoded
@@ -1017,7 +1018,7 @@ class Pipeline {
     std::vector<Run> runs;
     EncodeResult result;
     std::exception_ptr thrown;
-    State state = State::Free;
+    bool done = false;   // encoded by a worker; under the pipeline's mutex
     bool large = false;  // the reading thread's only
   };
 
@@ -1081,7 +1082,7 @@ class Pipeline {
       }
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        piece->state = Piece::State::Done;
+        piece->done = true;
       }
       done_.notify_all();
     }
@@ -1094,7 +1095,7 @@ class Pipeline {
     } else {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&piece] { return piece.state == Piece::State::Done; });
+        done_.wait(lock, [&piece] { return piece.done; });
       }
       if (piece.thrown) std::rethrow_exception(piece.thrown);
       const char* bytes = piece.staged.collected().data();
@@ -1115,10 +1116,6 @@ class Pipeline {
     // A piece a long line grew is given back rather than kept for the small ones after it.
     if (piece.text.size > kLargePiece) piece.text.free();
     if (piece.staged.collected().size() > kLargePiece) piece.staged = Output(nullptr);
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      piece.state = Piece::State::Free;
-    }
     if (progress_) progress_(piece.readAtEnd);
     return result;
   }
@@ -1126,12 +1123,9 @@ class Pipeline {
   // As encodeStream encodes with one thread: without a check straight into the output.
   EncodeResult encodeLarge(Piece& piece) {
     JsonLines lines(piece.text.data(), piece.size, kDeepestJson, lines_);
-    struct Count {
-      std::uint64_t& total;
-      const JsonLines& lines;
-      ~Count() { total = lines.number(); }
-    } count{lines_, lines};
-    return encodeAlone(lines, out_, check_, offset_, {});
+    EncodeResult result = encodeAlone(lines, out_, check_, offset_, {});
+    lines_ = lines.number();
+    return result;
   }
 
   std::FILE* in_;

@@ -407,11 +407,7 @@ class Sizer : public detail::ValueWrites<Sizer> {
     }
     const Open record = open_.back();
     open_.pop_back();
-    lengths_[record.slot] = counted_;
-    // A length past a header's reach is noted as it is: startSized fails on it, and the header size
-    // counted in the records around it no longer matters.
-    const auto clipped = static_cast<std::uint32_t>(std::min<std::size_t>(counted_, 0xFFFFFFFFu));
-    counted_ = record.counted + format::WrittenFields(record.recordType, record.schema, clipped).size() + counted_;
+    counted_ = record.counted + note(record.slot, record.recordType, record.schema, counted_);
   }
 
   // For a caller that sums each record's length itself, the nested records' within it (a generated
@@ -424,6 +420,8 @@ class Sizer : public detail::ValueWrites<Sizer> {
   }
   std::size_t note(std::size_t place, std::uint16_t recordType, std::uint16_t schema, std::size_t contentLength) {
     lengths_[place] = contentLength;
+    // A length past a header's reach is noted as it is: startSized fails on it, and the header size
+    // counted in the records around it no longer matters.
     const auto clipped = static_cast<std::uint32_t>(std::min<std::size_t>(contentLength, 0xFFFFFFFFu));
     return format::WrittenFields(recordType, schema, clipped).size() + contentLength;
   }
