@@ -199,6 +199,23 @@ inline RecordHeader decodeRecordHeaderFrom10(const std::uint8_t* bytes) noexcept
   return header;
 }
 
+// The commonest header a writer makes, three bytes: a record type below 1024, the default schema and
+// a one-byte length, so a flag byte of 01s0 00tt. A reader that has met a run of them can test for
+// the next with one mask and take its fields from fixed places, with nothing computed on the way to
+// the length.
+inline bool isThreeByteHeader(std::uint8_t flags) noexcept { return (flags & 0xECu) == 0x40u; }
+
+// The header at the start of bytes, for which isThreeByteHeader(bytes[0]) holds.
+inline RecordHeader decodeThreeByteHeader(const std::uint8_t* bytes) noexcept {
+  RecordHeader header;
+  header.recordType = static_cast<std::uint16_t>((bytes[0] & 0x03u) << 8 | bytes[1]);
+  header.schema = kDefaultSchema;
+  header.contentLength = bytes[2];
+  header.headerLength = 3;
+  header.stringMode = (bytes[0] & detail::kStringModeFlag) != 0;
+  return header;
+}
+
 struct EncodedHeader {
   std::uint8_t bytes[kLargestHeaderSize];  // the header in the first size of them
   std::uint32_t size;

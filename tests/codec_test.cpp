@@ -70,6 +70,56 @@ TEST(CodecReader, ReadsEveryHeaderVectorWithAndWithoutBytesBehind) {
   }
 }
 
+// After a run of three-byte headers the reader takes the next ones by a shorter way while they stay
+// in that shape: every header vector read right after such a run, and the run's own headers (record
+// types 0 to 1023, string mode or not, lengths 0 to 5), read as the checked decoder reads them.
+TEST(CodecReader, ReadsEveryHeaderVectorAfterARunOfThreeByteHeaders) {
+  std::mt19937 random(1360);
+  for (const HeaderVector& v : kHeaderVectors) {
+    for (const int run : {15, 16, 17, 40}) {
+      SCOPED_TRACE(std::string(v.bytes) + " after " + std::to_string(run));
+      Bytes input;
+      for (int i = 0; i < run; ++i) {
+        const std::uint32_t type = random() % 1024;
+        const std::uint32_t length = random() % 6;
+        input.push_back(static_cast<std::uint8_t>(0x40 | (random() % 2 == 0 ? 0x10 : 0) | type >> 8));
+        input.push_back(static_cast<std::uint8_t>(type));
+        input.push_back(static_cast<std::uint8_t>(length));
+        input.resize(input.size() + length, 0xEE);
+      }
+      const Bytes header = hex(v.bytes);
+      input =
+          input + header + Bytes(v.contentLength < 64 ? v.contentLength : 0, 0xDD) + hex("40 05 01 AA") + Bytes(12, 0);
+      const Exact exact(input);
+      codec::Reader reader = exact.reader();
+      for (int i = 0; i < run; ++i) {
+        format::RecordHeader expected{};
+        ASSERT_TRUE(format::decodeRecordHeader(exact.data.get() + reader.position(), reader.remaining(), expected));
+        codec::Header h{};
+        ASSERT_TRUE(reader.readHeader(h));
+        EXPECT_EQ(h.recordType, expected.recordType);
+        EXPECT_EQ(h.schema, expected.schema);
+        EXPECT_EQ(h.contentLength, expected.contentLength);
+        EXPECT_EQ(h.headerLength, expected.headerLength);
+        EXPECT_EQ(h.stringMode, expected.stringMode);
+        EXPECT_EQ(reader.contents(h).remaining(), expected.contentLength);
+      }
+      codec::Header h{};
+      ASSERT_TRUE(reader.readHeader(h));
+      EXPECT_EQ(h.recordType, v.recordType);
+      EXPECT_EQ(h.schema, v.schema);
+      EXPECT_EQ(h.contentLength, v.contentLength);
+      EXPECT_EQ(h.headerLength, header.size());
+      EXPECT_EQ(h.stringMode, v.stringMode != 0);
+      if (v.contentLength >= 64) continue;
+      reader.contents(h);
+      ASSERT_TRUE(reader.readHeader(h));
+      EXPECT_EQ(h.recordType, 5);
+      EXPECT_EQ(reader.contents(h).readByte(), 0xAA);
+    }
+  }
+}
+
 TEST(CodecReader, ACutHeaderIsCutAndTheEndIsNoError) {
   for (const CutHeaderVector& v : kCutHeaderVectors) {
     SCOPED_TRACE(v.bytes);

@@ -94,7 +94,19 @@ class Reader {
     const std::size_t left = remaining();
     format::RecordHeader decoded;
     if (left >= format::kLargestHeaderSize) {
+      // In a run of three-byte headers, the next is most likely one too: a predicted test and loads
+      // at fixed places. Elsewhere, where shapes mix, the branch-free decoder, and no misprediction.
+      if (threeByteRun_ >= kThreeByteRun) {
+        if (format::isThreeByteHeader(at_[0])) [[likely]] {
+          decoded = format::decodeThreeByteHeader(at_);
+          header = Header{decoded.recordType, decoded.schema, decoded.contentLength, 3, decoded.stringMode};
+          at_ += 3;
+          return true;
+        }
+        threeByteRun_ = 0;
+      }
       decoded = format::decodeRecordHeaderFrom10(at_);
+      threeByteRun_ = decoded.headerLength == 3 ? static_cast<std::uint8_t>(threeByteRun_ + 1) : std::uint8_t{0};
     } else if (left == 0) {
       return false;
     } else if (!format::decodeRecordHeader(at_, left, decoded)) {
@@ -248,6 +260,10 @@ class Reader {
   const std::uint8_t* end_ = nullptr;  // at_ once the reader has failed
   Error error_ = Error::none;
   bool stringMode_ = false;
+  // Three-byte headers read in a row by the branch-free decoder, up to kThreeByteRun, from which on
+  // readHeader tests for them first.
+  static constexpr std::uint8_t kThreeByteRun = 16;
+  std::uint8_t threeByteRun_ = 0;
 };
 
 namespace detail {
