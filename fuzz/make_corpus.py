@@ -434,6 +434,11 @@ codec_seeds = {
     "header_walk": codec_seed([C_HEADER], h("00 05 40 05 03 01 02 03 20 05 00 00 A1 23 00 07 01 2C")
                               + bytes(300) + h("64 00 13 88 00 09 01 AA C4 00 12 34 00 00 00 02 BB CC E4 00")),
     "cut_header": codec_seed([C_HEADER], h("E0 05 00 09 00 00 01")),
+    # Twenty three-byte headers, which the reader then tests for first, and other shapes after them:
+    # a compact type above 1023 in three bytes, an extended header with a one-byte length, a cut one.
+    "three_byte_run": codec_seed([C_HEADER], b"".join(bytes([0x40 | (i % 2) << 4 | i % 4, i, i % 3]) + bytes(i % 3)
+                                                      for i in range(20))
+                                 + h("48 01 01 AA 44 00 04 00 01 BB 40 05 02 01 02 50 07 00 40 09 05 01")),
 }
 
 
