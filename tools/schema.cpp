@@ -367,12 +367,13 @@ Schema Schema::parse(const char* text, std::size_t size) {
   parser.members(
       document, [](std::string_view name) { return among(name, kTopMembers, 2) ? 1 : 0; }, "the file");
   Schema schema;
-  if (const auto closed = document.FindMember("closed"); closed != document.MemberEnd()) {
+  const rapidjson::Value& top = document;  // const iterators, as the members' own lookups use
+  if (const auto closed = top.FindMember("closed"); closed != top.MemberEnd()) {
     if (!closed->value.IsBool()) parser.failAt("closed", "is not true or false");
     schema.closed_ = closed->value.GetBool();
   }
-  const auto records = document.FindMember("records");
-  if (records == document.MemberEnd() || !records->value.IsArray()) parser.fail("has no \"records\" array");
+  const auto records = top.FindMember("records");
+  if (records == top.MemberEnd() || !records->value.IsArray()) parser.fail("has no \"records\" array");
   parser.path().push("records");
   for (rapidjson::SizeType i = 0; i < records->value.Size(); ++i) {
     parser.path().push(i);
