@@ -675,10 +675,14 @@ class Generator {
     if (flat) {
       // A flat record's length follows from its values: the codec's writer takes its exact header
       // first and the values after it, with nothing to note or move at its close.
-      c << "inline std::size_t contentLength(const " << n << "& v) {\n";
-      c << "  (void)v;  // fixed widths alone need no value\n  std::size_t n = 0;\n";
-      sizeList(entry->items, members, "v", "  ", c);
-      c << "  return n;\n}\n\n";
+      // Its length is counted by the same writes as store it, into a count that stores nothing.
+      c << "inline std::size_t contentLength(const " << n << "& v) {\n  ::tslv::codec::ContentCount w;\n";
+      if (entry->items.empty()) c << "  (void)v;\n";
+      counts_.clear();
+      writes_ = Writes::Sizing;
+      encodeList(entry->items, members, "v", scope, "  ", c);
+      writes_ = Writes::Streaming;
+      c << "  return w.size();\n}\n\n";
       c << "inline void writeFlat(::tslv::codec::Writer& writer, const " << n << "& v) {\n"
         << "  ::tslv::codec::SizedRecord w = writer.startSized(" << n << "::kRecordType, " << schema
         << ", contentLength(v));\n";
@@ -737,55 +741,6 @@ class Generator {
       return item.kind == Kind::Record || item.kind == Kind::Group || item.slot >= 0 ||
              (item.kind == Kind::Block && item.count.by == Count::By::Value);
     });
-  }
-
-  // Adds to n what encodeList writes for the same items, under the same tests of optional values.
-  void sizeList(const std::vector<Item>& items, const std::vector<Member>& members, const std::string& at,
-                std::string pad, std::ostream& c) {
-    int opened = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const Item& item = items[i];
-      std::string source = at + "." + members[i].name;
-      if (item.optional) {
-        c << pad << "if (" << source << ") {\n";
-        pad += "  ";
-        ++opened;
-        source.insert(0, "(*").append(")");
-      }
-      c << pad << "n += " << sizeOf(item, source) << ";\n";
-    }
-    for (; opened > 0; --opened) {
-      pad.resize(pad.size() - 2);
-      c << pad << "}\n";
-    }
-  }
-
-  // The bytes that writeCall (or writeBytes, for a block) adds for one value.
-  static std::string sizeOf(const Item& item, const std::string& from) {
-    const std::string w = "::tslv::codec::Writer::";
-    const std::string form16_32 = w + "size16_32(static_cast<std::int32_t>(";
-    if (const std::uint32_t width = fixedWidth(item.kind); width != 0) return std::to_string(width) + "u";
-    switch (item.kind) {
-      case Kind::Form8_16:
-      case Kind::Enum:
-        return w + "size8_16(static_cast<std::int16_t>(" + from + "))";
-      case Kind::Form16_32:
-      case Kind::Twip:
-        return form16_32 + from + "))";
-      case Kind::TwipPoint:
-        return form16_32 + from + ".x)) + " + form16_32 + from + ".y))";
-      case Kind::TwipSize:
-        return form16_32 + from + ".cx)) + " + form16_32 + from + ".cy))";
-      case Kind::TwipRect:
-        return form16_32 + from + ".left)) + " + form16_32 + from + ".top)) + " + form16_32 + from + ".right)) + " +
-               form16_32 + from + ".bottom))";
-      case Kind::String:
-        return w + "sizeOfString(" + from + ")";
-      case Kind::Block:
-        return item.count.by == Count::By::Fixed ? std::to_string(item.count.fixed) + "u" : from + ".size()";
-      default:
-        return "0u";
-    }
   }
 
   std::string fresh(const char* stem) { return stem + std::to_string(++temporaries_); }
