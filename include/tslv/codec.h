@@ -41,6 +41,14 @@
 #include "format/record_header.h"
 #include "format/value_encoding.h"
 
+// [[likely]] in a C++20 build, where the language has it; in a C++17 one the compiler lays the branch
+// out as it sees fit. Undefined again at the end of this header.
+#if __cplusplus >= 202002L || (defined(_MSVC_LANG) && _MSVC_LANG >= 202002L)
+#define TSLV_CODEC_LIKELY [[likely]]
+#else
+#define TSLV_CODEC_LIKELY
+#endif
+
 namespace tslv::codec {
 
 enum class Error : std::uint8_t {
@@ -97,12 +105,12 @@ class Reader {
       // In a run of three-byte headers, the next is most likely one too: a predicted test and loads
       // at fixed places. Elsewhere, where shapes mix, the branch-free decoder, and no misprediction.
       if (threeByteRun_ >= kThreeByteRun) {
-        if (format::isThreeByteHeader(at_[0])) [[likely]] {
-          decoded = format::decodeThreeByteHeader(at_);
-          header = Header{decoded.recordType, decoded.schema, decoded.contentLength, 3, decoded.stringMode};
-          at_ += 3;
-          return true;
-        }
+        if (format::isThreeByteHeader(at_[0])) TSLV_CODEC_LIKELY {
+            decoded = format::decodeThreeByteHeader(at_);
+            header = Header{decoded.recordType, decoded.schema, decoded.contentLength, 3, decoded.stringMode};
+            at_ += 3;
+            return true;
+          }
         threeByteRun_ = 0;
       }
       decoded = format::decodeRecordHeaderFrom10(at_);
@@ -124,15 +132,17 @@ class Reader {
   // it, when they do not fit in what is left; a reader that had failed before hands out an empty
   // reader failed with its own error.
   Reader contents(const Header& header) noexcept {
-    if (!ok() || header.contentLength > remaining()) {
+    // Widened once: the move past the contents then waits on no second widening of the length.
+    const std::size_t length = header.contentLength;
+    if (!ok() || length > remaining()) {
       fail(Error::badLength);
       Reader none;
       none.fail(error_);
       return none;
     }
     const std::uint8_t* start = at_;
-    at_ += header.contentLength;
-    return Reader(start, header.contentLength, header.stringMode);
+    at_ += length;
+    return Reader(start, length, header.stringMode);
   }
 
   // Skips count bytes; Error::cut when fewer are left.
@@ -713,3 +723,5 @@ class Writer : public detail::ValueWrites<Writer> {
 };
 
 }  // namespace tslv::codec
+
+#undef TSLV_CODEC_LIKELY
