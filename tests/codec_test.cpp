@@ -48,6 +48,15 @@ std::string hexOf(std::string_view bytes) {
 
 // ---- Headers --------------------------------------------------------------------------------------
 
+// The fields of the header vector v in h.
+void expectFieldsOf(const HeaderVector& v, const codec::Header& h) {
+  EXPECT_EQ(h.recordType, v.recordType);
+  EXPECT_EQ(h.schema, v.schema);
+  EXPECT_EQ(h.contentLength, v.contentLength);
+  EXPECT_EQ(h.headerLength, hex(v.bytes).size());
+  EXPECT_EQ(h.stringMode, v.stringMode != 0);
+}
+
 // Each header alone, where fewer than 10 bytes remain and the checked decoder runs, and with bytes
 // behind it, where the branch-free one runs.
 TEST(CodecReader, ReadsEveryHeaderVectorWithAndWithoutBytesBehind) {
@@ -59,11 +68,7 @@ TEST(CodecReader, ReadsEveryHeaderVectorWithAndWithoutBytesBehind) {
       codec::Reader reader = exact.reader();
       codec::Header h{};
       ASSERT_TRUE(reader.readHeader(h));
-      EXPECT_EQ(h.recordType, v.recordType);
-      EXPECT_EQ(h.schema, v.schema);
-      EXPECT_EQ(h.contentLength, v.contentLength);
-      EXPECT_EQ(h.headerLength, header.size());
-      EXPECT_EQ(h.stringMode, v.stringMode != 0);
+      expectFieldsOf(v, h);
       EXPECT_EQ(reader.position(), header.size());
       EXPECT_TRUE(reader.ok());
     }
@@ -106,11 +111,7 @@ TEST(CodecReader, ReadsEveryHeaderVectorAfterARunOfThreeByteHeaders) {
       }
       codec::Header h{};
       ASSERT_TRUE(reader.readHeader(h));
-      EXPECT_EQ(h.recordType, v.recordType);
-      EXPECT_EQ(h.schema, v.schema);
-      EXPECT_EQ(h.contentLength, v.contentLength);
-      EXPECT_EQ(h.headerLength, header.size());
-      EXPECT_EQ(h.stringMode, v.stringMode != 0);
+      expectFieldsOf(v, h);
       if (v.contentLength >= 64) continue;
       reader.contents(h);
       ASSERT_TRUE(reader.readHeader(h));

@@ -673,15 +673,11 @@ class Generator {
     const std::string schema = entry->anySchema ? "v.recordSchema" : n + "::kSchema";
     const bool flat = sizedFirst(*entry);
     if (flat) {
-      // A flat record's length follows from its values: the codec's writer takes its exact header
-      // first and the values after it, with nothing to note or move at its close.
-      // Its length is counted by the same writes as store it, into a count that stores nothing.
-      c << "inline std::size_t contentLength(const " << n << "& v) {\n  ::tslv::codec::ContentCount w;\n";
-      if (entry->items.empty()) c << "  (void)v;\n";
-      counts_.clear();
-      writes_ = Writes::Sizing;
-      encodeList(entry->items, members, "v", scope, "  ", c);
-      writes_ = Writes::Streaming;
+      // A flat record's length follows from its values, counted by the writes that store them: the
+      // codec's writer takes its exact header first and the values after it, with nothing to note or
+      // move at its close.
+      c << "inline std::size_t contentLength(const " << n << "& v) {\n";
+      countWrites(*entry, members, scope, c);
       c << "  return w.size();\n}\n\n";
       c << "inline void writeFlat(::tslv::codec::Writer& writer, const " << n << "& v) {\n"
         << "  ::tslv::codec::SizedRecord w = writer.startSized(" << n << "::kRecordType, " << schema
@@ -696,12 +692,8 @@ class Generator {
     if (flat) {
       c << "  return s.note(s.place(), " << n << "::kRecordType, " << schema << ", contentLength(v));\n}\n\n";
     } else {
-      c << "  const std::size_t place = s.place();\n  ::tslv::codec::ContentCount w;\n";
-      if (entry->items.empty()) c << "  (void)v;\n";
-      counts_.clear();
-      writes_ = Writes::Sizing;
-      encodeList(entry->items, members, "v", scope, "  ", c);
-      writes_ = Writes::Streaming;
+      c << "  const std::size_t place = s.place();\n";
+      countWrites(*entry, members, scope, c);
       c << "  return s.note(place, " << n << "::kRecordType, " << schema << ", w.size());\n}\n\n";
     }
     // The record nested in outer (a Writer or a SizedRecord), its length and those of the records in
@@ -731,6 +723,18 @@ class Generator {
     counts_.clear();
     encodeList(entry->items, members, "v", scope, pad, c);
     c << pad << "w.endRecord();\n  }\n}\n\n";
+  }
+
+  // The record's writes into a ContentCount w (which counts and stores nothing), the records nested
+  // in it sized through the Sizer s.
+  void countWrites(const RecordEntry& entry, const std::vector<Member>& members, const std::string& scope,
+                   std::ostream& c) {
+    c << "  ::tslv::codec::ContentCount w;\n";
+    if (entry.items.empty()) c << "  (void)v;\n";
+    counts_.clear();
+    writes_ = Writes::Sizing;
+    encodeList(entry.items, members, "v", scope, "  ", c);
+    writes_ = Writes::Streaming;
   }
 
   // Records of values whose sizes follow from the values alone: no nested record, no group, no count
