@@ -106,11 +106,11 @@ class Reader {
       // at fixed places. Elsewhere, where shapes mix, the branch-free decoder, and no misprediction.
       if (threeByteRun_ >= kThreeByteRun) {
         if (format::isThreeByteHeader(at_[0])) TSLV_CODEC_LIKELY {
-            decoded = format::decodeThreeByteHeader(at_);
-            header = Header{decoded.recordType, decoded.schema, decoded.contentLength, 3, decoded.stringMode};
-            at_ += 3;
-            return true;
-          }
+          decoded = format::decodeThreeByteHeader(at_);
+          header = Header{decoded.recordType, decoded.schema, decoded.contentLength, 3, decoded.stringMode};
+          at_ += 3;
+          return true;
+        }
         threeByteRun_ = 0;
       }
       decoded = format::decodeRecordHeaderFrom10(at_);
