@@ -244,12 +244,6 @@ inline std::uint8_t writtenFlagByte(std::uint16_t schema, std::uint32_t contentL
                                    (schema != kDefaultSchema ? detail::kSchemaFlag : 0u));
 }
 
-inline std::uint32_t recordHeaderSize(std::uint16_t recordType, std::uint16_t schema,
-                                      std::uint32_t contentLength) noexcept {
-  const HeaderShape shape = writtenShape(recordType, schema, contentLength);
-  return 2 + 2 * std::uint32_t{shape.extended} + 2 * std::uint32_t{shape.schemaField} + shape.lengthFieldSize;
-}
-
 // Stores the header so that it ends at end, in the kLargestHeaderSize bytes before end, which it may
 // all overwrite; returns its size. Without a branch on the shape: the fields are stored from the last
 // to the first, each at the place the ones behind it leave, with a store of fixed width whose bytes
@@ -296,6 +290,12 @@ struct WrittenFields {
   }
   std::uint32_t size() const noexcept { return 2 + 2 * extended + 2 * schemaField + lengthField; }
 };
+
+// The size of the header a writer gives a record.
+inline std::uint32_t recordHeaderSize(std::uint16_t recordType, std::uint16_t schema,
+                                      std::uint32_t contentLength) noexcept {
+  return WrittenFields(recordType, schema, contentLength).size();
+}
 
 // Stores the header from to on, in the kLargestHeaderSize bytes at to, which it may all overwrite;
 // returns its size: the bytes of encodeRecordHeader. For a writer that knows the length before the

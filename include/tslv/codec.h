@@ -106,10 +106,7 @@ class Reader {
       // at fixed places. Elsewhere, where shapes mix, the branch-free decoder, and no misprediction.
       if (threeByteRun_ >= kThreeByteRun) {
         if (format::isThreeByteHeader(at_[0])) TSLV_CODEC_LIKELY {
-          decoded = format::decodeThreeByteHeader(at_);
-          header = Header{decoded.recordType, decoded.schema, decoded.contentLength, 3, decoded.stringMode};
-          at_ += 3;
-          return true;
+          return handOut(format::decodeThreeByteHeader(at_), header);
         }
         threeByteRun_ = 0;
       }
@@ -121,10 +118,7 @@ class Reader {
       fail(Error::cut);
       return false;
     }
-    header =
-        Header{decoded.recordType, decoded.schema, decoded.contentLength, decoded.headerLength, decoded.stringMode};
-    at_ += decoded.headerLength;
-    return true;
+    return handOut(decoded, header);
   }
 
   // The contents of the record whose header was just read, as a reader of their own in the header's
@@ -259,6 +253,14 @@ class Reader {
     const T value = decode(at_);
     at_ += size;
     return value;
+  }
+
+  // The decoded header handed out, and the reader moved past it.
+  bool handOut(const format::RecordHeader& decoded, Header& header) noexcept {
+    header =
+        Header{decoded.recordType, decoded.schema, decoded.contentLength, decoded.headerLength, decoded.stringMode};
+    at_ += decoded.headerLength;
+    return true;
   }
 
   static std::string_view view(const std::uint8_t* bytes, std::size_t count) noexcept {
@@ -449,7 +451,7 @@ class Sizer : public detail::ValueWrites<Sizer> {
     // A length past a header's reach is noted as it is: startSized fails on it, and the header size
     // counted in the records around it no longer matters.
     const auto clipped = static_cast<std::uint32_t>(std::min<std::size_t>(contentLength, 0xFFFFFFFFu));
-    return format::WrittenFields(recordType, schema, clipped).size() + contentLength;
+    return format::recordHeaderSize(recordType, schema, clipped) + contentLength;
   }
 
   // The next length noted, in the order the records started; past the last one, a length no record
@@ -592,7 +594,7 @@ class Writer : public detail::ValueWrites<Writer> {
   }
   // The bytes a nested record takes in its enclosing one's length: its header, then contentLength.
   static std::size_t headerSize(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
-    return format::WrittenFields(recordType, schema, contentLength).size();
+    return format::recordHeaderSize(recordType, schema, contentLength);
   }
   // The bytes the variable writes add, for a length given to startSized.
   static std::size_t size8_16(std::int16_t value) noexcept { return format::encodeForm8_16(value).size; }
