@@ -83,7 +83,7 @@ def record_of(line):
         record["hex"] = line["hex"].upper()
     if "mismatch" in line:
         record["mismatch"] = mismatches(line["mismatch"])
-    if "rest" in line:
+    if line.get("rest"):
         record["rest"] = line["rest"].upper()
     if line.get("cut"):
         record["cut"] = True
@@ -115,11 +115,11 @@ def write_value(value):
         else:
             out["value"] = number
     elif kind == "date":
-        out["day"] = v["day"]
+        out["value"], out["day"] = None, v["day"]
     elif kind == "time":
-        out["seconds"] = v["seconds"]
+        out["value"], out["seconds"] = None, v["seconds"]
     elif kind == "dateTime":
-        out["day"], out["seconds"] = v["day"], v["seconds"]
+        out["value"], out["day"], out["seconds"] = None, v["day"], v["seconds"]
     elif kind == "string":
         out["stringBytes"] = v["bytes"]
     elif kind == "record":
