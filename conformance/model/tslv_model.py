@@ -409,6 +409,17 @@ def parse_header(data, pos, end):
     return Header(type_, schema, length, p - pos, prefixed, writer_form)
 
 
+def header_size_needed(data, pos, end):
+    """The size of the header at pos as far as the bytes before end tell it (at least 2)."""
+    if end - pos < 1:
+        return 2
+    flag = data[pos]
+    size = 2 + (2 if flag & 0x20 else 0) + (0, 1, 2, 4)[flag >> 6]
+    if end - pos >= 2 and ((flag << 8) | data[pos + 1]) & 0x0FFF == 0x0400:
+        size += 2
+    return size
+
+
 class _Stop(Exception):
     """Reading by the entry stopped at a mismatch."""
 
@@ -474,7 +485,7 @@ class Reader:
             if self.schema.closed and header.type not in self.schema.types:
                 record["mismatch"] = [{"offset": start, "reason": "notInSchema"}]
             return record
-        contents = _Contents(self, start, stop, header.prefixed)
+        contents = _Contents(self, start, stop, header.prefixed, start + header.length)
         values = []
         record["values"] = values
         rest_at = None
@@ -496,9 +507,10 @@ class Reader:
 class _Contents:
     """A cursor over one record's contents, read by the record's entry."""
 
-    def __init__(self, reader, pos, end, prefixed):
+    def __init__(self, reader, pos, end, prefixed, limit):
         self.reader, self.data = reader, reader.data
         self.pos, self.end, self.prefixed = pos, end, prefixed
+        self.limit = limit  # where the header says the record ends: beyond end in a cut record
         self.mismatches = []
 
     def mismatch(self, reason, offset=None):
@@ -508,9 +520,16 @@ class _Contents:
         self.mismatch(reason)
         raise _Stop()
 
-    def take(self, n):
+    def short_of(self, n, reason):
+        """Stop when fewer than n bytes are left: with a mismatch when the record's length has no
+        room for them, silently when only the end of the input cuts them (the damage says it)."""
         if self.end - self.pos < n:
-            self.stop("cut")
+            if self.limit - self.pos < n:
+                self.stop(reason)
+            raise _Stop()
+
+    def take(self, n):
+        self.short_of(n, "cut")
         chunk = self.data[self.pos:self.pos + n]
         self.pos += n
         return chunk
@@ -520,9 +539,10 @@ class _Contents:
             if spec.optional and self.pos >= self.end:
                 return
             if spec.kind == "group":
+                count = self.resolve(spec.count, scope)
                 reps = []
                 out.append({"name": spec.name, "kind": "group", "value": reps})
-                self.read_group(spec, reps, scope)
+                self.read_group(spec, count, reps, scope)
                 continue
             value = self.read_value(spec, scope)
             scope.names[spec.name] = value
@@ -536,8 +556,7 @@ class _Contents:
             return n
         return ref
 
-    def read_group(self, spec, reps, scope):
-        count = self.resolve(spec.count, scope)
+    def read_group(self, spec, count, reps, scope):
         done = 0
         while (self.pos < self.end) if count == "rest" else (done < count):
             rep = []
@@ -574,8 +593,6 @@ class _Contents:
         if kind in VARIABLE:
             return self.read_variable(VARIABLE[kind])
         if kind in TWIP_GROUPS:
-            if self.end - self.pos < 2 * len(TWIP_GROUPS[kind]):
-                self.stop("cut")
             return {k: self.read_variable(16) for k in TWIP_GROUPS[kind]}
         if kind == "double":
             return self.take(8).hex().upper()
@@ -584,8 +601,6 @@ class _Contents:
         if kind == "time":
             return {"seconds": self.read_time()}
         if kind == "dateTime":
-            if self.end - self.pos < 8:
-                self.stop("cut")
             value = self.read_date()
             value["seconds"] = self.read_time()
             return value
@@ -614,16 +629,18 @@ class _Contents:
 
     def read_string(self):
         if self.prefixed:
-            if self.end - self.pos < 4:
-                self.stop("cut")
+            self.short_of(4, "cut")
             count = int.from_bytes(self.data[self.pos:self.pos + 4], "big")
-            if count > self.end - self.pos - 4:
-                self.stop("stringCut")
+            self.short_of(4 + count, "stringCut")
             stored = self.data[self.pos + 4:self.pos + 4 + count]
             self.pos += 4 + count
-            return {"bytes": stored.hex().upper(), "text": decode_text(stored) if count else None}
+            # A count of 1 is the empty text, its byte skipped unread; 0 is no text at all.
+            text = None if count == 0 else "" if count == 1 else decode_text(stored)
+            return {"bytes": stored.hex().upper(), "text": text}
         zero = self.data.find(b"\x00", self.pos, self.end)
         if zero < 0:
+            if self.end < self.limit:
+                raise _Stop()  # the terminator may stand beyond the end of the input
             self.stop("noTerminator")
         stored = self.data[self.pos:zero]
         self.pos = zero + 1
@@ -635,9 +652,8 @@ class _Contents:
     def read_nested(self, spec):
         header = parse_header(self.data, self.pos, self.end)
         if header is None:
-            self.stop("noHeader")
-        if header.size + header.length > self.end - self.pos:
-            self.stop("tooLong")
+            self.short_of(header_size_needed(self.data, self.pos, self.end), "noHeader")
+        self.short_of(header.size + header.length, "tooLong")
         if spec.types is not None and header.type not in spec.types:
             self.mismatch("typeNotAllowed")
             self.reader.canonical = False
@@ -760,7 +776,10 @@ def _write_time(value, where):
 
 def write_record(record):
     """A record given as {type, schema, values}: its header and contents as the writer makes them."""
-    contents = b"".join(write_value(v) for v in record.get("values", []))
+    if "hex" in record:
+        contents = bytes.fromhex(record["hex"])
+    else:
+        contents = b"".join(write_value(v) for v in record.get("values", []))
     return write_header(record["type"], record.get("schema", DEFAULT_SCHEMA), len(contents)) + contents
 
 
