@@ -627,13 +627,11 @@ REFUSE = {"byte": 256, "char": -1, "signedChar": 128, "short": -32769, "unsigned
 def refuse_one(rng, write):
     """Put one value a writer must refuse into the records; False when none can take one."""
     candidates = [v for v in all_values(write)
-                  if v["kind"] in REFUSE or v["kind"] in ("time", "string")]
+                  if v["kind"] in REFUSE or v["kind"] == "string"]
     if not candidates:
         return False
     value = rng.choice(candidates)
-    if value["kind"] == "time":
-        value["value"]["seconds"] = rng.choice((-1, 86400))
-    elif value["kind"] == "string":
+    if value["kind"] == "string":
         value["value"]["bytes"] = "41004200"  # a legacy string cannot hold U+0000
     else:
         value["value"] = REFUSE[value["kind"]]

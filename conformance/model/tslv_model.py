@@ -576,14 +576,15 @@ class _Contents:
         return int.from_bytes(self.take(short), "big")
 
     def read_value(self, spec, scope):
-        kind, start = spec.kind, self.pos
+        kind, start, found = spec.kind, self.pos, len(self.mismatches)
         try:
             return self._read_value(spec, scope)
         except _Stop:
             # A value read in parts (the twip groups, a date-time) is cut at its first byte.
-            if self.mismatches and self.mismatches[-1]["reason"] == "cut" and kind in _COMPOSITE:
-                self.mismatches[-1]["offset"] = start
+            if kind in _COMPOSITE:
                 self.pos = start
+                if len(self.mismatches) > found:
+                    self.mismatches[-1]["offset"] = start
             raise
 
     def _read_value(self, spec, scope):
@@ -768,10 +769,8 @@ def write_value(item):
 
 
 def _write_time(value, where):
-    seconds = _int(value["seconds"], where)
-    if not 0 <= seconds <= 86399:
-        raise WriteRefused(f"{where}: the writer stores 0 to 86399 seconds")
-    return struct.pack(">i", seconds)
+    # A second count outside one day is written as given (docs/tool.md, encode).
+    return _i32(value["seconds"], where)
 
 
 def write_record(record):
