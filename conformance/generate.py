@@ -30,6 +30,7 @@ ODD_TEXT = [b"\xC0\x80", b"\xFF", b"\xED\xA0\x80", b"\xED\xB0\x80\xED\xA0\x80", 
             b"\xE2\x82", b"\xF4\x90\x80\x80", b"\x80"]
 ODD_DOUBLES = ["7FF8000000000000", "FFF0000000000000", "8000000000000000", "7FF0000000000001",
                "0000000000000001", "3FF8000000000000"]
+DATE_DAYS = (2415018 - 657434, 2415018 + 2958465)  # what an OLE Automation DATE holds: 0100 to 9999
 CIVIL_EDGES = [-1037, -1036, -1, 0, 1721423, 1721117, 1721116, 2299159, 2299160, 13689324, 13689325,
                -2**31, 2**31 - 1]
 
@@ -374,7 +375,7 @@ class ValueGen:
             return bits
         if kind in ("date", "dateTime"):
             day = (rng.choice(CIVIL_EDGES) if self.odd and rng.random() < 0.2 else
-                   rng.randint(*model.DATE_DAYS))
+                   rng.randint(*DATE_DAYS))
             out += struct.pack(">i", day)
             v = {"day": day, "civil": model.civil_text(day)}
             if kind == "dateTime":

@@ -33,10 +33,8 @@ MAX_GROUP_DEPTH = 100
 MAX_JSON_DEPTH = 256
 UINT32_MAX = 0xFFFFFFFF
 
-# The day numbers that have a civil date (-4715-03-02 to +32767-12-31), and those an OLE
-# Automation DATE holds (0100-01-01 to 9999-12-31, the object's writer's range).
+# The day numbers that have a civil date (-4715-03-02 to +32767-12-31).
 CIVIL_DAYS = (-1036, 13689324)
-DATE_DAYS = (2415018 - 657434, 2415018 + 2958465)
 FIRST_GREGORIAN_JDN = 2299161  # 1582-10-15
 
 
@@ -354,6 +352,13 @@ def decode_text(data):
     return text.encode("utf-16-be", "surrogatepass").decode("utf-16-be", "surrogatepass")
 
 
+def is_plain_text(text, stored):
+    """Whether the text a reader takes is the whole of the bytes and goes through UTF-16 and
+    back unchanged: no illegal sequence, no encoded surrogate (docs/tool.md, plain text)."""
+    return text.encode("utf-8", "surrogatepass") == stored and not any(
+        0xD800 <= ord(c) <= 0xDFFF for c in text)
+
+
 def encode_text(text):
     """The UTF-8 of a text, an unpaired surrogate as the three bytes of its own value."""
     return text.encode("utf-8", "surrogatepass")
@@ -441,7 +446,8 @@ class _Scope:
 
 class Reader:
     """Reads a stream by a schema; `canonical` stays true while everything read is in the
-    writer's own form and decodes into values that write back to the same bytes."""
+    writer's own form: its headers, the short forms, legacy strings of plain text, and no
+    mismatch but an outermost record no entry describes (its contents are given back as bytes)."""
 
     def __init__(self, schema, data):
         self.schema, self.data = schema, bytes(data)
@@ -480,7 +486,6 @@ class Reader:
             stop = end
         entry = self.schema.entry_for(header.type, header.schema)
         if entry is None:
-            self.canonical = False
             record["hex"] = self.data[start:stop].hex().upper()
             if self.schema.closed and header.type not in self.schema.types:
                 record["mismatch"] = [{"offset": start, "reason": "notInSchema"}]
@@ -498,7 +503,7 @@ class Reader:
             rest_at = contents.pos
         if contents.mismatches:
             record["mismatch"] = contents.mismatches
-            self.canonical = False
+            self.canonical = False  # values read short of the bytes, or bytes no value holds
         if rest_at is not None and rest_at < stop:
             record["rest"] = self.data[rest_at:stop].hex().upper()
         return record
@@ -618,15 +623,10 @@ class _Contents:
 
     def read_date(self):
         day = struct.unpack(">i", self.take(4))[0]
-        if not DATE_DAYS[0] <= day <= DATE_DAYS[1]:
-            self.reader.canonical = False  # no DATE holds it: the object cannot write it
         return {"day": day, "civil": civil_text(day)}
 
     def read_time(self):
-        seconds = struct.unpack(">i", self.take(4))[0]
-        if not 0 <= seconds <= 86399:
-            self.reader.canonical = False  # the writer stores 0 to 86399
-        return seconds
+        return struct.unpack(">i", self.take(4))[0]
 
     def read_string(self):
         if self.prefixed:
@@ -646,8 +646,8 @@ class _Contents:
         stored = self.data[self.pos:zero]
         self.pos = zero + 1
         text = decode_text(stored)
-        if encode_text(text) != stored:
-            self.reader.canonical = False  # the writer would store other bytes for this text
+        if not is_plain_text(text, stored):
+            self.reader.canonical = False  # no text a writer is given stores these bytes
         return {"bytes": stored.hex().upper(), "text": text}
 
     def read_nested(self, spec):
@@ -659,6 +659,8 @@ class _Contents:
             self.mismatch("typeNotAllowed")
             self.reader.canonical = False
         record = self.reader.read_record(self.pos, header, self.end)
+        if "hex" in record:
+            self.reader.canonical = False  # a value of bytes no entry describes: no writer's value
         self.pos += header.size + header.length
         return record
 
