@@ -63,7 +63,7 @@ class SchemaGen:
                 keys.append((t, None))
             for _ in range(rng.choice((0, 0, 0, 1, 2))):
                 s = rng.choice((0, 7, 300, 65535, 1360))
-                if (t, s) not in keys and len(keys) < 12:
+                if (t, s) not in keys and len(keys) < 11:
                     keys.append((t, s))
         if not any(s is None for t, s in keys if t == self.types[-1]):
             keys.append((self.types[-1], None))
