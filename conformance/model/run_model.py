@@ -55,6 +55,7 @@ def answer_file(path):
 
 
 def main(argv):
+    sys.setrecursionlimit(20000)  # a record nested some thousand deep is read by recursion
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True, help="the answers, one JSON line per vector")
     parser.add_argument("files", nargs="+", metavar="VECTOR_FILE")

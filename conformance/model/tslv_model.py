@@ -755,7 +755,8 @@ def write_value(item):
     if kind == "dateTime":
         return _i32(value["day"], where) + _write_time(value, where)
     if kind == "string":
-        stored = bytes.fromhex(value["bytes"])
+        # The stored bytes are what is written; a value given by its text alone is its UTF-8.
+        stored = bytes.fromhex(value["bytes"]) if "bytes" in value else encode_text(value["text"])
         if b"\x00" in stored:
             raise WriteRefused(f"{where}: a legacy string cannot hold U+0000")
         if encode_text(decode_text(stored)) != stored:
