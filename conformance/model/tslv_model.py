@@ -262,7 +262,9 @@ def _refuse_self_containing(entries):
         for key, needs in required.items():
             if key in finite:
                 continue
-            if all(n.types is None or n.types - set(t for t, _ in entries) or n.types & finite_types
+            # No types: any type, of which most have no entry. An empty list allows none, and a
+            # record held there is shown all the same (typeNotAllowed): no loop either.
+            if all(not n.types or n.types - set(t for t, _ in entries) or n.types & finite_types
                    for n in needs):
                 finite.add(key)
                 changed = True

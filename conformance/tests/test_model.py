@@ -187,6 +187,7 @@ TAKEN = {
     "self or a leaf": [entry(1, [rec("r", [1, 2])]), entry(2, [byte()])],
     "self, another schema shown as bytes": [entry(1, [rec("me", [1])], schema=7)],
     "any type": [entry(1, [rec("r")])],
+    "no type allowed": [entry(1, [rec("r", [])])],
     "count of an enclosing value": [entry(1, [byte("n"), {"name": "g", "kind": "group", "count": 2, "values": [
         byte("x"), {"name": "k", "kind": "block", "size": "n"}]}])],
     "group of 1 with no byte": [entry(1, [{"name": "g", "kind": "group", "count": 1,
