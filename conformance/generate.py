@@ -175,7 +175,7 @@ class SchemaGen:
         inner_required = required and isinstance(count, int) and count >= 1
         values = self.values(group_depth + 1, seen, required=inner_required)
         repeats = not (isinstance(count, int) and count <= 1)
-        if repeats and not any(model.ValueSpec(v["kind"], v["name"], size=v.get("size")).always_takes_a_byte()
+        if repeats and not any(model.ValueDef(v["kind"], v["name"], size=v.get("size")).always_takes_a_byte()
                                for v in values):
             values.insert(0, {"name": self.name("byte"), "kind": "byte"})
         return {"name": self.name("group"), "kind": "group", "count": count, "values": values}
@@ -305,31 +305,31 @@ class ValueGen:
             out += bytes(self.rng.randrange(256) for _ in range(self.rng.randint(0, 3)))
         return rec, bytes(out), shape
 
-    def fill(self, specs, values, out, scope, depth, shape, top=False):
+    def fill(self, defs, values, out, scope, depth, shape, top=False):
         rng = self.rng
-        for i, spec in enumerate(specs):
-            if spec.optional and (rng.random() < 0.35 or (self.deep(depth) and spec.kind == "record")):
+        for i, vdef in enumerate(defs):
+            if vdef.optional and (rng.random() < 0.35 or (self.deep(depth) and vdef.kind == "record")):
                 return  # this optional value and all after it absent: the record ends here
-            if spec.kind == "group":
-                count = scope[spec.count[1]] if isinstance(spec.count, tuple) else spec.count
+            if vdef.kind == "group":
+                count = scope[vdef.count[1]] if isinstance(vdef.count, tuple) else vdef.count
                 if count == "rest":
                     count = 0 if self.deep(depth) else rng.randint(0, 3)
                 if count < 0:
                     raise _Negative()
                 reps = []
-                values.append({"name": spec.name, "kind": "group", "value": reps})
+                values.append({"name": vdef.name, "kind": "group", "value": reps})
                 for _ in range(count):
                     rep = []
                     reps.append(rep)
-                    self.fill(spec.values, rep, out, scope, depth, shape)
+                    self.fill(vdef.values, rep, out, scope, depth, shape)
                 continue
-            value = self.value(spec, scope, depth, shape, out)
-            scope[spec.name] = value
-            values.append({"name": spec.name, "kind": spec.kind, "value": value})
+            value = self.value(vdef, scope, depth, shape, out)
+            scope[vdef.name] = value
+            values.append({"name": vdef.name, "kind": vdef.kind, "value": value})
 
-    def number(self, kind, spec, depth):
+    def number(self, kind, vdef, depth):
         rng = self.rng
-        if spec.name in self.sources:
+        if vdef.name in self.sources:
             if self.negative and kind in SIGNED and depth == 0:
                 self.negative = False
                 return -rng.randint(1, 3)
@@ -353,18 +353,18 @@ class ValueGen:
         else:
             out += value.to_bytes(short, "big")
 
-    def value(self, spec, scope, depth, shape, out):
-        rng, kind = self.rng, spec.kind
+    def value(self, vdef, scope, depth, shape, out):
+        rng, kind = self.rng, vdef.kind
         if kind in model.FIXED:
-            v = self.number(kind, spec, depth)
+            v = self.number(kind, vdef, depth)
             out += struct.pack(model.FIXED[kind], v)
             return v
         if kind in model.VARIABLE:
-            v = self.number(kind, spec, depth)
+            v = self.number(kind, vdef, depth)
             self.put_variable(v, model.VARIABLE[kind], shape, out)
             return v
         if kind in model.TWIP_GROUPS:
-            v = {k: self.number("twip", spec, 0) for k in model.TWIP_GROUPS[kind]}
+            v = {k: self.number("twip", vdef, 0) for k in model.TWIP_GROUPS[kind]}
             for k in model.TWIP_GROUPS[kind]:
                 self.put_variable(v[k], 16, shape, out)
             return v
@@ -386,18 +386,18 @@ class ValueGen:
         if kind == "string":
             return self.string(shape, out)
         if kind == "block":
-            size = scope[spec.size[1]] if isinstance(spec.size, tuple) else spec.size
+            size = scope[vdef.size[1]] if isinstance(vdef.size, tuple) else vdef.size
             if size == "rest":
                 size = rng.randint(0, 5)
             if size < 0:
                 raise _Negative()
             data = bytes(rng.randrange(256) for _ in range(size))
-            if spec.size == "rest" and rng.random() < 0.08:
+            if vdef.size == "rest" and rng.random() < 0.08:
                 data = bytes(rng.randrange(256) for _ in range(rng.randint(250, 300)))
             out += data
             return data.hex().upper()
         if kind == "record":
-            return self.nested(spec, depth, out)
+            return self.nested(vdef, depth, out)
         raise AssertionError(kind)
 
     def seconds(self, out):
@@ -427,8 +427,8 @@ class ValueGen:
             text = model.decode_text(stored)
         return {"bytes": stored.hex().upper(), "text": text}
 
-    def nested(self, spec, depth, out):
-        types = spec.types
+    def nested(self, vdef, depth, out):
+        types = vdef.types
         if self.wrong_type and types is not None:
             self.wrong_type = False
             other = [t for t in list(self.schema.types) + [3999, 70] if t not in types]

@@ -70,7 +70,7 @@ def parse_json(text):
     return json.loads(text, object_pairs_hook=_pairs_hook)
 
 
-class ValueSpec:
+class ValueDef:
     """One value of an entry: its kind and the members its kind takes."""
 
     __slots__ = ("kind", "name", "optional", "size", "count", "values", "types")
@@ -153,7 +153,7 @@ def _load_values(items, where, scopes, group_depth):
     """Load a list of values; `scopes` are the enclosing lists' values before this one."""
     if not isinstance(items, list):
         raise SchemaError(f"{where}: not a list")
-    specs = []
+    defs = []
     for i, item in enumerate(items):
         at = f"{where}[{i}]"
         kind = item.get("kind") if isinstance(item, dict) else None
@@ -167,31 +167,31 @@ def _load_values(items, where, scopes, group_depth):
         optional = item.get("optional", False)
         if not isinstance(optional, bool):
             raise SchemaError(f"{at}.optional: not true or false")
-        if specs and specs[-1].optional and not optional:
+        if defs and defs[-1].optional and not optional:
             raise SchemaError(f"{at}: follows an optional value; only trailing values may be optional")
-        spec = ValueSpec(kind, name, optional)
-        visible = scopes + [specs]
+        vdef = ValueDef(kind, name, optional)
+        visible = scopes + [defs]
         if kind == "block":
             if "size" not in item:
                 raise SchemaError(f"{at}.size: required")
-            spec.size = _size_or_count(item["size"], f"{at}.size", visible)
+            vdef.size = _size_or_count(item["size"], f"{at}.size", visible)
         elif kind == "group":
             if "count" not in item or "values" not in item:
                 raise SchemaError(f"{at}: a group needs count and values")
             if group_depth + 1 > MAX_GROUP_DEPTH:
                 raise SchemaError(f"{at}: groups nested deeper than {MAX_GROUP_DEPTH} levels")
-            spec.count = _size_or_count(item["count"], f"{at}.count", visible)
-            spec.values = _load_values(item["values"], f"{at}.values", visible, group_depth + 1)
-            once = isinstance(spec.count, int) and spec.count <= 1
-            if not once and not any(v.always_takes_a_byte() for v in spec.values):
+            vdef.count = _size_or_count(item["count"], f"{at}.count", visible)
+            vdef.values = _load_values(item["values"], f"{at}.values", visible, group_depth + 1)
+            once = isinstance(vdef.count, int) and vdef.count <= 1
+            if not once and not any(v.always_takes_a_byte() for v in vdef.values):
                 raise SchemaError(f"{at}: a group that repeats must hold a value of at least one byte")
         elif kind == "record" and "types" in item:
             types = item["types"]
             if not isinstance(types, list):
                 raise SchemaError(f"{at}.types: not a list")
-            spec.types = frozenset(_whole(t, f"{at}.types[{j}]", 0, 65535) for j, t in enumerate(types))
-        specs.append(spec)
-    return specs
+            vdef.types = frozenset(_whole(t, f"{at}.types[{j}]", 0, 65535) for j, t in enumerate(types))
+        defs.append(vdef)
+    return defs
 
 
 def _size_or_count(value, where, visible):
@@ -199,10 +199,10 @@ def _size_or_count(value, where, visible):
         return "rest"
     if isinstance(value, str):
         for level in reversed(visible):
-            for spec in reversed(level):
-                if spec.name == value:
-                    if spec.kind not in INTEGER_KINDS:
-                        raise SchemaError(f"{where}: '{value}' is a {spec.kind}, not an integer")
+            for vdef in reversed(level):
+                if vdef.name == value:
+                    if vdef.kind not in INTEGER_KINDS:
+                        raise SchemaError(f"{where}: '{value}' is a {vdef.kind}, not an integer")
                     return ("name", value)
         raise SchemaError(f"{where}: no earlier value named '{value}'")
     return _whole(value, where, 0, UINT32_MAX)
@@ -237,16 +237,16 @@ def load_schema(obj):
     return Schema(closed, entries)
 
 
-def _required_records(specs):
+def _required_records(defs):
     """The nested record values that every record of these values holds: not optional, and in
     no group that may repeat 0 times."""
-    for spec in specs:
-        if spec.optional:
+    for vdef in defs:
+        if vdef.optional:
             continue
-        if spec.kind == "record":
-            yield spec
-        elif spec.kind == "group" and isinstance(spec.count, int) and spec.count >= 1:
-            yield from _required_records(spec.values)
+        if vdef.kind == "record":
+            yield vdef
+        elif vdef.kind == "group" and isinstance(vdef.count, int) and vdef.count >= 1:
+            yield from _required_records(vdef.values)
 
 
 def _refuse_self_containing(entries):
@@ -541,19 +541,19 @@ class _Contents:
         self.pos += n
         return chunk
 
-    def read_list(self, specs, out, scope):
-        for spec in specs:
-            if spec.optional and self.pos >= self.end:
+    def read_list(self, defs, out, scope):
+        for vdef in defs:
+            if vdef.optional and self.pos >= self.end:
                 return
-            if spec.kind == "group":
-                count = self.resolve(spec.count, scope)
+            if vdef.kind == "group":
+                count = self.resolve(vdef.count, scope)
                 reps = []
-                out.append({"name": spec.name, "kind": "group", "value": reps})
-                self.read_group(spec, count, reps, scope)
+                out.append({"name": vdef.name, "kind": "group", "value": reps})
+                self.read_group(vdef, count, reps, scope)
                 continue
-            value = self.read_value(spec, scope)
-            scope.names[spec.name] = value
-            out.append({"name": spec.name, "kind": spec.kind, "value": value})
+            value = self.read_value(vdef, scope)
+            scope.names[vdef.name] = value
+            out.append({"name": vdef.name, "kind": vdef.kind, "value": value})
 
     def resolve(self, ref, scope):
         if isinstance(ref, tuple):
@@ -563,12 +563,12 @@ class _Contents:
             return n
         return ref
 
-    def read_group(self, spec, count, reps, scope):
+    def read_group(self, vdef, count, reps, scope):
         done = 0
         while (self.pos < self.end) if count == "rest" else (done < count):
             rep = []
             reps.append(rep)
-            self.read_list(spec.values, rep, _Scope(scope))
+            self.read_list(vdef.values, rep, _Scope(scope))
             done += 1
 
     def read_variable(self, bits):
@@ -582,10 +582,10 @@ class _Contents:
             return value
         return int.from_bytes(self.take(short), "big")
 
-    def read_value(self, spec, scope):
-        kind, start, found = spec.kind, self.pos, len(self.mismatches)
+    def read_value(self, vdef, scope):
+        kind, start, found = vdef.kind, self.pos, len(self.mismatches)
         try:
-            return self._read_value(spec, scope)
+            return self._read_value(vdef, scope)
         except _Stop:
             # A value read in parts (the twip groups, a date-time) is cut at its first byte.
             if kind in _COMPOSITE:
@@ -594,8 +594,8 @@ class _Contents:
                     self.mismatches[-1]["offset"] = start
             raise
 
-    def _read_value(self, spec, scope):
-        kind = spec.kind
+    def _read_value(self, vdef, scope):
+        kind = vdef.kind
         if kind in FIXED:
             return struct.unpack(FIXED[kind], self.take(struct.calcsize(FIXED[kind])))[0]
         if kind in VARIABLE:
@@ -615,12 +615,12 @@ class _Contents:
         if kind == "string":
             return self.read_string()
         if kind == "block":
-            size = self.resolve(spec.size, scope)
+            size = self.resolve(vdef.size, scope)
             if size == "rest":
                 size = self.end - self.pos
             return self.take(size).hex().upper()
         if kind == "record":
-            return self.read_nested(spec)
+            return self.read_nested(vdef)
         raise AssertionError(kind)
 
     def read_date(self):
@@ -652,12 +652,12 @@ class _Contents:
             self.reader.canonical = False  # no text a writer is given stores these bytes
         return {"bytes": stored.hex().upper(), "text": text}
 
-    def read_nested(self, spec):
+    def read_nested(self, vdef):
         header = parse_header(self.data, self.pos, self.end)
         if header is None:
             self.short_of(header_size_needed(self.data, self.pos, self.end), "noHeader")
         self.short_of(header.size + header.length, "tooLong")
-        if spec.types is not None and header.type not in spec.types:
+        if vdef.types is not None and header.type not in vdef.types:
             self.mismatch("typeNotAllowed")
             self.reader.canonical = False
         record = self.reader.read_record(self.pos, header, self.end)
