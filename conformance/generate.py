@@ -249,8 +249,8 @@ WRITER = Shape(None, None, 0, False, 0.0)
 class ValueGen:
     """Random values of a loaded schema, and their bytes in chosen header shapes."""
 
-    def __init__(self, rng, schema_doc, schema, sources, odd=True):
-        self.rng, self.doc, self.schema, self.sources = rng, schema_doc, schema, sources
+    def __init__(self, rng, schema, sources, odd=True):
+        self.rng, self.schema, self.sources = rng, schema, sources
         self.odd = odd  # shapes other than the writer's, text that is not plain, odd dates
         self.negative = False  # make the next signed count source negative
         self.wrong_type = False  # give the next nested record with types a type outside them
@@ -401,7 +401,8 @@ class ValueGen:
         raise AssertionError(kind)
 
     def seconds(self, out):
-        s = rng_pick(self.rng, (0, 86399, 43200) if self.rng.random() < 0.3 else None, 0, 86399)
+        rng = self.rng
+        s = rng.choice((0, 86399, 43200)) if rng.random() < 0.3 else rng.randint(0, 86399)
         if self.odd and self.rng.random() < 0.05:
             s = self.rng.choice((-1, 86400, 2**31 - 1))
         out += struct.pack(">i", s)
@@ -449,10 +450,6 @@ class _Negative(Exception):
 
 def rng_bool(rng, p):
     return p > 0 and rng.random() < p
-
-
-def rng_pick(rng, choices, lo, hi):
-    return rng.choice(choices) if choices else rng.randint(lo, hi)
 
 
 def header_bytes(type_, schema, length, shape):
@@ -518,12 +515,12 @@ def make_file(seed, index, per_file=60):
     for n, how in enumerate(plan):
         vid = f"{base}/{n}"
         if how == "write":
-            vector, records = write_vector(rng, doc, schema, gen.sources, vid)
+            vector, records = write_vector(rng, schema, gen.sources, vid)
             vectors.append(vector)
             if records is not None:
                 intended[vid] = records
             continue
-        values = ValueGen(rng, doc, schema, gen.sources, odd=how != "writer")
+        values = ValueGen(rng, schema, gen.sources, odd=how != "writer")
         data, records = stream(rng, values, how)
         report, canonical = model.read_stream_canonical(schema, data)
         vector = {"id": vid, "hex": data.hex().upper(), "expect": report}
@@ -532,8 +529,6 @@ def make_file(seed, index, per_file=60):
         vectors.append(vector)
         if how in ("writer", "shaped", "unknown"):
             intended[vid] = records
-        elif how == "negative" and any(r.get("damaged") for r in records):
-            pass
     return {"schema": doc, "vectors": vectors}, intended
 
 
@@ -569,9 +564,9 @@ def stream(rng, values, how):
     return data, records
 
 
-def write_vector(rng, doc, schema, sources, vid):
+def write_vector(rng, schema, sources, vid):
     """A write vector of the writer's values, now and then with one a writer must refuse."""
-    values = ValueGen(rng, doc, schema, sources, odd=False)
+    values = ValueGen(rng, schema, sources, odd=False)
     records = []
     for _ in range(rng.randint(1, 2)):
         key = values.pick_key()
