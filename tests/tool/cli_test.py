@@ -302,6 +302,7 @@ def encode_answers():
         (r'{"type":4,"values":[{"name":"s","kind":"string","value":"\udc00"}]}', b"stringBytes"),
         (r'{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"\udc00"}]}', b"stringBytes"),
         (r'{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"a\u0000"}]}', b"stringBytes"),
+        ('{"type":4,"values":[{"name":"s","kind":"string","stringBytes":"410042"}]}', b"hold a 0 byte"),
         ('{"type":4,"valeus":[]}', b'unknown member "valeus"'),
         ('{"type":4,"type":5,"hex":""}', b'duplicate key "type"'),
         ('{"type":4,"values":[{"name":"n","kind":"byte","value":1,"value":2}]}', b'duplicate key "value"'),
