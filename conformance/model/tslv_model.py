@@ -13,6 +13,7 @@ It is the oracle of the conformance suite: `load_schema` applies the rules of a 
 from __future__ import annotations
 
 import json
+import math
 import struct
 
 DEFAULT_SCHEMA = 1360
@@ -35,7 +36,6 @@ UINT32_MAX = 0xFFFFFFFF
 
 # The day numbers that have a civil date (-4715-03-02 to +32767-12-31).
 CIVIL_DAYS = (-1036, 13689324)
-FIRST_GREGORIAN_JDN = 2299161  # 1582-10-15
 
 
 class SchemaError(ValueError):
@@ -277,37 +277,44 @@ def _refuse_self_containing(entries):
 # Dates
 
 
-def civil_from_jdn(jdn):
-    """(year, month, day) of a Julian Day Number: Gregorian from 1582-10-15, Julian before.
-    Richards' algorithm (Explanatory Supplement to the Astronomical Almanac), floor division."""
-    f = jdn + 1401
-    if jdn >= FIRST_GREGORIAN_JDN:
-        f += (((4 * jdn + 274277) // 146097) * 3) // 4 - 38
-    e = 4 * f + 3
-    g = (e % 1461) // 4
-    h = 5 * g + 2
-    day = (h % 153) // 5 + 1
-    month = (h // 153 + 2) % 12 + 1
-    year = e // 1461 - 4716 + (14 - month) // 12
+def _trunc(x):
+    """A double cut toward zero, as the format's day formulas cut."""
+    return int(math.trunc(x))
+
+
+def _quotient(a, b):
+    """Integer division cutting toward zero."""
+    q = abs(a) // abs(b)
+    return q if (a >= 0) == (b > 0) else -q
+
+
+def civil_of_day(day_number):
+    """(year, month, day) of a day number by the format's own formulas (docs/format.md, "Dates and
+    times"): Gregorian from 1582-10-15, Julian before; the year counted without a year 0 (-1 is 1 BC)."""
+    z = day_number + 1
+    if z >= 2299161:
+        alpha = _trunc((z - 1867216.25) / 36524.25)
+        a = z + 1 + alpha - _quotient(alpha, 4)
+    else:
+        a = z
+    b = a + 1524 if a > 1721423 else a + 1158
+    c = _trunc((b - 122.1) / 365.25)
+    d = _trunc(365.25 * c)
+    e = _trunc((b - d) / 30.6001)
+    day = b - d - _trunc(30.6001 * e)
+    month = e - 1 if e < 13.5 else e - 13
+    year = c - 4716 if month > 2.5 else c - 4715
     return year, month, day
 
 
-def jdn_from_civil(year, month, day):
-    """The Julian Day Number of a date (Gregorian from 1582-10-15, Julian before)."""
-    a = (14 - month) // 12
-    y = year + 4800 - a
-    m = month + 12 * a - 3
-    jdn = day + (153 * m + 2) // 5 + 365 * y + y // 4
-    if (year, month, day) >= (1582, 10, 15):
-        return jdn - y // 100 + y // 400 - 32045
-    return jdn - 32083
-
-
 def civil_text(day_number):
-    """The ISO text of a day number (the Julian Day Number less 1), or None outside its range."""
+    """The ISO text of a day number, years numbered astronomically (1 BC is 0000), or None outside
+    the range where the formulas have a calendar meaning."""
     if not CIVIL_DAYS[0] <= day_number <= CIVIL_DAYS[1]:
         return None
-    year, month, day = civil_from_jdn(day_number + 1)
+    year, month, day = civil_of_day(day_number)
+    if year < 0:
+        year += 1
     if year > 9999:
         text = f"+{year}"
     elif year < 0:
@@ -489,7 +496,9 @@ class Reader:
         entry = self.schema.entry_for(header.type, header.schema)
         if entry is None:
             record["hex"] = self.data[start:stop].hex().upper()
-            if self.schema.closed and header.type not in self.schema.types:
+            # Closed: a record that no entry applies to, whether its type has no entry or only
+            # entries of other schema numbers.
+            if self.schema.closed:
                 record["mismatch"] = [{"offset": start, "reason": "notInSchema"}]
             return record
         contents = _Contents(self, start, stop, header.prefixed, start + header.length)
@@ -498,7 +507,9 @@ class Reader:
         rest_at = None
         try:
             contents.read_list(entry.values, values, _Scope())
-            if contents.pos < stop:
+            # Bytes left over by the header's length: in a cut record too, where the input may end
+            # right after the values.
+            if contents.pos < contents.limit:
                 contents.mismatch("leftover")
                 rest_at = contents.pos
         except _Stop:
@@ -519,6 +530,7 @@ class _Contents:
         self.pos, self.end, self.prefixed = pos, end, prefixed
         self.limit = limit  # where the header says the record ends: beyond end in a cut record
         self.mismatches = []
+        self.exhausted = False  # a value was given with what the input holds of it: stop after it
 
     def mismatch(self, reason, offset=None):
         self.mismatches.append({"offset": self.pos if offset is None else offset, "reason": reason})
@@ -543,7 +555,9 @@ class _Contents:
 
     def read_list(self, defs, out, scope):
         for vdef in defs:
-            if vdef.optional and self.pos >= self.end:
+            # Optional values are there while the header's length has room; in a cut record the
+            # input's end then stops the reading.
+            if vdef.optional and self.pos >= self.limit:
                 return
             if vdef.kind == "group":
                 count = self.resolve(vdef.count, scope)
@@ -554,6 +568,8 @@ class _Contents:
             value = self.read_value(vdef, scope)
             scope.names[vdef.name] = value
             out.append({"name": vdef.name, "kind": vdef.kind, "value": value})
+            if self.exhausted:
+                raise _Stop()
 
     def resolve(self, ref, scope):
         if isinstance(ref, tuple):
@@ -565,7 +581,7 @@ class _Contents:
 
     def read_group(self, vdef, count, reps, scope):
         done = 0
-        while (self.pos < self.end) if count == "rest" else (done < count):
+        while (self.pos < self.limit) if count == "rest" else (done < count):
             rep = []
             reps.append(rep)
             self.read_list(vdef.values, rep, _Scope(scope))
@@ -617,7 +633,12 @@ class _Contents:
         if kind == "block":
             size = self.resolve(vdef.size, scope)
             if size == "rest":
-                size = self.end - self.pos
+                size = self.limit - self.pos
+            if self.end - self.pos < size <= self.limit - self.pos:
+                # Cut by the input's end alone: the block holds the bytes there.
+                chunk = self.data[self.pos:self.end]
+                self.pos, self.exhausted = self.end, True
+                return chunk.hex().upper()
             return self.take(size).hex().upper()
         if kind == "record":
             return self.read_nested(vdef)
@@ -656,13 +677,18 @@ class _Contents:
         header = parse_header(self.data, self.pos, self.end)
         if header is None:
             self.short_of(header_size_needed(self.data, self.pos, self.end), "noHeader")
-        self.short_of(header.size + header.length, "tooLong")
+        if self.limit - self.pos < header.size + header.length:
+            self.stop("tooLong")
         if vdef.types is not None and header.type not in vdef.types:
             self.mismatch("typeNotAllowed")
             self.reader.canonical = False
         record = self.reader.read_record(self.pos, header, self.end)
         if "hex" in record:
             self.reader.canonical = False  # a value of bytes no entry describes: no writer's value
+        if record.get("cut"):
+            # Its header is whole but the input ends inside it: it is given as far as it goes.
+            self.pos, self.exhausted = self.end, True
+            return record
         self.pos += header.size + header.length
         return record
 
@@ -716,8 +742,10 @@ def write_header(type_, schema, length):
 
 
 def write_variable(value, bits):
-    """The 8/16 or 16/32 form: the short form when the value fits; a negative value as 0."""
-    value = max(value, 0)
+    """The 8/16 or 16/32 form: the short form when the value fits. A negative value is refused: the
+    object's saves store one as 0, but a writer given a value by kind has no number it could mean."""
+    if value < 0:
+        raise WriteRefused(f"{value} is negative: the {bits}/{2 * bits} form holds none")
     short = bits // 8
     if value < (1 << (8 * short - 1)):
         return value.to_bytes(short, "big")
@@ -761,8 +789,6 @@ def write_value(item):
         stored = bytes.fromhex(value["bytes"]) if "bytes" in value else encode_text(value["text"])
         if b"\x00" in stored:
             raise WriteRefused(f"{where}: a legacy string cannot hold U+0000")
-        if encode_text(decode_text(stored)) != stored:
-            raise WriteRefused(f"{where}: bytes that are not the UTF-8 of a text")
         return stored + b"\x00"
     if kind == "block":
         return bytes.fromhex(value)

@@ -81,31 +81,37 @@ def test_gregorian_days_match_datetime():
     days = list(range(first, first + 200_000)) + [rng.randint(first, 5373484) for _ in range(50_000)]
     for jdn in days:
         d = datetime.date.fromordinal(jdn - GREGORIAN_ORDINAL_JDN)
-        assert model.civil_from_jdn(jdn) == (d.year, d.month, d.day), jdn
-        assert model.jdn_from_civil(d.year, d.month, d.day) == jdn
+        assert model.civil_of_day(jdn - 1) == (d.year, d.month, d.day), jdn
 
 
-def test_julian_days_are_consecutive_dates():
+def test_days_before_1582_are_consecutive_julian_dates():
     """Every day from the first civil one to 1582-10-04 is the day after the one before, by the
-    Julian calendar's own months (a leap day in every year divisible by 4, year 0 included)."""
+    Julian calendar's months, with the years counted as the formulas count them: no year 0 (1 BC, -1,
+    comes before 1 AD), a leap day in every year divisible by 4 (4 BC, -4, is one; 1 BC is not)."""
     def next_day(y, m, d):
         length = [31, 29 if y % 4 == 0 else 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]
-        return (y, m, d + 1) if d < length else (y + 1, 1, 1) if m == 12 else (y, m + 1, 1)
+        if d < length:
+            return (y, m, d + 1)
+        if m < 12:
+            return (y, m + 1, 1)
+        return (1 if y == -1 else y + 1, 1, 1)
 
-    jdn, date = model.CIVIL_DAYS[0] + 1, model.civil_from_jdn(model.CIVIL_DAYS[0] + 1)
-    while jdn < model.FIRST_GREGORIAN_JDN:
-        following = model.civil_from_jdn(jdn + 1)
-        if jdn + 1 == model.FIRST_GREGORIAN_JDN:
+    day, date = model.CIVIL_DAYS[0], model.civil_of_day(model.CIVIL_DAYS[0])
+    assert date == (-4716, 3, 1)
+    while day < 2299160:
+        following = model.civil_of_day(day + 1)
+        if day + 1 == 2299160:
             assert (date, following) == ((1582, 10, 4), (1582, 10, 15))
         else:
-            assert following == next_day(*date), jdn + 1
-        jdn, date = jdn + 1, following
-    assert model.civil_from_jdn(0) == (-4712, 1, 1)  # the epoch of the day count
+            assert following == next_day(*date), day + 1
+        day, date = day + 1, following
 
 
 @pytest.mark.parametrize("day,text", [
-    (-1037, None), (-1036, "-4715-03-02"), (-1, "-4712-01-01"), (1721056, "-0001-12-31"),
-    (1721057, "0000-01-01"), (1721423, "0001-01-01"), (2451544, "2000-01-01"), (5373484, "+10000-01-01"),
+    # the worked conversions of docs/format.md
+    (0, "-4712-01-01"), (1719962, "-0003-01-01"), (1720021, "-0003-02-29"), (1720327, "-0003-12-31"),
+    (-1037, None), (-1036, "-4715-03-01"), (-1, "-4713-12-31"), (1721422, "0000-12-31"),
+    (1721423, "0001-01-01"), (2451544, "2000-01-01"), (5373484, "+10000-01-01"),
     (13689324, "+32767-12-31"), (13689325, None),
 ])
 def test_civil_text_forms(day, text):
