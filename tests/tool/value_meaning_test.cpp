@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// One meaning for the same bytes on every surface: a day number names the same civil date in the
+// tool's dumps and in the generated code's tslv::gen::Date (the format's calendar: Julian before
+// 1582-10-15), checked against dates worked by hand and Python's Gregorian calendar.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "tests/test_bytes.h"
+#include "tools/iso_dates.h"
+#include "tools/output.h"
+#include "tools/printers.h"
+#include "tools/read_ahead_buffer.h"
+#include "tools/schema.h"
+#include "tools/walker.h"
+#include "tslv/generated.h"
+
+namespace {
+
+using namespace tslv::tool;
+using tslv::gen::Date;
+using tslv::test::Bytes;
+
+std::string civil(const Date& date) {
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  if (!date.toCivil(year, month, day)) return "(none)";
+  // ISO 8601: a sign for years outside 0 to 9999.
+  const char* sign = year < 0 ? "-" : year > 9999 ? "+" : "";
+  char text[40];
+  std::snprintf(text, sizeof text, "%s%04lld-%02u-%02u", sign, static_cast<long long>(year < 0 ? -year : year), month,
+                day);
+  return text;
+}
+
+std::string toolDate(std::int32_t dayNumber) {
+  char text[24];
+  return isoDate(dayNumber, text) ? std::string(text) : "(none)";
+}
+
+TEST(ValueMeaning, DayNumbersNameOneCivilDateInTheToolAndTheGeneratedCode) {
+  // Julian Day Numbers of the astronomical tables (less 1) of Julian-calendar dates before 1582-10-15
+  // and Gregorian ones from it on; years numbered as ISO 8601 does (0 is 1 BC).
+  struct Row {
+    std::int32_t dayNumber;
+    std::int64_t year;
+    unsigned month, day;
+    const char* iso;
+  } const rows[] = {
+      {-1036, -4715, 3, 1, "-4715-03-01"},    // the first day both conversions keep exactly
+      {1721422, 0, 12, 31, "0000-12-31"},     // 1 BC
+      {1721423, 1, 1, 1, "0001-01-01"},       // Julian Day 1721424
+      {1757582, 100, 1, 1, "0100-01-01"},     //
+      {2268923, 1499, 12, 23, "1499-12-23"},  // 1500-01-01 in the proleptic Gregorian calendar
+      {2268991, 1500, 2, 29, "1500-02-29"},   // a Julian leap day Gregorian years lack
+      {2299159, 1582, 10, 4, "1582-10-04"},   // the last Julian day
+      {2299160, 1582, 10, 15, "1582-10-15"},  // the first Gregorian one, the next day
+      {2451544, 2000, 1, 1, "2000-01-01"},    //
+      {13689324, 32767, 12, 31, "+32767-12-31"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.iso);
+    EXPECT_EQ(toolDate(row.dayNumber), row.iso);
+    EXPECT_EQ(civil(Date{row.dayNumber}), toolDate(row.dayNumber));
+    EXPECT_EQ(Date::fromCivil(row.year, row.month, row.day).dayNumber, row.dayNumber);
+  }
+  // Outside the exact range neither gives a date.
+  for (const std::int32_t dayNumber : {-1037, 13689325, std::numeric_limits<std::int32_t>::min()}) {
+    EXPECT_EQ(toolDate(dayNumber), "(none)") << dayNumber;
+    EXPECT_EQ(civil(Date{dayNumber}), "(none)") << dayNumber;
+  }
+  // The proleptic Gregorian conversion is there by its own name.
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  Date{2268923}.toProlepticGregorian(year, month, day);
+  EXPECT_EQ(year * 10000 + month * 100 + day, 15000101);
+  EXPECT_EQ(Date::fromProlepticGregorian(1500, 1, 1).dayNumber, 2268923);
+  static_assert(Date::fromCivil(2024, 2, 29).dayNumber == 2460369, "usable in constant expressions");
+}
+
+TEST(ValueMeaning, GeneratedDatesAgreeWithPythonsGregorianCalendar) {
+  std::ifstream vectors(TSLV_CALENDAR_VECTORS);
+  ASSERT_TRUE(vectors) << TSLV_CALENDAR_VECTORS << " is made by the build (tests/calendar_oracle.py)";
+  int year = 0, month = 0, day = 0, dayNumber = 0, weekday = 0, checked = 0;
+  while (vectors >> year >> month >> day >> dayNumber >> weekday) {
+    char iso[32];
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", year, month, day);
+    ASSERT_EQ(civil(Date{dayNumber}), iso) << dayNumber;
+    ASSERT_EQ(toolDate(dayNumber), iso) << dayNumber;
+    ASSERT_EQ(Date::fromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)).dayNumber, dayNumber)
+        << iso;
+    ++checked;
+  }
+  EXPECT_GT(checked, 20000);
+}
+
+}  // namespace
