@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One meaning for the same bytes on every surface: a day number names the same civil date in the
 // tool's dumps and in the generated code's tslv::gen::Date (the format's calendar: Julian before
-// 1582-10-15), checked against dates worked by hand and Python's Gregorian calendar.
+// 1582-10-15), checked against dates worked by hand and Python's Gregorian calendar; a double shows
+// the same shortest digits that read back as it in the text form and in JSON.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -99,6 +100,72 @@ TEST(ValueMeaning, GeneratedDatesAgreeWithPythonsGregorianCalendar) {
     ++checked;
   }
   EXPECT_GT(checked, 20000);
+}
+
+// The value line of a double record in the text form and in JSON.
+struct Shown {
+  std::string text;
+  std::string json;
+};
+
+Shown showDouble(double value) {
+  static const char kSchema[] = R"({"records": [{"type": 1, "values": [{"name": "x", "kind": "double"}]}]})";
+  static const Schema schema = Schema::parse(kSchema, std::strlen(kSchema));
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Bytes bytes = {0x40, 0x01, 0x08};
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (56 - 8 * i)));
+  Shown shown;
+  for (const bool json : {false, true}) {
+    ReadAheadBuffer source(bytes.data(), bytes.size());
+    Output out(nullptr);
+    const auto sink = json ? makeJsonPrinter(out) : makeTextPrinter(out);
+    WalkOptions options;
+    options.schema = &schema;
+    walk(source, *sink, options);
+    const std::string all(out.collected().data(), out.size());
+    const std::string before = json ? "\"value\":" : "x: double ";
+    const std::size_t at = all.find(before);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << all;
+      continue;
+    }
+    const std::size_t start = at + before.size();
+    const std::size_t end = all.find_first_of(json ? ",}" : "\n", start);
+    (json ? shown.json : shown.text) = all.substr(start, end - start);
+  }
+  return shown;
+}
+
+TEST(ValueMeaning, DoublesShowTheSameShortestDigitsInTextAndJson) {
+  struct Row {
+    double value;
+    const char* text;  // the shortest digits that read back as the value
+  } const rows[] = {
+      {20.01, "20.01"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {-2.5, "-2.5"},
+      {100000.0, "100000"},
+      {1e16, "10000000000000000"},
+      {1e17, "1e+17"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const Shown shown = showDouble(row.value);
+    EXPECT_EQ(shown.text, row.text);
+    // JSON writes a whole number with ".0", so that a reader takes it as a double.
+    const bool whole = std::strpbrk(row.text, ".e") == nullptr;
+    EXPECT_EQ(shown.json, whole ? std::string(row.text) + ".0" : std::string(row.text));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(std::strtod(shown.text.c_str(), nullptr)),
+              std::bit_cast<std::uint64_t>(row.value));
+  }
 }
 
 }  // namespace
