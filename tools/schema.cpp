@@ -131,10 +131,12 @@ class Parser {
     const auto begin = object.MemberBegin();
     for (auto member = begin; member != object.MemberEnd(); ++member) {
       const std::string_view name(member->name.GetString(), member->name.GetStringLength());
-      const std::string line = " (line " + std::to_string(lineOf(member->name)) + ")";
-      if (allowed(name) == 0) fail("has an unknown member \"" + std::string(name) + "\"" + line);
+      // The line is counted only for a message: counting it for every member made loading a file of
+      // many entries take time in the square of its size.
+      const auto line = [&] { return " (line " + std::to_string(lineOf(member->name)) + ")"; };
+      if (allowed(name) == 0) fail("has an unknown member \"" + std::string(name) + "\"" + line());
       if (allowed(name) < 0)
-        fail("has a member \"" + std::string(name) + "\", which " + what + " does not take" + line);
+        fail("has a member \"" + std::string(name) + "\", which " + what + " does not take" + line());
       for (auto earlier = begin; earlier != member; ++earlier) {
         if (earlier->name.GetStringLength() == name.size() &&
             std::memcmp(earlier->name.GetString(), name.data(), name.size()) == 0) {
