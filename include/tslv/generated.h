@@ -91,8 +91,19 @@ struct Date {
     month = mp < 10 ? mp + 3 : mp - 9;
     year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
   }
-  // The whole days of an OLE Automation DATE (days since 1899-12-30), with no range limit.
-  constexpr double toOleDate() const noexcept { return static_cast<double>(std::int64_t{dayNumber} - kOleEpoch); }
+  // The OLE Automation DATE of the civil date (whole days since 1899-12-30 of the proleptic
+  // Gregorian calendar, as a DATE counts), the DATE the object's loadDate gives for the same bytes:
+  // before 1582-10-15 that of the Julian-calendar date toCivil names (day 2268923, 1499-12-23, is
+  // -146104, not the -146095 of a plain count of days). Outside kFirstCivilDayNumber to
+  // kLastCivilDayNumber the plain count.
+  constexpr double toOleDate() const noexcept {
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    if (dayNumber >= 2299160 || !toCivil(year, month, day)) {
+      return static_cast<double>(std::int64_t{dayNumber} - kOleEpoch);
+    }
+    return static_cast<double>(std::int64_t{fromProlepticGregorian(year, month, day).dayNumber} - kOleEpoch);
+  }
 
   friend constexpr bool operator==(const Date& a, const Date& b) noexcept { return a.dayNumber == b.dayNumber; }
   friend constexpr bool operator!=(const Date& a, const Date& b) noexcept { return !(a == b); }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 
+#include "serializer/csstslv.h"
 #include "tests/test_bytes.h"
 #include "tools/iso_dates.h"
 #include "tools/output.h"
@@ -100,6 +101,29 @@ TEST(ValueMeaning, GeneratedDatesAgreeWithPythonsGregorianCalendar) {
     ++checked;
   }
   EXPECT_GT(checked, 20000);
+}
+
+// The DATE the object's loadDate makes of a stored day number: the platform's conversion (oleaut32
+// under Wine) of the civil date the format's calendar gives.
+double objectsDate(std::int32_t dayNumber) {
+  BYTE bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(static_cast<std::uint32_t>(dayNumber) >> (24 - 8 * i));
+  ISTSLV3* object = nullptr;
+  EXPECT_EQ(tslv::createSerializer(&object), S_OK);
+  DATE date = 0.5;
+  VARIANT_BOOL isEnd = VARIANT_FALSE;
+  EXPECT_EQ(object->initRead(bytes, 4), S_OK);
+  EXPECT_EQ(object->loadDate(&date, &isEnd), S_OK);
+  object->Release();
+  return date;
+}
+
+TEST(ValueMeaning, GeneratedOleDatesAreTheObjectsDates) {
+  // 0100-01-01 and 9999-12-31, the ends of what a DATE holds; Julian dates, the change of calendars.
+  for (const std::int32_t dayNumber : {1757582, 2268923, 2299159, 2299160, 2415018, 2451544, 5373483}) {
+    EXPECT_EQ(Date{dayNumber}.toOleDate(), objectsDate(dayNumber)) << dayNumber;
+  }
+  EXPECT_EQ(Date{2268923}.toOleDate(), -146104.0);  // 1499-12-23
 }
 
 // The value line of a double record in the text form and in JSON.
