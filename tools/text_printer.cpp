@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <cstring>
 #include <string>
@@ -106,6 +107,14 @@ class TextPrinter final : public Sink {
     switch (kind) {
       case Kind::Double:
         at = put(at, value.real);
+        if (!std::isfinite(value.real)) {
+          // A NaN's payload and sign, which "nan" does not show, as JSON's "bits" gives them.
+          at = word(at, " (bits");
+          for (int i = 0; i < 8; ++i) {
+            at = putHexByte(at, static_cast<std::uint8_t>(static_cast<std::uint64_t>(value.number[0]) >> (56 - 8 * i)));
+          }
+          *at++ = ')';
+        }
         break;
       case Kind::TwipPoint:
         at = members(at, value, {"x ", " y "});

@@ -190,6 +190,11 @@ TEST(ValueMeaning, DoublesShowTheSameShortestDigitsInTextAndJson) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(std::strtod(shown.text.c_str(), nullptr)),
               std::bit_cast<std::uint64_t>(row.value));
   }
+  // No number: the bits, which keep a NaN's payload and sign.
+  const Shown nan = showDouble(std::bit_cast<double>(std::uint64_t{0x7FF8000000000001}));
+  EXPECT_EQ(nan.text, "nan (bits 7F F8 00 00 00 00 00 01)");
+  EXPECT_EQ(nan.json, "null");
+  EXPECT_EQ(showDouble(-std::numeric_limits<double>::infinity()).text, "-inf (bits FF F0 00 00 00 00 00 00)");
 }
 
 }  // namespace
