@@ -75,7 +75,8 @@ CLI::App* addGenCommand(CLI::App& app, GenCommand& command) {
   gen->require_subcommand(1);
   command.cpp = gen->add_subcommand("cpp", "Write a C++ header of structs with their decoders and encoders");
   command.cpp->add_option("--schema", command.schemaPath, "Schema file (JSON)")->required();
-  command.cpp->add_option("--out", command.outDir, "Folder for <stem>.tslv.h")->required();
+  command.cpp->add_option("--out", command.outDir, "Folder for <stem>.tslv.h, made with its parents if missing")
+      ->required();
   command.cpp->add_option("--namespace", command.ns, "C++ namespace of the code (default: the schema file's stem)");
   command.cpp->add_flag("--example", command.example,
                         "Also write <stem>_roundtrip.cpp, a program that reads and writes a stream");
