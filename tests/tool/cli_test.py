@@ -175,6 +175,20 @@ def behaviour():
     expect("count beside a nested record: encode", encoded.returncode == 0 and encoded.stdout == nested,
            (encoded.returncode, encoded.stderr[-300:]))
 
+    # gen cpp --out makes its folder, parents and all; one that cannot be made is an error.
+    schema = source / "samples" / "sample.schema.json"
+    fresh = work / "gen-out" / "a" / "b"
+    if fresh.exists():
+        for old in fresh.iterdir():
+            old.unlink()
+    made = run("gen", "cpp", "--schema", schema, "--out", fresh, "--example")
+    expect("gen cpp --out makes its folder", made.returncode == 0 and (fresh / "sample.tslv.h").is_file() and
+           (fresh / "sample_roundtrip.cpp").is_file(), (made.returncode, made.stderr))
+    (work / "gen-out" / "file").write_text("")
+    blocked = run("gen", "cpp", "--schema", schema, "--out", work / "gen-out" / "file" / "c")
+    expect("gen cpp --out under a file exits 1", blocked.returncode == 1 and b"cannot make the folder" in blocked.stderr,
+           (blocked.returncode, blocked.stderr))
+
 
 
 def values_by_name():
