@@ -140,7 +140,8 @@ constexpr const char* kCommonTypes = R"(  record:
         type: s4
         doc: The day number, the Julian Day Number less 1.
       - id: seconds
-        type: u4
+        type: s4
+        doc: Seconds since midnight, signed.
   tslv_string:
     doc: Legacy (the bytes up to a 0 byte) or length-prefixed (a 4-byte count, then that many bytes).
     params:
@@ -320,7 +321,7 @@ class KsyWriter {
         body << "        type: s4\n        doc: The day number, the Julian Day Number less 1.\n";
         break;
       case Kind::Time:
-        body << "        type: u4\n        doc: Seconds since midnight.\n";
+        body << "        type: s4\n        doc: Seconds since midnight, signed.\n";
         break;
       case Kind::DateTime:
         body << "        type: date_time\n";

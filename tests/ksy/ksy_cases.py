@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Cases of the Kaitai Struct description `tslv gen ksy` writes, one row a schema, streams and what
+the description must read of them, checked with Kaitai's own compiler and JavaScript runtime under
+node's default stack (tests/ksy/ksy_tree.js), and for each schema also compiled to Python and
+byte-compiled. Exits 77 (skipped) when node or npm is missing.
+
+    ksy_cases.py TOOL SOURCE_DIR WORK_DIR
+"""
+import json
+import pathlib
+import py_compile
+import shutil
+import subprocess
+import sys
+
+tool, source, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
+
+if not shutil.which("node") or not shutil.which("npm"):
+    print("skipped: node or npm is not installed (scripts/setup-debian.sh installs nodejs and npm)")
+    sys.exit(77)
+
+
+def entry(type_, values, name=None, schema=None):
+    out = {"type": type_, "values": values}
+    if name is not None:
+        out["name"] = name
+    if schema is not None:
+        out["schema"] = schema
+    return out
+
+
+def v(name, kind, **more):
+    return {"name": name, "kind": kind, **more}
+
+
+# A row: (name, schema, [(stream hex, {path: expected})]). A path is dotted through the parsed tree
+# (list indexes as numbers); "error" is the class of the error the parse must throw, "enum.E.N" the
+# name the compiled enum E gives N, and ABSENT a field the tree must not hold.
+ABSENT = object()
+CASES = [
+    # Seconds are signed: FFFFFFFF is -1, not 4294967295.
+    ("time-signed", {"records": [entry(1, [v("t", "time"), v("dt", "dateTime")])]},
+     [("40010CFFFFFFFF00258AD1FFFFFFFE", {"records.0.contents.t": -1, "records.0.contents.dt.seconds": -2,
+                                           "records.0.contents.dt.day": 2460369})]),
+]
+
+
+def at(tree, path):
+    node = tree
+    for part in path.split("."):
+        if isinstance(node, list) and part.isdigit() and int(part) < len(node):
+            node = node[int(part)]
+        elif isinstance(node, dict) and part in node:
+            node = node[part]
+        else:
+            return ABSENT
+    return node
+
+
+def run(name, schema, streams):
+    folder = work / name
+    folder.mkdir(parents=True, exist_ok=True)
+    schema_path = folder / "case.schema.json"
+    schema_path.write_text(json.dumps(schema))
+    ksy = folder / "case.ksy"
+    made = subprocess.run([tool, "gen", "ksy", "--schema", str(schema_path), "--out", str(ksy)], capture_output=True, text=True)
+    if made.returncode != 0:
+        return [f"{name}: gen ksy failed: {made.stderr.strip()}"]
+    python = folder / "case.py"
+    parsed = subprocess.run(["node", str(source / "tests/ksy/ksy_tree.js"), str(modules), str(ksy), "--python", str(python),
+                             *[hex_ for hex_, _ in streams]], capture_output=True, text=True)
+    if parsed.returncode != 0:
+        return [f"{name}: the description did not compile: {parsed.stderr.strip()[:1500]}"]
+    problems = []
+    try:
+        py_compile.compile(str(python), cfile=str(folder / "case.pyc"), doraise=True)
+    except py_compile.PyCompileError as error:
+        problems.append(f"{name}: the Python the compiler made does not compile: {error.msg.strip()[:500]}")
+    result = json.loads(parsed.stdout)
+    for (hex_, checks), got in zip(streams, result["streams"]):
+        for path, want in checks.items():
+            if path == "error":
+                found = got.get("error", {}).get("name", ABSENT)
+            elif path.startswith("enum."):
+                _, enum, number = path.split(".")
+                found = result["enums"].get(enum, {}).get(number, ABSENT)
+            elif "tree" not in got:
+                found = f"the parse failed: {got['error']}"
+            else:
+                found = at(got["tree"], path)
+            if found is not want and found != want:
+                shown = "absent" if found is ABSENT else json.dumps(found)[:200]
+                problems.append(f"{name} {hex_[:40]}: {path} is {shown}, expected {'absent' if want is ABSENT else json.dumps(want)}")
+    return problems
+
+
+work.mkdir(parents=True, exist_ok=True)
+modules = work / "node_modules"
+if not (modules / "kaitai-struct-compiler").exists():
+    for name in ("package.json", "package-lock.json"):
+        shutil.copy(source / "tests/ksy" / name, work / name)
+    installed = subprocess.run(["npm", "ci", "--prefix", str(work), "--no-audit", "--no-fund"], capture_output=True, text=True)
+    if installed.returncode != 0:
+        print("npm ci failed:\n" + installed.stderr)
+        sys.exit(1)
+
+failures = []
+for case in CASES:
+    failures += run(*case)
+for failure in failures:
+    print(failure)
+print(f"{len(CASES)} cases: {len(failures)} failure(s)")
+sys.exit(1 if failures else 0)
