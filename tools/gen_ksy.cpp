@@ -227,9 +227,22 @@ class KsyWriter {
     std::vector<std::pair<std::string, const std::vector<Item>*>> groups;
     levels_.push_back({});
     GeneratedNames fields({"string_mode"});
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      ids.push_back(fields.unique(ksyId(items[i].name, "value" + std::to_string(i))));
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
-      const std::string id = fields.unique(ksyId(item.name, "value" + std::to_string(i)));
+      const std::string& id = ids[i];
+      // A negative count or size stops the parse where the schema says it is a mismatch: where it is
+      // used, so that an optional value that is absent is never counted.
+      const bool counted = (item.kind == Kind::Group || item.kind == Kind::Block) && item.count.by == Count::By::Value;
+      if (counted && countRef(item).maySign) {
+        body << "      - id: " << fields.unique(id + "_count")
+             << "\n        doc: " << quoted("The count of " + id + ", which must not be negative.")
+             << "\n        size: 0\n        valid:\n"
+             << "          expr: '" << countRef(item).expression << " >= 0'\n";
+        if (item.optional) body << "        if: not _io.eof\n";
+      }
       levels_.back()[&item] = id;
       body << "      - id: " << id << "\n";
       field(item, name, id, body, typeNames, groups);
@@ -259,8 +272,12 @@ class KsyWriter {
   }
 
   // The expression of an earlier integer value that a count names: the innermost level holding it,
-  // reached through _parent from a repetition's type.
-  std::string countRef(const Item& item) const {
+  // reached through _parent from a repetition's type; maySign when its kind holds negative numbers.
+  struct CountRef {
+    std::string expression = "0";
+    bool maySign = false;
+  };
+  CountRef countRef(const Item& item) const {
     for (std::size_t up = 0; up < levels_.size(); ++up) {
       const auto& level = levels_[levels_.size() - 1 - up];
       for (const auto& [source, id] : level) {
@@ -269,10 +286,12 @@ class KsyWriter {
         for (std::size_t i = 0; i < up; ++i) ref += "_parent.";
         const bool form = source->kind == Kind::Form8_16 || source->kind == Kind::Enum ||
                           source->kind == Kind::Form16_32 || source->kind == Kind::Twip;
-        return ref + id + (form ? ".value" : "");
+        const bool maySign =
+            source->kind == Kind::SignedChar || source->kind == Kind::Short || source->kind == Kind::Long;
+        return {ref + id + (form ? ".value" : ""), maySign};
       }
     }
-    return "0";
+    return {};
   }
 
   void field(const Item& item, const std::string& owner, const std::string& id, std::ostringstream& body,
@@ -338,7 +357,7 @@ class KsyWriter {
             body << "        size-eos: true\n";
             break;
           case Count::By::Value:
-            body << "        size: " << countRef(item) << "\n";
+            body << "        size: " << countRef(item).expression << "\n";
             break;
         }
         break;
@@ -356,7 +375,7 @@ class KsyWriter {
             body << "        repeat: eos\n";
             break;
           case Count::By::Value:
-            body << "        repeat: expr\n        repeat-expr: " << countRef(item) << "\n";
+            body << "        repeat: expr\n        repeat-expr: " << countRef(item).expression << "\n";
             break;
         }
         groups.emplace_back(element, &item.items);

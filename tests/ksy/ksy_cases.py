@@ -43,6 +43,21 @@ CASES = [
     ("time-signed", {"records": [entry(1, [v("t", "time"), v("dt", "dateTime")])]},
      [("40010CFFFFFFFF00258AD1FFFFFFFE", {"records.0.contents.t": -1, "records.0.contents.dt.seconds": -2,
                                            "records.0.contents.dt.day": 2460369})]),
+    # A negative count or size fails the parse; one of 0 or more reads on. An optional group that is
+    # absent is never counted, and a count from an enclosing level is checked where it is used.
+    ("negative-counts", {"records": [
+        entry(1, [v("k", "short"), v("g", "group", count="k", values=[v("x", "byte")])]),
+        entry(2, [v("k", "signedChar"), v("data", "block", size="k")]),
+        entry(3, [v("k", "long"), v("g", "group", count="k", optional=True, values=[v("x", "byte")])]),
+        entry(4, [v("n", "signedChar"), v("outer", "group", count=1, values=[
+            v("y", "byte"), v("inner", "group", count="n", values=[v("c", "byte")])])])]},
+     [("400102FFFF0009", {"error": "ValidationExprError"}),
+      ("4001040002070800090009", {"records.0.contents.g.1.x": 8, "records.2.contents": ""}),
+      ("400202FFAA", {"error": "ValidationExprError"}),
+      ("40020403AABBCC", {"records.0.contents.data": "AABBCC"}),
+      ("400304FFFFFFFF", {"records.0.contents.k": -1, "records.0.contents.g": ABSENT}),
+      ("400402FF07", {"error": "ValidationExprError"}),
+      ("400403010709", {"records.0.contents.outer.0.inner.0.c": 9})]),
 ]
 
 

@@ -47,6 +47,7 @@ function value(v) {
     default: {
       const fields = [];
       for (const field of found.type.seq || []) {
+        if (field.valid) continue;  // a check of a count, not a value
         const got = v[camel(field.id)];
         if (got === undefined && field.if) continue;  // an optional value that is absent
         fields.push(value(got));
