@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "gen_cpp.h"
@@ -15,7 +17,370 @@ namespace tslv::tool {
 
 namespace {
 
-// Kaitai ids: lower case letters, digits and underscores, starting with a letter.
+// Words that one of the compiler's targets takes as its own where an id lands: keywords and
+// reserved words of Python, Java, C++, C#, JavaScript, Go, Ruby, PHP, Perl, Lua, Nim and Rust, the
+// methods every object of Java, JavaScript and Ruby has, the runtime's own (close, from_file), and
+// macros of C headers a C++ parser includes. Compared in the spellings the compiler makes of an id.
+constexpr std::string_view kTargetWords[] = {
+    // Python
+    "and",
+    "as",
+    "assert",
+    "async",
+    "await",
+    "break",
+    "class",
+    "continue",
+    "def",
+    "del",
+    "elif",
+    "else",
+    "except",
+    "false",
+    "finally",
+    "for",
+    "from",
+    "global",
+    "if",
+    "import",
+    "in",
+    "is",
+    "lambda",
+    "none",
+    "nonlocal",
+    "not",
+    "or",
+    "pass",
+    "raise",
+    "return",
+    "true",
+    "try",
+    "while",
+    "with",
+    "yield",
+    "close",
+    "from_file",
+    "from_bytes",
+    "from_io",
+    "fromFile",
+    "fromBytes",
+    "fromIo",
+    // Java, and the methods of java.lang.Object
+    "abstract",
+    "boolean",
+    "byte",
+    "case",
+    "catch",
+    "char",
+    "const",
+    "default",
+    "do",
+    "double",
+    "enum",
+    "extends",
+    "final",
+    "float",
+    "goto",
+    "implements",
+    "instanceof",
+    "int",
+    "interface",
+    "long",
+    "native",
+    "new",
+    "null",
+    "package",
+    "private",
+    "protected",
+    "public",
+    "short",
+    "static",
+    "strictfp",
+    "super",
+    "switch",
+    "synchronized",
+    "this",
+    "throw",
+    "throws",
+    "transient",
+    "void",
+    "volatile",
+    "var",
+    "record",
+    "sealed",
+    "permits",
+    "getClass",
+    "hashCode",
+    "equals",
+    "clone",
+    "toString",
+    "notify",
+    "notifyAll",
+    "wait",
+    "finalize",
+    // C++, and macros of the C library
+    "alignas",
+    "alignof",
+    "and_eq",
+    "asm",
+    "auto",
+    "bitand",
+    "bitor",
+    "bool",
+    "char8_t",
+    "char16_t",
+    "char32_t",
+    "compl",
+    "concept",
+    "consteval",
+    "constexpr",
+    "constinit",
+    "const_cast",
+    "co_await",
+    "co_return",
+    "co_yield",
+    "decltype",
+    "delete",
+    "dynamic_cast",
+    "explicit",
+    "export",
+    "extern",
+    "friend",
+    "inline",
+    "mutable",
+    "namespace",
+    "noexcept",
+    "not_eq",
+    "nullptr",
+    "operator",
+    "or_eq",
+    "register",
+    "reinterpret_cast",
+    "requires",
+    "signed",
+    "sizeof",
+    "static_assert",
+    "static_cast",
+    "struct",
+    "template",
+    "thread_local",
+    "typedef",
+    "typeid",
+    "typename",
+    "union",
+    "unsigned",
+    "using",
+    "virtual",
+    "wchar_t",
+    "xor",
+    "xor_eq",
+    "errno",
+    "major",
+    "minor",
+    "stdin",
+    "stdout",
+    "stderr",
+    "eof",
+    // C#
+    "base",
+    "checked",
+    "decimal",
+    "delegate",
+    "event",
+    "fixed",
+    "foreach",
+    "implicit",
+    "internal",
+    "lock",
+    "object",
+    "out",
+    "override",
+    "params",
+    "readonly",
+    "ref",
+    "sbyte",
+    "stackalloc",
+    "string",
+    "typeof",
+    "uint",
+    "ulong",
+    "unchecked",
+    "unsafe",
+    "ushort",
+    // JavaScript, and the members every object has
+    "debugger",
+    "function",
+    "let",
+    "arguments",
+    "eval",
+    "constructor",
+    "prototype",
+    "hasOwnProperty",
+    "valueOf",
+    "isPrototypeOf",
+    "propertyIsEnumerable",
+    "toLocaleString",
+    // Go
+    "chan",
+    "defer",
+    "fallthrough",
+    "func",
+    "go",
+    "map",
+    "range",
+    "select",
+    "type",
+    "nil",
+    "iota",
+    // Ruby, and the methods every object has
+    "alias",
+    "begin",
+    "defined",
+    "elsif",
+    "end",
+    "ensure",
+    "module",
+    "next",
+    "redo",
+    "rescue",
+    "retry",
+    "self",
+    "then",
+    "undef",
+    "unless",
+    "until",
+    "when",
+    "initialize",
+    "send",
+    "object_id",
+    "hash",
+    "freeze",
+    "method",
+    "methods",
+    "inspect",
+    "display",
+    "dup",
+    "instance_variables",
+    "extend",
+    "tap",
+    // PHP
+    "array",
+    "callable",
+    "declare",
+    "echo",
+    "empty",
+    "enddeclare",
+    "endfor",
+    "endforeach",
+    "endif",
+    "endswitch",
+    "endwhile",
+    "exit",
+    "fn",
+    "include",
+    "include_once",
+    "insteadof",
+    "isset",
+    "list",
+    "match",
+    "print",
+    "require_once",
+    "trait",
+    "unset",
+    "use",
+    "parent",
+    // Perl
+    "my",
+    "our",
+    "local",
+    "sub",
+    "last",
+    "no",
+    "eq",
+    "ne",
+    "lt",
+    "gt",
+    "le",
+    "ge",
+    "cmp",
+    "destroy",
+    "autoload",
+    // Lua
+    "repeat",
+    // Nim (which ignores underscores and the case of all but the first letter)
+    "addr",
+    "bind",
+    "block",
+    "cast",
+    "converter",
+    "discard",
+    "distinct",
+    "div",
+    "iterator",
+    "isnot",
+    "macro",
+    "mixin",
+    "mod",
+    "notin",
+    "of",
+    "proc",
+    "ptr",
+    "shl",
+    "shr",
+    "tuple",
+    // Rust
+    "crate",
+    "dyn",
+    "impl",
+    "loop",
+    "move",
+    "mut",
+    "pub",
+    "where",
+    "become",
+    "box",
+    "priv",
+    "unsized",
+};
+
+// An id in the forms the compiler gives it: lowerCamelCase (Java, JavaScript, C#'s locals, PHP),
+// and without underscores in lower case (Nim's comparison; also UpperCamelCase in lower case).
+std::string lowerCamel(const std::string& id) {
+  std::string out;
+  bool up = false;
+  for (const char c : id) {
+    if (c == '_') {
+      up = !out.empty();
+      continue;
+    }
+    out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    up = false;
+  }
+  return out;
+}
+
+std::string squashed(const std::string& id) {
+  std::string out;
+  for (const char c : id) {
+    if (c != '_') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+bool isTargetWord(const std::string& id) {
+  static const std::set<std::string, std::less<>> words = [] {
+    std::set<std::string, std::less<>> all;
+    for (const std::string_view word : kTargetWords) {
+      all.emplace(word);
+      all.insert(squashed(std::string(word)));
+    }
+    return all;
+  }();
+  return words.count(id) != 0 || words.count(lowerCamel(id)) != 0 || words.count(squashed(id)) != 0;
+}
+
+// Kaitai ids: lower case letters, digits and underscores, starting with a letter; a target's own
+// word gets v_ before it (v_class), as a leading digit gets v.
 std::string ksyId(const std::string& name, const std::string& fallback) {
   std::string out;
   for (const char c : name) {
@@ -33,6 +398,7 @@ std::string ksyId(const std::string& name, const std::string& fallback) {
   while (!out.empty() && out.back() == '_') out.pop_back();
   if (out.empty()) return fallback;
   if (std::isdigit(static_cast<unsigned char>(out[0])) != 0) out = "v" + out;
+  if (isTargetWord(out)) out = "v_" + out;
   return out;
 }
 

@@ -58,6 +58,16 @@ CASES = [
       ("400304FFFFFFFF", {"records.0.contents.k": -1, "records.0.contents.g": ABSENT}),
       ("400402FF07", {"error": "ValidationExprError"}),
       ("400403010709", {"records.0.contents.outer.0.inner.0.c": 9})]),
+    # Names that a target language takes as its own: keywords (Python's class, C++'s and_eq),
+    # methods every object has (Java's wait and notifyAll, Ruby's initialize, the runtime's close),
+    # in any spelling the compiler makes of them (lowerCamelCase, Nim's underscores ignored).
+    ("keywords", {"records": [entry(1, [v(n, "byte") for n in
+                                         ("class", "def", "for", "and_eq", "wait", "notifyAll", "initialize", "close",
+                                          "self", "is_not", "new", "end")], name="class"),
+                              entry(2, [v("in", "group", count=1, values=[v("is", "byte")])], name="for")]},
+     [("40010C0102030405060708090A0B0C", {"records.0.contents.v_class": 1, "records.0.contents.v_end": 12,
+                                          "records.0.contents.v_notify_all": 6}),
+      ("40020107", {"records.0.contents.v_in.0.v_is": 7})]),
 ]
 
 
