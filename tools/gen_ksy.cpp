@@ -379,9 +379,8 @@ bool isTargetWord(const std::string& id) {
   return words.count(id) != 0 || words.count(lowerCamel(id)) != 0 || words.count(squashed(id)) != 0;
 }
 
-// Kaitai ids: lower case letters, digits and underscores, starting with a letter; a target's own
-// word gets v_ before it (v_class), as a leading digit gets v.
-std::string ksyId(const std::string& name, const std::string& fallback) {
+// The letters and digits of a name in lower case, words apart by one underscore (fooBar: foo_bar).
+std::string ksyWords(const std::string& name) {
   std::string out;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
@@ -396,6 +395,13 @@ std::string ksyId(const std::string& name, const std::string& fallback) {
     }
   }
   while (!out.empty() && out.back() == '_') out.pop_back();
+  return out;
+}
+
+// Kaitai ids: lower case letters, digits and underscores, starting with a letter; a target's own
+// word gets v_ before it (v_class), as a leading digit gets v.
+std::string ksyId(const std::string& name, const std::string& fallback) {
+  std::string out = ksyWords(name);
   if (out.empty()) return fallback;
   if (std::isdigit(static_cast<unsigned char>(out[0])) != 0) out = "v" + out;
   if (isTargetWord(out)) out = "v_" + out;
@@ -404,17 +410,16 @@ std::string ksyId(const std::string& name, const std::string& fallback) {
 
 // The fixed types every description holds, after the entries' own.
 constexpr const char* kCommonTypes = R"(  record:
-    doc: A record, its header and its contents; contents of an entry the schema names are its values.
+    doc: |
+      A record, its header and its contents. Contents of a type the schema names are its entry's values
+      (through type_<type> by schema number where the type has entries of given schema numbers);
+      others are bytes.
     seq:
       - id: header
         type: header
       - id: contents
         size: header.content_length
-        type:
-          switch-on: header.entry
-          cases:
-@CASES@
-  header:
+@SWITCH@  header:
     doc: |
       Every header shape. The flag byte: bits 7-6 the length field's size (none, 1, 2 or 4 bytes),
       bit 5 a schema field follows, bit 4 strings are length-prefixed, bits 3-0 the record type's
@@ -448,14 +453,10 @@ constexpr const char* kCommonTypes = R"(  record:
         value: (first & 0x0fff) == 0x0400
       record_type:
         value: 'extended ? extended_type : first & 0x0fff'
-      schema:
+@ENUM@      schema:
         value: 'has_schema ? schema_field : 1360'
       content_length:
         value: 'length_code == 0 ? 0 : length_code == 1 ? length1 : length_code == 2 ? length2 : length4'
-      entry:
-        doc: The schema entry of the record, -1 for none.
-        value: >-
-          @ENTRY@
   form8_16:
     doc: One byte 0 to 127, or two with the top bit set (15 bits).
     seq:
@@ -537,7 +538,7 @@ class KsyWriter {
                               "date_time", "tslv_string"});
     std::vector<std::string> entryTypes;
     for (const auto& entry : schema_.entries()) {
-      const std::string base = ksyId(entry->name, "");
+      const std::string base = ksyWords(entry->name);  // after e_, no word of a target
       entryTypes.push_back(typeNames.unique("e_" + (base.empty() ? "type" + std::to_string(entry->type) : base)));
     }
     std::ostringstream types;
@@ -551,37 +552,68 @@ class KsyWriter {
              entry.items, types, typeNames);
     }
     // The entry of a record, as the schema picks it: its type and schema number first, then its
-    // type for any schema.
-    std::string choice;
-    std::string close;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < entryTypes.size(); ++i) {
-        const RecordEntry& entry = *schema_.entries()[i];
-        if (entry.anySchema != (pass == 1)) continue;
-        choice += "(record_type == " + std::to_string(entry.type) +
-                  (entry.anySchema ? "" : " and schema == " + std::to_string(entry.schema)) + ") ? " +
-                  std::to_string(i) + " : ";
-      }
-    }
-    choice += "-1";
+    // type for any schema. The contents switch on the type (an enum), and on the schema number in a
+    // type of its own for a type with entries of given numbers.
+    std::map<std::uint16_t, std::vector<std::size_t>> byType;
+    for (std::size_t i = 0; i < entryTypes.size(); ++i) byType[schema_.entries()[i]->type].push_back(i);
+    std::string members;
     std::string cases;
-    for (std::size_t i = 0; i < entryTypes.size(); ++i) {
-      cases += "            " + std::to_string(i) + ": " + entryTypes[i] + "(header.string_mode)\n";
+    GeneratedNames memberNames;
+    for (const auto& [type, entries] : byType) {
+      std::string joined;
+      std::set<std::string> seen;
+      bool bySchema = false;
+      for (const std::size_t i : entries) {
+        const RecordEntry& entry = *schema_.entries()[i];
+        bySchema = bySchema || !entry.anySchema;
+        const std::string base = ksyWords(entry.name);
+        if (base.empty() || !seen.insert(base).second) continue;
+        joined += (joined.empty() ? "" : "_or_") + base;
+      }
+      const std::string member = memberNames.unique(ksyId(joined, "type" + std::to_string(type)));
+      members += "    " + std::to_string(type) + ": " + member + "\n";
+      if (!bySchema) {
+        cases += "            'record_type::" + member + "': " + entryTypes[entries.front()] + "(header.string_mode)\n";
+        continue;
+      }
+      const std::string dispatch = typeNames.unique("type_" + std::to_string(type));
+      cases += "            'record_type::" + member + "': " + dispatch + "(header.schema, header.string_mode)\n";
+      types << "  " << dispatch << ":\n    doc: " << quoted("Record type " + std::to_string(type) + " by schema number")
+            << "\n    params:\n      - id: schema\n        type: u2\n      - id: string_mode\n        type: bool\n"
+            << "    seq:\n      - id: contents\n        size-eos: true\n        type:\n          switch-on: schema\n"
+            << "          cases:\n";
+      std::string fallback;
+      for (const std::size_t i : entries) {
+        const RecordEntry& entry = *schema_.entries()[i];
+        const std::string call = entryTypes[i] + "(string_mode)";
+        if (entry.anySchema) {
+          fallback = call;
+        } else {
+          types << "            " << entry.schema << ": " << call << "\n";
+        }
+      }
+      if (!fallback.empty()) types << "            _: " << fallback << "\n";
     }
-    if (cases.empty()) cases = "            0: header\n";  // never chosen: a switch needs a case
     std::string common = kCommonTypes;
-    common.replace(common.find("@CASES@\n"), 8, cases);
-    common.replace(common.find("@ENTRY@"), 7, choice);
+    common.replace(
+        common.find("@SWITCH@"), 8,
+        cases.empty() ? "" : "        type:\n          switch-on: header.record_type\n          cases:\n" + cases);
+    common.replace(common.find("@ENUM@"), 6, members.empty() ? "" : "        enum: record_type\n");
 
     std::ostringstream out;
-    out << "# Generated by `tslv gen ksy` from " << source << ". Do not edit: change the schema and generate again.\n"
-        << "meta:\n  id: " << ksyId(stem, "tslv_stream") << "\n  title: TSLV records described by " << source << "\n"
+    std::string shownSource = source;
+    for (char& c : shownSource) c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    out << "# Generated by `tslv gen ksy` from " << shownSource
+        << ". Do not edit: change the schema and generate again.\n"
+        << "meta:\n  id: " << ksyId(stem, "tslv_stream")
+        << "\n  title: " << quoted("TSLV records described by " + source) << "\n"
         << "  endian: be\n"
         << "doc: |\n  A TSLV stream: outermost records back to back. Records of a type (and schema number) that the\n"
         << "  schema names are read by its entry; others are their contents as bytes.\n"
         << "seq:\n  - id: records\n    type: record\n    repeat: eos\n"
         << "types:\n"
         << common << types.str();
+    if (!members.empty()) out << "enums:\n  record_type:\n" << members;
     return out.str();
   }
 

@@ -68,6 +68,21 @@ CASES = [
      [("40010C0102030405060708090A0B0C", {"records.0.contents.v_class": 1, "records.0.contents.v_end": 12,
                                           "records.0.contents.v_notify_all": 6}),
       ("40020107", {"records.0.contents.v_in.0.v_is": 7})]),
+    # The record types are an enum named by their entries; the contents switch on the type, and on
+    # the schema number (entries of that number first, then the type's entry for any schema).
+    ("record-type-enum", {"records": [
+        entry(1, [v("a", "byte")], name="document"), entry(291, [v("x", "byte")], name="frame", schema=7),
+        entry(291, [v("y", "byte")], name="list", schema=8), entry(291, [v("s", "unsignedShort")], name="general"),
+        entry(292, [v("z", "byte")], name="only", schema=3), entry(5, [v("b", "byte")]),
+        entry(6, [v("c", "byte")], name="class")]},
+     [("40010105", {"enum.record_type.1": "DOCUMENT", "enum.record_type.291": "FRAME_OR_LIST_OR_GENERAL",
+                    "enum.record_type.5": "TYPE5", "enum.record_type.6": "V_CLASS",
+                    "records.0.header.record_type": 1, "records.0.contents._type": "e_document"}),
+      ("61230007010961230008010741230200056124000301086124000501AB404D01AB40050102",
+       {"records.0.contents.contents._type": "e_frame", "records.0.contents.contents.x": 9,
+        "records.1.contents.contents.y": 7, "records.2.contents.contents.s": 5,
+        "records.3.contents.contents.z": 8, "records.4.contents.contents": "AB", "records.5.contents": "AB",
+        "records.6.contents.b": 2})]),
 ]
 
 

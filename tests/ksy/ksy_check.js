@@ -36,7 +36,10 @@ function value(v) {
     case "tslv_string":
       return { hex: hex(v.bytes) };
     case "record": {
-      const contents = v.contents;
+      let contents = v.contents;
+      // A type with entries of given schema numbers: its contents are switched again, by that number.
+      const bySchema = contents && typesByClass[contents.constructor.name];
+      if (bySchema && bySchema.name.startsWith("type_")) contents = contents.contents;
       return {
         type: v.header.recordType,
         schema: v.header.schema,
