@@ -2,7 +2,9 @@
 // The Kaitai Struct description that `tslv gen ksy` writes: the stream as records, each a header of
 // any shape and contents switched on the entry the schema gives its type and schema number, the
 // values of each entry in order, strings in the layout of the record's string mode.
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
@@ -557,7 +559,7 @@ class KsyWriter {
     std::map<std::uint16_t, std::vector<std::size_t>> byType;
     for (std::size_t i = 0; i < entryTypes.size(); ++i) byType[schema_.entries()[i]->type].push_back(i);
     std::string members;
-    std::string cases;
+    std::vector<SwitchCase> cases;
     GeneratedNames memberNames;
     for (const auto& [type, entries] : byType) {
       std::string joined;
@@ -573,31 +575,33 @@ class KsyWriter {
       const std::string member = memberNames.unique(ksyId(joined, "type" + std::to_string(type)));
       members += "    " + std::to_string(type) + ": " + member + "\n";
       if (!bySchema) {
-        cases += "            'record_type::" + member + "': " + entryTypes[entries.front()] + "(header.string_mode)\n";
+        cases.push_back({type, "'record_type::" + member + "'", entryTypes[entries.front()], false});
         continue;
       }
       const std::string dispatch = typeNames.unique("type_" + std::to_string(type));
-      cases += "            'record_type::" + member + "': " + dispatch + "(header.schema, header.string_mode)\n";
-      types << "  " << dispatch << ":\n    doc: " << quoted("Record type " + std::to_string(type) + " by schema number")
-            << "\n    params:\n      - id: schema\n        type: u2\n      - id: string_mode\n        type: bool\n"
-            << "    seq:\n      - id: contents\n        size-eos: true\n        type:\n          switch-on: schema\n"
-            << "          cases:\n";
+      cases.push_back({type, "'record_type::" + member + "'", dispatch, true});
+      std::vector<SwitchCase> schemas;
       std::string fallback;
       for (const std::size_t i : entries) {
         const RecordEntry& entry = *schema_.entries()[i];
-        const std::string call = entryTypes[i] + "(string_mode)";
         if (entry.anySchema) {
-          fallback = call;
+          fallback = entryTypes[i];
         } else {
-          types << "            " << entry.schema << ": " << call << "\n";
+          schemas.push_back({entry.schema, std::to_string(entry.schema), entryTypes[i], false});
         }
       }
-      if (!fallback.empty()) types << "            _: " << fallback << "\n";
+      std::sort(schemas.begin(), schemas.end(),
+                [](const SwitchCase& a, const SwitchCase& b) { return a.number < b.number; });
+      types << "  " << dispatch << ":\n    doc: " << quoted("Record type " + std::to_string(type) + " by schema number")
+            << "\n    params:\n      - id: schema\n        type: u2\n      - id: string_mode\n        type: bool\n"
+            << "    seq:\n      - id: contents\n        size-eos: true\n"
+            << switchOn({"schema", "schema", "string_mode"}, "", schemas, fallback, dispatch + "_schemas", typeNames);
     }
+    const std::string contents = cases.empty() ? ""
+                                               : switchOn({"header.record_type", "header.schema", "header.string_mode"},
+                                                          "record_type", cases, "", "types", typeNames);
     std::string common = kCommonTypes;
-    common.replace(
-        common.find("@SWITCH@"), 8,
-        cases.empty() ? "" : "        type:\n          switch-on: header.record_type\n          cases:\n" + cases);
+    common.replace(common.find("@SWITCH@"), 8, contents);
     common.replace(common.find("@ENUM@"), 6, members.empty() ? "" : "        enum: record_type\n");
 
     std::ostringstream out;
@@ -612,12 +616,74 @@ class KsyWriter {
         << "  schema names are read by its entry; others are their contents as bytes.\n"
         << "seq:\n  - id: records\n    type: record\n    repeat: eos\n"
         << "types:\n"
-        << common << types.str();
+        << common << types.str() << parts_.str();
     if (!members.empty()) out << "enums:\n  record_type:\n" << members;
     return out.str();
   }
 
  private:
+  // A case of a switch: the number it is chosen by, its key in the switch, the type it reads and
+  // whether that type takes the schema number before the string mode.
+  struct SwitchCase {
+    std::uint32_t number = 0;
+    std::string key;
+    std::string target;
+    bool withSchema = false;
+  };
+  // What a switch reads from where it stands: the value switched on, the schema number, the mode.
+  struct SwitchContext {
+    std::string on;
+    std::string schema;
+    std::string stringMode;
+  };
+  // Kaitai's Python target writes a switch as an if/elif chain, which CPython's compiler refuses
+  // past a few thousand branches: a longer switch is split in parts of at most this many cases.
+  static constexpr std::size_t kMostCases = 1000;
+
+  static std::string call(const SwitchCase& c, const SwitchContext& at) {
+    return c.target + "(" + (c.withSchema ? at.schema + ", " : "") + at.stringMode + ")";
+  }
+
+  // The `type:` of a field (at a seq field's indent) that switches on at.on over cases, sorted by
+  // number, with fallback (a type taking the string mode) for the numbers of no case, bytes when
+  // empty. enumName names the enum of at.on, empty for a number. A longer switch than kMostCases
+  // switches on the part, then on the value again in a type of each part (partPrefix_LO_to_HI).
+  std::string switchOn(const SwitchContext& at, const std::string& enumName, const std::vector<SwitchCase>& cases,
+                       const std::string& fallback, const std::string& partPrefix, GeneratedNames& typeNames) {
+    std::string out = "        type:\n          switch-on: ";
+    if (cases.size() <= kMostCases) {
+      out += at.on + "\n          cases:\n";
+      for (const SwitchCase& c : cases) out += "            " + c.key + ": " + call(c, at) + "\n";
+      if (!fallback.empty()) out += "            _: " + fallback + "(" + at.stringMode + ")\n";
+      return out;
+    }
+    const std::string number = at.on + (enumName.empty() ? "" : ".to_i");
+    std::string part;
+    std::string partCases;
+    const std::size_t parts = (cases.size() + kMostCases - 1) / kMostCases;
+    for (std::size_t k = 0; k < parts; ++k) {
+      const std::vector<SwitchCase> some(
+          cases.begin() + static_cast<std::ptrdiff_t>(k * kMostCases),
+          cases.begin() + static_cast<std::ptrdiff_t>(std::min(cases.size(), (k + 1) * kMostCases)));
+      if (k + 1 < parts)
+        part += number + " < " + std::to_string(cases[(k + 1) * kMostCases].number) + " ? " + std::to_string(k) + " : ";
+      const std::string name = typeNames.unique(partPrefix + "_" + std::to_string(some.front().number) + "_to_" +
+                                                std::to_string(some.back().number));
+      partCases += "            " + std::to_string(k) + ": " + name + "(" + at.on + ", " + at.schema + ", " +
+                   at.stringMode + ")\n";
+      parts_ << "  " << name << ":\n    doc: "
+             << quoted("Numbers " + std::to_string(some.front().number) + " to " + std::to_string(some.back().number) +
+                       " of a switch too long for one")
+             << "\n    params:\n      - id: selector\n        type: u2\n";
+      if (!enumName.empty()) parts_ << "        enum: " << enumName << "\n";
+      parts_ << "      - id: schema\n        type: u2\n      - id: string_mode\n        type: bool\n"
+             << "    seq:\n      - id: contents\n        size-eos: true\n"
+             << switchOn({"selector", "schema", "string_mode"}, enumName, some, fallback, partPrefix, typeNames);
+    }
+    part += std::to_string(parts - 1);
+    return out + "'" + part + "'\n          cases:\n" + partCases;
+  }
+
   // A type of the values of one list, with the string mode of its record as a parameter.
   void typeOf(const std::string& name, const std::string& doc, const std::vector<Item>& items, std::ostringstream& out,
               GeneratedNames& typeNames) {
@@ -784,6 +850,7 @@ class KsyWriter {
 
   const Schema& schema_;
   std::vector<std::map<const Item*, std::string>> levels_;
+  std::ostringstream parts_;  // the types of the parts of switches too long for one
 };
 
 }  // namespace

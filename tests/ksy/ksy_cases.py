@@ -83,6 +83,19 @@ CASES = [
         "records.1.contents.contents.y": 7, "records.2.contents.contents.s": 5,
         "records.3.contents.contents.z": 8, "records.4.contents.contents": "AB", "records.5.contents": "AB",
         "records.6.contents.b": 2})]),
+    # Many entries compile under node's default stack: 5,000 types, and 3,000 schema numbers of one.
+    # A switch of more than 1,000 cases is split in parts (types_LO_to_HI, ..._schemas_LO_to_HI), as
+    # CPython's compiler refuses an if/elif chain of a few thousand branches.
+    ("many-entries", {"records": [entry(t, [v("b", "byte")], name=f"n{t}") for t in range(5000)] +
+                                 [entry(5000, [v("c", "byte")], schema=s) for s in range(3000)] +
+                                 [entry(5000, [v("d", "short")])]},
+     [("4F9F0109" "6400138809C4010C" "640013880FA0020022",
+       {"records.0.contents._type": "types_3000_to_3999", "records.0.contents.contents._type": "e_n3999",
+        "records.0.contents.contents.b": 9, "records.1.contents._type": "types_5000_to_5000",
+        "records.1.contents.contents._type": "type_5000",
+        "records.1.contents.contents.contents._type": "type_5000_schemas_2000_to_2999",
+        "records.1.contents.contents.contents.contents.c": 12,
+        "records.2.contents.contents.contents.contents.d": 34})]),
 ]
 
 

@@ -37,9 +37,12 @@ function value(v) {
       return { hex: hex(v.bytes) };
     case "record": {
       let contents = v.contents;
-      // A type with entries of given schema numbers: its contents are switched again, by that number.
-      const bySchema = contents && typesByClass[contents.constructor.name];
-      if (bySchema && bySchema.name.startsWith("type_")) contents = contents.contents;
+      // Switches again: by schema number (type_T) and by part of a long switch (types_LO_to_HI).
+      for (;;) {
+        const again = contents && typesByClass[contents.constructor.name];
+        if (!again || !/^types?_/.test(again.name)) break;
+        contents = contents.contents;
+      }
       return {
         type: v.header.recordType,
         schema: v.header.schema,
