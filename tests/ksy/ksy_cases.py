@@ -34,6 +34,16 @@ def v(name, kind, **more):
     return {"name": name, "kind": kind, **more}
 
 
+def shortened(id_):
+    """An id of more than 64 characters as gen ksy cuts it: 55 of them and a hash (FNV-1a) of all."""
+    if len(id_) <= 64:
+        return id_
+    hash_ = 2166136261
+    for c in id_.encode():
+        hash_ = ((hash_ ^ c) * 16777619) & 0xFFFFFFFF
+    return id_[:55].rstrip("_") + f"_{hash_:08x}"
+
+
 # A row: (name, schema, [(stream hex, {path: expected})]). A path is dotted through the parsed tree
 # (list indexes as numbers); "error" is the class of the error the parse must throw, "enum.E.N" the
 # name the compiled enum E gives N, and ABSENT a field the tree must not hold.
@@ -96,6 +106,22 @@ CASES = [
         "records.1.contents.contents.contents._type": "type_5000_schemas_2000_to_2999",
         "records.1.contents.contents.contents.contents.c": 12,
         "records.2.contents.contents.contents.contents.d": 34})]),
+    # Long names are cut (a YAML key holds at most 1,024 characters) and stay apart; names that the
+    # compiler's CamelCase would make one (doc items, and items in doc) stay apart too.
+    ("long-names", {"records": [
+        entry(1, [v("x" * 5000, "byte"), v("x" * 5000 + "y", "byte"),
+                  v("g" * 3000, "group", count=1, values=[v("h" * 3000, "group", count=1, values=[v("i" * 3000, "byte")])])],
+              name="n" * 5000),
+        entry(2, [v("b", "byte")], name="n" * 5000 + "2"),
+        entry(3, [v("c", "byte")], name="doc items"),
+        entry(4, [v("items", "group", count=1, values=[v("a", "byte")]), v("ab", "byte"), v("a_b", "byte")], name="doc")]},
+     [("400103010203" "40020104" "40030105" "4004030607" "08",
+       {"records.0.contents._type": shortened("e_" + "n" * 5000),
+        f"records.0.contents.{shortened('x' * 5000)}": 1, f"records.0.contents.{shortened('x' * 5000 + 'y')}": 2,
+        f"records.0.contents.{shortened('g' * 3000)}.0.{shortened('h' * 3000)}.0.{shortened('i' * 3000)}": 3,
+        "records.1.contents._type": shortened("e_" + "n" * 5000 + "2"),
+        "records.2.contents._type": "e_doc_items", "records.3.contents.items.0._type": "e_doc__items_2",
+        "records.3.contents.ab": 7, "records.3.contents.a_b_2": 8})]),
 ]
 
 
