@@ -3,7 +3,9 @@
 """Cases of the Kaitai Struct description `tslv gen ksy` writes, one row a schema, streams and what
 the description must read of them, checked with Kaitai's own compiler and JavaScript runtime under
 node's default stack (tests/ksy/ksy_tree.js), and for each schema also compiled to Python and
-byte-compiled. Exits 77 (skipped) when node or npm is missing.
+byte-compiled, and loaded by PyYAML (libyaml's loader where there is one), which holds YAML's limits
+that js-yaml does not (an implicit key of at most 1,024 characters). Exits 77 (skipped) when node or
+npm is missing.
 
     ksy_cases.py TOOL SOURCE_DIR WORK_DIR
 """
@@ -13,6 +15,8 @@ import py_compile
 import shutil
 import subprocess
 import sys
+
+import yaml
 
 tool, source, work = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
 
@@ -146,6 +150,10 @@ def run(name, schema, streams):
     made = subprocess.run([tool, "gen", "ksy", "--schema", str(schema_path), "--out", str(ksy)], capture_output=True, text=True)
     if made.returncode != 0:
         return [f"{name}: gen ksy failed: {made.stderr.strip()}"]
+    try:
+        yaml.load(ksy.read_text(encoding="utf-8"), Loader=getattr(yaml, "CSafeLoader", yaml.SafeLoader))
+    except yaml.YAMLError as error:
+        return [f"{name}: the description is not YAML: {str(error)[:300]}"]
     python = folder / "case.py"
     parsed = subprocess.run(["node", str(source / "tests/ksy/ksy_tree.js"), str(modules), str(ksy), "--python", str(python),
                              *[hex_ for hex_, _ in streams]], capture_output=True, text=True)
