@@ -551,7 +551,9 @@ constexpr const char* kCommonTypes = R"(  record:
         type: s4
         doc: Seconds since midnight, signed.
   tslv_string:
-    doc: Legacy (the bytes up to a 0 byte) or length-prefixed (a 4-byte count, then that many bytes).
+    doc: |
+      Legacy (the bytes up to a 0 byte) or length-prefixed (a 4-byte count, then that many bytes).
+      bytes is every stored byte but a legacy terminator; text the text a reader takes from them.
     params:
       - id: prefixed
         type: bool
@@ -559,15 +561,33 @@ constexpr const char* kCommonTypes = R"(  record:
       - id: count
         type: u4
         if: prefixed
-      - id: prefixed_bytes
+      - id: prefixed_body
         size: count
+        type: tslv_string_body
         if: prefixed
       - id: legacy_bytes
         terminator: 0
         if: not prefixed
     instances:
       bytes:
-        value: 'prefixed ? prefixed_bytes : legacy_bytes'
+        value: 'prefixed ? prefixed_body.all : legacy_bytes'
+      text:
+        doc: |
+          The text, UTF-8 up to the first 0 byte; none for a length-prefixed count of 0, and the empty
+          text for a count of 1 (its byte is not read). Bytes that are not UTF-8 decode as the target's
+          runtime decodes them.
+        value: 'prefixed ? (count == 1 ? "" : prefixed_body.text_bytes.to_s("UTF-8")) : legacy_bytes.to_s("UTF-8")'
+        if: not prefixed or count != 0
+  tslv_string_body:
+    doc: The bytes a length-prefixed string's count covers.
+    seq:
+      - id: text_bytes
+        terminator: 0
+        eos-error: false
+    instances:
+      all:
+        pos: 0
+        size-eos: true
 )";
 
 class KsyWriter {
@@ -576,7 +596,7 @@ class KsyWriter {
 
   std::string run(const std::string& source, const std::string& stem) {
     KsyNames typeNames({"record", "header", "form8_16", "form16_32", "twip_point", "twip_size", "twip_rect",
-                        "date_time", "tslv_string"});
+                        "date_time", "tslv_string", "tslv_string_body"});
     std::vector<std::string> entryTypes;
     for (const auto& entry : schema_.entries()) {
       const std::string base = ksyWords(entry->name);  // after e_, no word of a target

@@ -126,6 +126,16 @@ CASES = [
         "records.1.contents._type": shortened("e_" + "n" * 5000 + "2"),
         "records.2.contents._type": "e_doc_items", "records.3.contents.items.0._type": "e_doc__items_2",
         "records.3.contents.ab": 7, "records.3.contents.a_b_2": 8})]),
+    # Strings as text (UTF-8) beside their bytes: up to the first 0 byte, none for a length-prefixed
+    # count of 0 and the empty text for a count of 1 (the format's own reading of those counts).
+    ("string-text", {"records": [entry(1, [v("s", "string")])]},
+     [("40010441424300", {"records.0.contents.s.text": "ABC", "records.0.contents.s.bytes": "414243"}),
+      ("40010441C3A900", {"records.0.contents.s.text": "A\u00e9"}),
+      ("40010100", {"records.0.contents.s.text": "", "records.0.contents.s.bytes": ""}),
+      ("50010400000000", {"records.0.contents.s.text": None, "records.0.contents.s.bytes": ""}),
+      ("5001050000000178", {"records.0.contents.s.text": "", "records.0.contents.s.bytes": "78"}),
+      ("50010700000003414243", {"records.0.contents.s.text": "ABC"}),
+      ("500109000000054100424300", {"records.0.contents.s.text": "A", "records.0.contents.s.bytes": "4100424300"})]),
 ]
 
 
