@@ -148,6 +148,8 @@ class Form:
         if kind == "dateTime":
             return {"day": raw["day"], "civil": civil(raw["day"]), "seconds": raw["seconds"]}, 8
         if kind == "string":
+            if isinstance(raw.get("text"), dict):
+                raise Unreadable(f"the text of a string at {position}: {raw['text']['_raised']}")
             size = 4 + raw["count"] if "count" in raw else len(raw["bytes"]) // 2 + 1
             return {"bytes": raw["bytes"], "text": raw.get("text")}, size
         if kind == "block":

@@ -35,10 +35,19 @@ sys.path.insert(0, HERE)
 import ksy_form  # noqa: E402
 
 
+def same_file(a, b):
+    try:
+        with open(a, "rb") as x, open(b, "rb") as y:
+            return x.read() == y.read()
+    except OSError:
+        return False
+
+
 def install(work):
-    """npm ci into work, once; the node_modules folder."""
+    """npm ci into work, again whenever the lock file changed; the node_modules folder."""
     modules = os.path.abspath(os.path.join(work, "node_modules"))
-    if not os.path.isdir(os.path.join(modules, "kaitai-struct-compiler")):
+    lock = os.path.join(HERE, "package-lock.json")
+    if not (os.path.isdir(modules) and same_file(lock, os.path.join(work, "package-lock.json"))):
         os.makedirs(work, exist_ok=True)
         for name in ("package.json", "package-lock.json"):
             shutil.copy(os.path.join(HERE, name), os.path.join(work, name))
