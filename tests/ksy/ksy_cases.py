@@ -48,9 +48,9 @@ def shortened(id_):
     return id_[:55].rstrip("_") + f"_{hash_:08x}"
 
 
-# A row: (name, schema, [(stream hex, {path: expected})]). A path is dotted through the parsed tree
-# (list indexes as numbers); "error" is the class of the error the parse must throw, "enum.E.N" the
-# name the compiled enum E gives N, and ABSENT a field the tree must not hold.
+# A row: (name, schema, [(stream hex, {path: expected})][, the schema file's stem]). A path is dotted
+# through the parsed tree (list indexes as numbers); "error" is the class of the error the parse must
+# throw, "enum.E.N" the name the compiled enum E gives N, and ABSENT a field the tree must not hold.
 ABSENT = object()
 CASES = [
     # Seconds are signed: FFFFFFFF is -1, not 4294967295.
@@ -126,6 +126,10 @@ CASES = [
         "records.1.contents._type": shortened("e_" + "n" * 5000 + "2"),
         "records.2.contents._type": "e_doc_items", "records.3.contents.items.0._type": "e_doc__items_2",
         "records.3.contents.ab": 7, "records.3.contents.a_b_2": 8})]),
+    # A schema file named as a type of every description (header.schema.json): the description's own
+    # id stays apart from the type's, or the compiled module is the header's class.
+    ("stem-of-a-type", {"records": [entry(7, [v("b", "byte")], name="label")]},
+     [("40070109", {"_type": "header_2", "records.0.contents.b": 9, "records.0.header.record_type": 7})], "header"),
     # Strings as text (UTF-8) beside their bytes: up to the first 0 byte, none for a length-prefixed
     # count of 0 and the empty text for a count of 1 (the format's own reading of those counts).
     ("string-text", {"records": [entry(1, [v("s", "string")])]},
@@ -151,10 +155,10 @@ def at(tree, path):
     return node
 
 
-def run(name, schema, streams):
+def run(name, schema, streams, stem="case"):
     folder = work / name
     folder.mkdir(parents=True, exist_ok=True)
-    schema_path = folder / "case.schema.json"
+    schema_path = folder / f"{stem}.schema.json"
     schema_path.write_text(json.dumps(schema))
     ksy = folder / "case.ksy"
     made = subprocess.run([tool, "gen", "ksy", "--schema", str(schema_path), "--out", str(ksy)], capture_output=True, text=True)
