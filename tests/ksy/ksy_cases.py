@@ -126,6 +126,11 @@ CASES = [
         "records.1.contents._type": shortened("e_" + "n" * 5000 + "2"),
         "records.2.contents._type": "e_doc_items", "records.3.contents.items.0._type": "e_doc__items_2",
         "records.3.contents.ab": 7, "records.3.contents.a_b_2": 8})]),
+    # Names in docs: characters YAML takes as line breaks or refuses (NEL, C1 controls, U+2028, U+FEFF)
+    # are escaped; the text itself is kept.
+    ("names-in-docs", {"records": [entry(1, [v("g", "group", count=1, values=[v("b", "byte")])],
+                                         name="a\u0085b\u0080c\u2028d\ufeffe\u00e9\"\\\U0001F600")]},
+     [("40010109", {"records.0.contents.g.0.b": 9})]),
     # A schema file named as a type of every description (header.schema.json): the description's own
     # id stays apart from the type's, or the compiled module is the header's class.
     ("stem-of-a-type", {"records": [entry(7, [v("b", "byte")], name="label")]},
