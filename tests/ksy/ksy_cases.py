@@ -97,6 +97,9 @@ CASES = [
         "records.1.contents.contents.y": 7, "records.2.contents.contents.s": 5,
         "records.3.contents.contents.z": 8, "records.4.contents.contents": "AB", "records.5.contents": "AB",
         "records.6.contents.b": 2})]),
+    # No entries: no enum and no switch, every record's contents are bytes.
+    ("no-entries", {"records": []}, [("4007014100070000", {"records.0.contents": "41", "records.1.contents": "",
+                                                          "records.2.header.record_type": 0})]),
     # Many entries compile under node's default stack: 5,000 types, and 3,000 schema numbers of one.
     # A switch of more than 1,000 cases is split in parts (types_LO_to_HI, ..._schemas_LO_to_HI), as
     # CPython's compiler refuses an if/elif chain of a few thousand branches.
