@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gen_cpp.h"
@@ -489,18 +489,9 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-// The fixed types every description holds, after the entries' own.
-constexpr const char* kCommonTypes = R"(  record:
-    doc: |
-      A record, its header and its contents. Contents of a type the schema names are its entry's values
-      (through type_<type> by schema number where the type has entries of given schema numbers);
-      others are bytes.
-    seq:
-      - id: header
-        type: header
-      - id: contents
-        size: header.content_length
-@SWITCH@  header:
+// The fixed types every description holds after record, at the indent of a type; $enum$ is the
+// line that makes record_type the enum of the record types, when the schema has any.
+constexpr const char* kFixedTypes = R"(  header:
     doc: |
       Every header shape. The flag byte: bits 7-6 the length field's size (none, 1, 2 or 4 bytes),
       bit 5 a schema field follows, bit 4 strings are length-prefixed, bits 3-0 the record type's
@@ -534,7 +525,7 @@ constexpr const char* kCommonTypes = R"(  record:
         value: (first & 0x0fff) == 0x0400
       record_type:
         value: 'extended ? extended_type : first & 0x0fff'
-@ENUM@      schema:
+$enum$      schema:
         value: 'has_schema ? schema_field : 1360'
       content_length:
         value: 'length_code == 0 ? 0 : length_code == 1 ? length1 : length_code == 2 ? length2 : length4'
@@ -630,6 +621,77 @@ constexpr const char* kCommonTypes = R"(  record:
         size-eos: true
 )";
 
+// Writes text with $name$ substitutions, every line at the current indent (protoc's io::Printer, in
+// small): the description's YAML. A value is inserted as it is (indented with its lines).
+class KsyPrinter {
+ public:
+  using Vars = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+  void print(std::string_view text, Vars vars = {}) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t end = text[i] == '$' ? text.find('$', i + 1) : std::string_view::npos;
+      if (end != std::string_view::npos) {
+        const std::string_view name = text.substr(i + 1, end - i - 1);
+        bool found = false;
+        for (const auto& [key, value] : vars) {
+          if (key != name) continue;
+          put(value);
+          found = true;
+        }
+        if (!found) put(text.substr(i, end - i + 1));  // shown as it stands, so that a test sees it
+        i = end;
+        continue;
+      }
+      put(text.substr(i, 1));
+    }
+  }
+  void indent(std::size_t levels = 1) { indent_ += 2 * levels; }
+  void outdent(std::size_t levels = 1) { indent_ -= 2 * levels; }
+  const std::string& text() const { return out_; }
+
+ private:
+  void put(std::string_view text) {
+    for (const char c : text) {
+      if (lineStart_ && c != '\n') out_.append(indent_, ' ');
+      out_ += c;
+      lineStart_ = c == '\n';
+    }
+  }
+
+  std::string out_;
+  std::size_t indent_ = 0;
+  bool lineStart_ = true;
+};
+
+// The Kaitai type of the kinds that are one type whatever their item says.
+struct KindType {
+  Kind kind;
+  const char* type;
+  const char* doc;
+};
+constexpr KindType kKindTypes[] = {
+    {Kind::Byte, "u1", nullptr},
+    {Kind::Char, "u1", nullptr},
+    {Kind::SignedChar, "s1", nullptr},
+    {Kind::Short, "s2", nullptr},
+    {Kind::UnsignedShort, "u2", nullptr},
+    {Kind::Long, "s4", nullptr},
+    {Kind::UnsignedLong, "u4", nullptr},
+    {Kind::Double, "f8", nullptr},
+    {Kind::Form8_16, "form8_16", nullptr},
+    {Kind::Enum, "form8_16", nullptr},
+    {Kind::Form16_32, "form16_32", nullptr},
+    {Kind::Twip, "form16_32", nullptr},
+    {Kind::TwipPoint, "twip_point", nullptr},
+    {Kind::TwipSize, "twip_size", nullptr},
+    {Kind::TwipRect, "twip_rect", nullptr},
+    {Kind::Date, "s4", "The day number, the Julian Day Number less 1."},
+    {Kind::Time, "s4", "Seconds since midnight, signed."},
+    {Kind::DateTime, "date_time", nullptr},
+    {Kind::String, "tslv_string(string_mode)", nullptr},
+    {Kind::Record, "record", nullptr},
+};
+
 class KsyWriter {
  public:
   explicit KsyWriter(const Schema& schema) : schema_(schema) {}
@@ -642,7 +704,8 @@ class KsyWriter {
       const std::string base = ksyWords(entry->name);  // after e_, no word of a target
       entryTypes.push_back(typeNames.unique("e_" + (base.empty() ? "type" + std::to_string(entry->type) : base)));
     }
-    std::ostringstream types;
+    KsyPrinter types;
+    types.indent();
     for (std::size_t i = 0; i < entryTypes.size(); ++i) {
       const RecordEntry& entry = *schema_.entries()[i];
       levels_.clear();
@@ -657,7 +720,8 @@ class KsyWriter {
     // type of its own for a type with entries of given numbers.
     std::map<std::uint16_t, std::vector<std::size_t>> byType;
     for (std::size_t i = 0; i < entryTypes.size(); ++i) byType[schema_.entries()[i]->type].push_back(i);
-    std::string members;
+    KsyPrinter members;
+    members.indent(2);
     std::vector<SwitchCase> cases;
     KsyNames memberNames;
     for (const auto& [type, entries] : byType) {
@@ -672,7 +736,7 @@ class KsyWriter {
         joined += (joined.empty() ? "" : "_or_") + base;
       }
       const std::string member = memberNames.unique(ksyId(joined, "type" + std::to_string(type)));
-      members += "    " + std::to_string(type) + ": " + member + "\n";
+      members.print("$type$: $member$\n", {{"type", std::to_string(type)}, {"member", member}});
       if (!bySchema) {
         cases.push_back({type, "'record_type::" + member + "'", entryTypes[entries.front()], false});
         continue;
@@ -691,34 +755,64 @@ class KsyWriter {
       }
       std::sort(schemas.begin(), schemas.end(),
                 [](const SwitchCase& a, const SwitchCase& b) { return a.number < b.number; });
-      types << "  " << dispatch << ":\n    doc: " << quoted("Record type " + std::to_string(type) + " by schema number")
-            << "\n    params:\n      - id: schema\n        type: u2\n      - id: string_mode\n        type: bool\n"
-            << "    seq:\n      - id: contents\n        size-eos: true\n"
-            << switchOn({"schema", "schema", "string_mode"}, "", schemas, fallback, dispatch + "_schemas", typeNames);
+      types.print(
+          "$name$:\n"
+          "  doc: $doc$\n"
+          "  params:\n"
+          "    - id: schema\n"
+          "      type: u2\n"
+          "    - id: string_mode\n"
+          "      type: bool\n"
+          "  seq:\n"
+          "    - id: contents\n"
+          "      size-eos: true\n",
+          {{"name", dispatch}, {"doc", quoted("Record type " + std::to_string(type) + " by schema number")}});
+      types.indent(3);
+      switchOn(types, {"schema", "schema", "string_mode"}, "", schemas, fallback, dispatch + "_schemas", typeNames);
+      types.outdent(3);
     }
-    const std::string contents = cases.empty() ? ""
-                                               : switchOn({"header.record_type", "header.schema", "header.string_mode"},
-                                                          "record_type", cases, "", "types", typeNames);
-    std::string common = kCommonTypes;
-    common.replace(common.find("@SWITCH@"), 8, contents);
-    common.replace(common.find("@ENUM@"), 6, members.empty() ? "" : "        enum: record_type\n");
 
-    std::ostringstream out;
+    KsyPrinter out;
     std::string shownSource = source;  // in a comment: printable ASCII only
     for (char& c : shownSource)
       c = static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E ? '?' : c;
-    out << "# Generated by `tslv gen ksy` from " << shownSource
-        << ". Do not edit: change the schema and generate again.\n"
-        << "meta:\n  id: " << typeNames.unique(ksyId(stem, "tslv_stream"))
-        << "\n  title: " << quoted("TSLV records described by " + source) << "\n"
-        << "  endian: be\n"
-        << "doc: |\n  A TSLV stream: outermost records back to back. Records of a type (and schema number) that the\n"
-        << "  schema names are read by its entry; others are their contents as bytes.\n"
-        << "seq:\n  - id: records\n    type: record\n    repeat: eos\n"
-        << "types:\n"
-        << common << types.str() << parts_.str();
-    if (!members.empty()) out << "enums:\n  record_type:\n" << members;
-    return out.str();
+    out.print(
+        "# Generated by `tslv gen ksy` from $source$. Do not edit: change the schema and generate again.\n"
+        "meta:\n"
+        "  id: $id$\n"
+        "  title: $title$\n"
+        "  endian: be\n"
+        "doc: |\n"
+        "  A TSLV stream: outermost records back to back. Records of a type (and schema number) that the\n"
+        "  schema names are read by its entry; others are their contents as bytes.\n"
+        "seq:\n"
+        "  - id: records\n"
+        "    type: record\n"
+        "    repeat: eos\n"
+        "types:\n"
+        "  record:\n"
+        "    doc: |\n"
+        "      A record, its header and its contents. Contents of a type the schema names are its entry's values\n"
+        "      (through type_<type> by schema number where the type has entries of given schema numbers);\n"
+        "      others are bytes.\n"
+        "    seq:\n"
+        "      - id: header\n"
+        "        type: header\n"
+        "      - id: contents\n"
+        "        size: header.content_length\n",
+        {{"source", shownSource},
+         {"id", typeNames.unique(ksyId(stem, "tslv_stream"))},
+         {"title", quoted("TSLV records described by " + source)}});
+    if (!cases.empty()) {
+      out.indent(4);
+      switchOn(out, {"header.record_type", "header.schema", "header.string_mode"}, "record_type", cases, "", "types",
+               typeNames);
+      out.outdent(4);
+    }
+    out.print(kFixedTypes, {{"enum", cases.empty() ? "" : "        enum: record_type\n"}});
+    out.print("$types$$parts$", {{"types", types.text()}, {"parts", parts_.text()}});
+    if (!cases.empty()) out.print("enums:\n  record_type:\n$members$", {{"members", members.text()}});
+    return out.text();
   }
 
  private:
@@ -744,22 +838,23 @@ class KsyWriter {
     return c.target + "(" + (c.withSchema ? at.schema + ", " : "") + at.stringMode + ")";
   }
 
-  // The `type:` of a field (at a seq field's indent) that switches on at.on over cases, sorted by
+  // The `type:` of a field (at the field's indent) that switches on at.on over cases, sorted by
   // number, with fallback (a type taking the string mode) for the numbers of no case, bytes when
   // empty. enumName names the enum of at.on, empty for a number. A longer switch than kMostCases
   // switches on the part, then on the value again in a type of each part (partPrefix_LO_to_HI).
-  std::string switchOn(const SwitchContext& at, const std::string& enumName, const std::vector<SwitchCase>& cases,
-                       const std::string& fallback, const std::string& partPrefix, KsyNames& typeNames) {
-    std::string out = "        type:\n          switch-on: ";
+  void switchOn(KsyPrinter& p, const SwitchContext& at, const std::string& enumName,
+                const std::vector<SwitchCase>& cases, const std::string& fallback, const std::string& partPrefix,
+                KsyNames& typeNames) {
     if (cases.size() <= kMostCases) {
-      out += at.on + "\n          cases:\n";
-      for (const SwitchCase& c : cases) out += "            " + c.key + ": " + call(c, at) + "\n";
-      if (!fallback.empty()) out += "            _: " + fallback + "(" + at.stringMode + ")\n";
-      return out;
+      p.print("type:\n  switch-on: $on$\n  cases:\n", {{"on", at.on}});
+      for (const SwitchCase& c : cases) p.print("    $key$: $call$\n", {{"key", c.key}, {"call", call(c, at)}});
+      if (!fallback.empty()) p.print("    _: $type$($mode$)\n", {{"type", fallback}, {"mode", at.stringMode}});
+      return;
     }
     const std::string number = at.on + (enumName.empty() ? "" : ".to_i");
     std::string part;
-    std::string partCases;
+    KsyPrinter partCases;
+    partCases.indent(2);
     const std::size_t parts = (cases.size() + kMostCases - 1) / kMostCases;
     for (std::size_t k = 0; k < parts; ++k) {
       const std::vector<SwitchCase> some(
@@ -767,62 +862,91 @@ class KsyWriter {
           cases.begin() + static_cast<std::ptrdiff_t>(std::min(cases.size(), (k + 1) * kMostCases)));
       if (k + 1 < parts)
         part += number + " < " + std::to_string(cases[(k + 1) * kMostCases].number) + " ? " + std::to_string(k) + " : ";
-      const std::string name = typeNames.unique(partPrefix + "_" + std::to_string(some.front().number) + "_to_" +
-                                                std::to_string(some.back().number));
-      partCases += "            " + std::to_string(k) + ": " + name + "(" + at.on + ", " + at.schema + ", " +
-                   at.stringMode + ")\n";
-      parts_ << "  " << name << ":\n    doc: "
-             << quoted("Numbers " + std::to_string(some.front().number) + " to " + std::to_string(some.back().number) +
-                       " of a switch too long for one")
-             << "\n    params:\n      - id: selector\n        type: u2\n";
-      if (!enumName.empty()) parts_ << "        enum: " << enumName << "\n";
-      parts_ << "      - id: schema\n        type: u2\n      - id: string_mode\n        type: bool\n"
-             << "    seq:\n      - id: contents\n        size-eos: true\n"
-             << switchOn({"selector", "schema", "string_mode"}, enumName, some, fallback, partPrefix, typeNames);
+      const std::string low = std::to_string(some.front().number);
+      const std::string high = std::to_string(some.back().number);
+      std::string wanted = partPrefix;
+      wanted.append("_").append(low).append("_to_").append(high);
+      const std::string name = typeNames.unique(wanted);
+      partCases.print(
+          "$k$: $name$($on$, $schema$, $mode$)\n",
+          {{"k", std::to_string(k)}, {"name", name}, {"on", at.on}, {"schema", at.schema}, {"mode", at.stringMode}});
+      parts_.print(
+          "$name$:\n"
+          "  doc: $doc$\n"
+          "  params:\n"
+          "    - id: selector\n"
+          "      type: u2\n"
+          "$enum$"
+          "    - id: schema\n"
+          "      type: u2\n"
+          "    - id: string_mode\n"
+          "      type: bool\n"
+          "  seq:\n"
+          "    - id: contents\n"
+          "      size-eos: true\n",
+          {{"name", name},
+           {"doc", quoted(std::string("Numbers ")
+                              .append(low)
+                              .append(" to ")
+                              .append(high)
+                              .append(" of a switch too long for one"))},
+           {"enum", enumName.empty() ? "" : "      enum: " + enumName + "\n"}});
+      parts_.indent(3);
+      switchOn(parts_, {"selector", "schema", "string_mode"}, enumName, some, fallback, partPrefix, typeNames);
+      parts_.outdent(3);
     }
     part += std::to_string(parts - 1);
-    return out + "'" + part + "'\n          cases:\n" + partCases;
+    p.print("type:\n  switch-on: '$part$'\n  cases:\n$cases$", {{"part", part}, {"cases", partCases.text()}});
   }
 
-  // A type of the values of one list, with the string mode of its record as a parameter.
-  void typeOf(const std::string& name, const std::string& doc, const std::vector<Item>& items, std::ostringstream& out,
+  // A type of the values of one list, with the string mode of its record as a parameter; the types
+  // of its groups after it.
+  void typeOf(const std::string& name, const std::string& doc, const std::vector<Item>& items, KsyPrinter& p,
               KsyNames& typeNames) {
-    std::ostringstream body;
-    std::vector<std::pair<std::string, const std::vector<Item>*>> groups;
+    std::vector<std::pair<std::string, const Item*>> groups;
     levels_.push_back({});
     KsyNames fields({"string_mode"});
     std::vector<std::string> ids;
     for (std::size_t i = 0; i < items.size(); ++i)
       ids.push_back(fields.unique(ksyId(items[i].name, "value" + std::to_string(i))));
+    p.print("$name$:\n  doc: $doc$\n  params:\n    - id: string_mode\n      type: bool\n",
+            {{"name", name}, {"doc", quoted(doc)}});
+    if (!items.empty()) p.print("  seq:\n");
+    p.indent(2);
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       const std::string& id = ids[i];
+      const char* const condition = item.optional ? "  if: not _io.eof\n" : "";
       // A negative count or size stops the parse where the schema says it is a mismatch: where it is
       // used, so that an optional value that is absent is never counted.
       const bool counted = (item.kind == Kind::Group || item.kind == Kind::Block) && item.count.by == Count::By::Value;
       if (counted && countRef(item).maySign) {
-        body << "      - id: " << fields.unique(id + "_count")
-             << "\n        doc: " << quoted("The count of " + id + ", which must not be negative.")
-             << "\n        size: 0\n        valid:\n"
-             << "          expr: '" << countRef(item).expression << " >= 0'\n";
-        if (item.optional) body << "        if: not _io.eof\n";
+        p.print(
+            "- id: $id$\n"
+            "  doc: $doc$\n"
+            "  size: 0\n"
+            "  valid:\n"
+            "    expr: '$count$ >= 0'\n"
+            "$if$",
+            {{"id", fields.unique(id + "_count")},
+             {"doc", quoted("The count of " + id + ", which must not be negative.")},
+             {"count", countRef(item).expression},
+             {"if", condition}});
       }
       levels_.back()[&item] = id;
-      body << "      - id: " << id << "\n";
-      field(item, name, id, body, typeNames, groups);
-      if (item.optional) body << "        if: not _io.eof\n";
-    }
-    out << "  " << name << ":\n    doc: " << quoted(doc)
-        << "\n    params:\n      - id: string_mode\n        type: bool\n";
-    if (!items.empty()) out << "    seq:\n" << body.str();
-    for (const auto& group : groups) {
-      const Item* owner = nullptr;
-      for (const Item& item : items) {
-        if (&item.items == group.second) owner = &item;
+      p.print("- id: $id$\n", {{"id", id}});
+      p.indent();
+      if (item.kind == Kind::Group) {
+        groups.emplace_back(typeNames.unique(std::string(name).append("__").append(id)), &item);
+        p.print("type: $type$(string_mode)\n", {{"type", groups.back().first}});
       }
-      typeOf(group.first, "One repetition of " + (owner != nullptr ? owner->name : std::string("a group")),
-             *group.second, out, typeNames);
+      field(item, p);
+      p.outdent();
+      p.print(condition);
     }
+    p.outdent(2);
+    for (const auto& [group, owner] : groups)
+      typeOf(group, "One repetition of " + owner->name, owner->items, p, typeNames);
     levels_.pop_back();
   }
 
@@ -849,99 +973,35 @@ class KsyWriter {
     return {};
   }
 
-  void field(const Item& item, const std::string& owner, const std::string& id, std::ostringstream& body,
-             KsyNames& typeNames, std::vector<std::pair<std::string, const std::vector<Item>*>>& groups) {
-    switch (item.kind) {
-      case Kind::Byte:
-      case Kind::Char:
-        body << "        type: u1\n";
+  // The keys of a field after its id, at the field's indent: its type, or its size or repetitions.
+  void field(const Item& item, KsyPrinter& p) const {
+    for (const KindType& known : kKindTypes) {
+      if (known.kind != item.kind) continue;
+      p.print("type: $type$\n", {{"type", known.type}});
+      if (known.doc != nullptr) p.print("doc: $doc$\n", {{"doc", known.doc}});
+      return;
+    }
+    const bool block = item.kind == Kind::Block;
+    switch (item.count.by) {
+      case Count::By::Fixed:
+        p.print(block ? "size: $n$\n" : "repeat: expr\nrepeat-expr: $n$\n", {{"n", std::to_string(item.count.fixed)}});
         break;
-      case Kind::SignedChar:
-        body << "        type: s1\n";
+      case Count::By::Rest:
+        p.print(block ? "size-eos: true\n" : "repeat: eos\n");
         break;
-      case Kind::Short:
-        body << "        type: s2\n";
+      case Count::By::Value:
+        p.print(block ? "size: $n$\n" : "repeat: expr\nrepeat-expr: $n$\n", {{"n", countRef(item).expression}});
         break;
-      case Kind::UnsignedShort:
-        body << "        type: u2\n";
-        break;
-      case Kind::Long:
-        body << "        type: s4\n";
-        break;
-      case Kind::UnsignedLong:
-        body << "        type: u4\n";
-        break;
-      case Kind::Double:
-        body << "        type: f8\n";
-        break;
-      case Kind::Form8_16:
-      case Kind::Enum:
-        body << "        type: form8_16\n";
-        break;
-      case Kind::Form16_32:
-      case Kind::Twip:
-        body << "        type: form16_32\n";
-        break;
-      case Kind::TwipPoint:
-        body << "        type: twip_point\n";
-        break;
-      case Kind::TwipSize:
-        body << "        type: twip_size\n";
-        break;
-      case Kind::TwipRect:
-        body << "        type: twip_rect\n";
-        break;
-      case Kind::Date:
-        body << "        type: s4\n        doc: The day number, the Julian Day Number less 1.\n";
-        break;
-      case Kind::Time:
-        body << "        type: s4\n        doc: Seconds since midnight, signed.\n";
-        break;
-      case Kind::DateTime:
-        body << "        type: date_time\n";
-        break;
-      case Kind::String:
-        body << "        type: tslv_string(string_mode)\n";
-        break;
-      case Kind::Block:
-        switch (item.count.by) {
-          case Count::By::Fixed:
-            body << "        size: " << item.count.fixed << "\n";
-            break;
-          case Count::By::Rest:
-            body << "        size-eos: true\n";
-            break;
-          case Count::By::Value:
-            body << "        size: " << countRef(item).expression << "\n";
-            break;
-        }
-        break;
-      case Kind::Record:
-        body << "        type: record\n";
-        break;
-      case Kind::Group: {
-        const std::string element = typeNames.unique(owner + "__" + id);
-        body << "        type: " << element << "(string_mode)\n";
-        switch (item.count.by) {
-          case Count::By::Fixed:
-            body << "        repeat: expr\n        repeat-expr: " << item.count.fixed << "\n";
-            break;
-          case Count::By::Rest:
-            body << "        repeat: eos\n";
-            break;
-          case Count::By::Value:
-            body << "        repeat: expr\n        repeat-expr: " << countRef(item).expression << "\n";
-            break;
-        }
-        groups.emplace_back(element, &item.items);
-        break;
-      }
     }
   }
 
   const Schema& schema_;
   std::vector<std::map<const Item*, std::string>> levels_;
-  std::ostringstream parts_;  // the types of the parts of switches too long for one
+  KsyPrinter parts_ = [] {
+    KsyPrinter p;
+    p.indent();
+    return p;
+  }();  // the types of the parts of switches too long for one
 };
 
 }  // namespace
