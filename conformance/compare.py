@@ -163,6 +163,9 @@ def main(argv):
                 answers[answer["id"]] = answer
 
     listed, omits = read_list(args.failures)
+    if "write" in omits:
+        # A surface that only reads: its list says so once, not for every write vector.
+        vectors = {vid: entry for vid, entry in vectors.items() if entry[0] != "write"}
     failing = {}
     for vid, entry in vectors.items():
         wrong = judge(entry, answers.get(vid), omits)

@@ -5,8 +5,8 @@ A parse result is a tree of the description's types ({"_type": name, field: valu
 inexact numbers as {"_f8": bits}), from ksy_parse.js or ksy_parse_python.py. Values are taken from
 the fields the description gives them, in the order of its seq (skipping the checks of counts, which
 hold no value), the schema's items saying only which kind each is. What the form adds: where each
-nested record starts (the sizes of the values before it, from what was parsed), a date's civil form
-(from its day number, in the format's calendar), a double's 64 bits."""
+nested record starts (the sizes of the values before it, from what was parsed) and a double's 64 bits.
+The description gives a date as its day number only: the civil date is left out (its list omits it)."""
 
 import re
 import struct
@@ -20,29 +20,6 @@ SWITCHES = re.compile(r"^types?_")  # type_T by schema number, types_LO_to_HI a 
 
 class Unreadable(Exception):
     """A tree that does not fit the schema: the description read something else."""
-
-
-def civil(day):
-    """The date of a day number (the Julian Day Number less 1): Gregorian from 1582-10-15, Julian
-    before; years astronomical, at least four digits, + above 9999; None outside -1036 to 13689324,
-    the days the canonical form gives a date."""
-    if not -1036 <= day <= 13689324:
-        return None
-    jdn = day + 1
-    if jdn >= 2299161:
-        a = jdn + 32044
-        b = (4 * a + 3) // 146097
-        c = a - 146097 * b // 4
-    else:
-        b, c = 0, jdn + 32082
-    d = (4 * c + 3) // 1461
-    e = c - 1461 * d // 4
-    m = (5 * e + 2) // 153
-    day_of_month = e - (153 * m + 2) // 5 + 1
-    month = m + 3 - 12 * (m // 10)
-    year = 100 * b + d - 4800 + m // 10 if jdn >= 2299161 else d - 4800 + m // 10
-    shown = f"+{year}" if year > 9999 else f"-{-year:04d}" if year < 0 else f"{year:04d}"
-    return f"{shown}-{month:02d}-{day_of_month:02d}"
 
 
 def header_size(header):
@@ -142,11 +119,11 @@ class Form:
             return ({p: raw[p]["value"] for p in parts},
                     sum(4 if raw[p]["first"] >= 0x8000 else 2 for p in parts))
         if kind == "date":
-            return {"day": raw, "civil": civil(raw)}, 4
+            return {"day": raw}, 4
         if kind == "time":
             return {"seconds": raw}, 4
         if kind == "dateTime":
-            return {"day": raw["day"], "civil": civil(raw["day"]), "seconds": raw["seconds"]}, 8
+            return {"day": raw["day"], "seconds": raw["seconds"]}, 8
         if kind == "string":
             if isinstance(raw.get("text"), dict):
                 raise Unreadable(f"the text of a string at {position}: {raw['text']['_raised']}")
