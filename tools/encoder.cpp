@@ -769,7 +769,7 @@ class Encoder {
       target.writer->writeUnsignedLong(static_cast<std::uint32_t>(bytes.size()));
       return target.writer->writeBlock(bytes.data(), bytes.size());
     }
-    if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+    if (!bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
       fail("a legacy string's \"stringBytes\" hold a 0 byte, which ends the string for every reader");
     }
     target.writer->writeBlock(bytes.data(), bytes.size());
