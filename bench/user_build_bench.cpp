@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,6 +186,58 @@ const Numbers& numbers() {
 
 void BM_o2_encode_numbers40(benchmark::State& state) { encodeRecords(state, numbers().records); }
 BENCHMARK(BM_o2_encode_numbers40);
+
+// What a flat record's encoder could be instead of a codec call a value: the values stored with the
+// format's own functions into a buffer on the stack, then the contents in one writeBlock, so that
+// the compiler has three codec calls a record to inline instead of 41. The same bytes (checked).
+std::uint8_t* storeNumbers4(std::uint8_t* at, std::int32_t a, double b, std::uint16_t c, std::uint32_t d) {
+  tslv::format::storeBigEndian32(at, static_cast<std::uint32_t>(a));
+  tslv::format::storeBigEndian64(at + 4, tslv::format::bitsFromDouble(b));
+  tslv::format::storeBigEndian16(at + 12, c);
+  const tslv::format::VarBytes form = tslv::format::encodeForm16_32(static_cast<std::int32_t>(d));
+  std::memcpy(at + 14, form.bytes, 4);
+  return at + 14 + form.size;
+}
+
+void encodeNumbersInOneBlock(codec::Writer& w, const numbers40::Numbers& v) {
+  std::uint8_t contents[18 * 10 + 2];
+  std::uint8_t* at = contents;
+  at = storeNumbers4(at, v.n0, v.n1, v.n2, v.n3);
+  at = storeNumbers4(at, v.n4, v.n5, v.n6, v.n7);
+  at = storeNumbers4(at, v.n8, v.n9, v.n10, v.n11);
+  at = storeNumbers4(at, v.n12, v.n13, v.n14, v.n15);
+  at = storeNumbers4(at, v.n16, v.n17, v.n18, v.n19);
+  at = storeNumbers4(at, v.n20, v.n21, v.n22, v.n23);
+  at = storeNumbers4(at, v.n24, v.n25, v.n26, v.n27);
+  at = storeNumbers4(at, v.n28, v.n29, v.n30, v.n31);
+  at = storeNumbers4(at, v.n32, v.n33, v.n34, v.n35);
+  at = storeNumbers4(at, v.n36, v.n37, v.n38, v.n39);
+  const auto size = static_cast<std::size_t>(at - contents);
+  codec::SizedRecord r = w.startSized(numbers40::Numbers::kRecordType, v.recordSchema, size);
+  r.writeBlock(contents, size);
+  w.endSized(r);
+}
+
+void BM_o2_encode_numbers40_oneBlock(benchmark::State& state) {
+  const std::vector<numbers40::Numbers>& records = numbers().records;
+  codec::Writer w;
+  codec::Writer generated;
+  for (const numbers40::Numbers& r : records) {
+    encodeNumbersInOneBlock(w, r);
+    numbers40::encode(generated, r);
+  }
+  if (w.size() != generated.size() || std::memcmp(w.data(), generated.data(), w.size()) != 0) {
+    return state.SkipWithError("other bytes than the generated encoder's");
+  }
+  for (auto _ : state) {
+    w.clear();
+    for (const numbers40::Numbers& r : records) encodeNumbersInOneBlock(w, r);
+    benchmark::DoNotOptimize(w.data());
+    benchmark::ClobberMemory();
+  }
+  reportPerItem(state, records.size());
+}
+BENCHMARK(BM_o2_encode_numbers40_oneBlock);
 void BM_o2_peer_SerializeToArray_numbers40(benchmark::State& state) { serializeMessages(state, numbers().messages); }
 BENCHMARK(BM_o2_peer_SerializeToArray_numbers40);
 
