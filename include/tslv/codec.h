@@ -318,10 +318,17 @@ class Reader {
     const std::uint32_t headerLength = runHeaderLength_;
     header.recordType = runExtended_ ? format::loadBigEndian16(at_ + 2) : static_cast<std::uint16_t>(word & 0x0FFFu);
     header.schema = runSchema_ ? format::loadBigEndian16(at_ + headerLength - 3) : format::kDefaultSchema;
-    header.contentLength = at_[headerLength - 1];
     header.headerLength = headerLength;
     header.stringMode = (word & (std::uint32_t{format::detail::kStringModeFlag} << 8)) != 0;
-    at_ += headerLength;
+    // The walk waits on each length: the three-byte header's at a fixed place, one step shorter than
+    // at a place computed (a predicted branch, the run's shape being fixed).
+    if (headerLength == 3) {
+      header.contentLength = at_[2];
+      at_ += 3;
+    } else {
+      header.contentLength = at_[headerLength - 1];
+      at_ += headerLength;
+    }
     return true;
   }
 
