@@ -49,12 +49,12 @@
 #define TSLV_CODEC_LIKELY
 #endif
 // A function kept out of line, so that the small one calling it stays small enough to be inlined at
-// -O2, where GCC inlines no function of more than about 70 of its instructions: the attribute of each
-// compiler in the standard's syntax, nothing for one that has none. Undefined at the end too.
+// -O2, where GCC inlines no function of more than about 70 of its instructions: each compiler's own
+// spelling, nothing for one that has none (which may inline as it sees fit). Undefined at the end too.
 #if defined(__GNUC__) || defined(__clang__)
 #define TSLV_CODEC_OUT_OF_LINE [[gnu::noinline]]
-#elif defined(_MSC_VER) && _MSC_VER >= 1930
-#define TSLV_CODEC_OUT_OF_LINE [[msvc::noinline]]
+#elif defined(_MSC_VER)
+#define TSLV_CODEC_OUT_OF_LINE __declspec(noinline)
 #else
 #define TSLV_CODEC_OUT_OF_LINE
 #endif
