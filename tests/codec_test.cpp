@@ -75,48 +75,67 @@ TEST(CodecReader, ReadsEveryHeaderVectorWithAndWithoutBytesBehind) {
   }
 }
 
-// After a run of three-byte headers the reader takes the next ones by a shorter way while they stay
-// in that shape: every header vector read right after such a run, and the run's own headers (record
-// types 0 to 1023, string mode or not, lengths 0 to 5), read as the checked decoder reads them.
-TEST(CodecReader, ReadsEveryHeaderVectorAfterARunOfThreeByteHeaders) {
+// After a run of headers of one shape with a one-byte length field the reader takes the next ones by
+// a shorter way while they keep that shape: every header vector read right after such a run, and the
+// run's own headers, read as the checked decoder reads them. The shapes: three bytes (record types 0
+// to 1023), with a schema field, extended, extended with a schema field, and compact headers of the
+// types 1025 to 2047 that only a reader meets, whose flag bits are those of the extension marker;
+// string mode or not, lengths 1 to 5.
+TEST(CodecReader, ReadsEveryHeaderVectorAfterARunOfOneShape) {
+  enum Shape { threeBytes, schemaField, extended, extendedSchema, compactFrom1024 };
   std::mt19937 random(1360);
-  for (const HeaderVector& v : kHeaderVectors) {
-    for (const int run : {15, 16, 17, 40}) {
-      SCOPED_TRACE(std::string(v.bytes) + " after " + std::to_string(run));
-      Bytes input;
-      for (int i = 0; i < run; ++i) {
-        const std::uint32_t type = random() % 1024;
-        const std::uint32_t length = random() % 6;
-        input.push_back(static_cast<std::uint8_t>(0x40 | (random() % 2 == 0 ? 0x10 : 0) | type >> 8));
-        input.push_back(static_cast<std::uint8_t>(type));
-        input.push_back(static_cast<std::uint8_t>(length));
-        input.resize(input.size() + length, 0xEE);
-      }
-      const Bytes header = hex(v.bytes);
-      input =
-          input + header + Bytes(v.contentLength < 64 ? v.contentLength : 0, 0xDD) + hex("40 05 01 AA") + Bytes(12, 0);
-      const Exact exact(input);
-      codec::Reader reader = exact.reader();
-      for (int i = 0; i < run; ++i) {
-        format::RecordHeader expected{};
-        ASSERT_TRUE(format::decodeRecordHeader(exact.data.get() + reader.position(), reader.remaining(), expected));
+  auto runHeader = [&](Shape shape) {
+    const std::uint32_t length = 1 + random() % 5;
+    Bytes bytes;
+    if (shape == compactFrom1024) {
+      std::uint32_t type = 1025 + random() % 1023;
+      if (type % 256 == 0) ++type;  // 0x500 and the like: byte 2 is 0, but the marker is 0x4 only
+      bytes = {static_cast<std::uint8_t>(0x40 | type >> 8), static_cast<std::uint8_t>(type),
+               static_cast<std::uint8_t>(length)};
+    } else {
+      const bool wide = shape == extended || shape == extendedSchema;
+      const bool withSchema = shape == schemaField || shape == extendedSchema;
+      const auto type = static_cast<std::uint16_t>(wide ? 1024 + random() % 64512 : random() % 1024);
+      const auto schema = static_cast<std::uint16_t>(withSchema ? random() % 1360 : format::kDefaultSchema);
+      const format::EncodedHeader header = format::encodeRecordHeader(type, schema, length);
+      bytes.assign(header.bytes, header.bytes + header.size);
+    }
+    if (random() % 2 == 0) bytes[0] |= 0x10;
+    bytes.resize(bytes.size() + length, 0xEE);
+    return bytes;
+  };
+  for (const Shape shape : {threeBytes, schemaField, extended, extendedSchema, compactFrom1024}) {
+    for (const HeaderVector& v : kHeaderVectors) {
+      for (const int run : {15, 16, 17, 40}) {
+        SCOPED_TRACE(std::string(v.bytes) + " after " + std::to_string(run) + " of shape " + std::to_string(shape));
+        Bytes input;
+        for (int i = 0; i < run; ++i) input = input + runHeader(shape);
+        const Bytes header = hex(v.bytes);
+        input = input + header + Bytes(v.contentLength < 64 ? v.contentLength : 0, 0xDD) + hex("40 05 01 AA") +
+                Bytes(12, 0);
+        const Exact exact(input);
+        codec::Reader reader = exact.reader();
+        for (int i = 0; i < run; ++i) {
+          format::RecordHeader expected{};
+          ASSERT_TRUE(format::decodeRecordHeader(exact.data.get() + reader.position(), reader.remaining(), expected));
+          codec::Header h{};
+          ASSERT_TRUE(reader.readHeader(h));
+          EXPECT_EQ(h.recordType, expected.recordType);
+          EXPECT_EQ(h.schema, expected.schema);
+          EXPECT_EQ(h.contentLength, expected.contentLength);
+          EXPECT_EQ(h.headerLength, expected.headerLength);
+          EXPECT_EQ(h.stringMode, expected.stringMode);
+          EXPECT_EQ(reader.contents(h).remaining(), expected.contentLength);
+        }
         codec::Header h{};
         ASSERT_TRUE(reader.readHeader(h));
-        EXPECT_EQ(h.recordType, expected.recordType);
-        EXPECT_EQ(h.schema, expected.schema);
-        EXPECT_EQ(h.contentLength, expected.contentLength);
-        EXPECT_EQ(h.headerLength, expected.headerLength);
-        EXPECT_EQ(h.stringMode, expected.stringMode);
-        EXPECT_EQ(reader.contents(h).remaining(), expected.contentLength);
+        expectFieldsOf(v, h);
+        if (v.contentLength >= 64) continue;
+        reader.contents(h);
+        ASSERT_TRUE(reader.readHeader(h));
+        EXPECT_EQ(h.recordType, 5);
+        EXPECT_EQ(reader.contents(h).readByte(), 0xAA);
       }
-      codec::Header h{};
-      ASSERT_TRUE(reader.readHeader(h));
-      expectFieldsOf(v, h);
-      if (v.contentLength >= 64) continue;
-      reader.contents(h);
-      ASSERT_TRUE(reader.readHeader(h));
-      EXPECT_EQ(h.recordType, 5);
-      EXPECT_EQ(reader.contents(h).readByte(), 0xAA);
     }
   }
 }

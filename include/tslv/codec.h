@@ -48,6 +48,16 @@
 #else
 #define TSLV_CODEC_LIKELY
 #endif
+// A function kept out of line, so that the small one calling it stays small enough to be inlined at
+// -O2, where GCC inlines no function of more than about 70 of its instructions: each compiler's own
+// spelling, nothing for one that has none (which may inline as it sees fit). Undefined at the end too.
+#if defined(__GNUC__) || defined(__clang__)
+#define TSLV_CODEC_OUT_OF_LINE [[gnu::noinline]]
+#elif defined(_MSC_VER)
+#define TSLV_CODEC_OUT_OF_LINE __declspec(noinline)
+#else
+#define TSLV_CODEC_OUT_OF_LINE
+#endif
 
 namespace tslv::codec {
 
@@ -101,24 +111,29 @@ class Reader {
   bool readHeader(Header& header) noexcept {
     const std::size_t left = remaining();
     format::RecordHeader decoded;
-    if (left >= format::kLargestHeaderSize) {
-      // In a run of three-byte headers, the next is most likely one too: a predicted test and loads
-      // at fixed places. Elsewhere, where shapes mix, the branch-free decoder, and no misprediction.
-      if (threeByteRun_ >= kThreeByteRun) {
-        if (format::isThreeByteHeader(at_[0])) TSLV_CODEC_LIKELY {
-          return handOut(format::decodeThreeByteHeader(at_), header);
-        }
-        threeByteRun_ = 0;
+    if (left >= format::kLargestHeaderSize) TSLV_CODEC_LIKELY {
+      // In a run of headers of one shape, the next is most likely one too: a predicted test and loads
+      // at the places that shape gives. Elsewhere, where shapes mix, the branch-free decoder, and no
+      // misprediction.
+      const std::uint16_t word = format::loadBigEndian16(at_);
+      if ((word & runMask_) == runWord_) TSLV_CODEC_LIKELY {
+        return handOutRun(word, header);
       }
-      decoded = format::decodeRecordHeaderFrom10(at_);
-      threeByteRun_ = decoded.headerLength == 3 ? static_cast<std::uint8_t>(threeByteRun_ + 1) : std::uint8_t{0};
-    } else if (left == 0) {
-      return false;
-    } else if (!format::decodeRecordHeader(at_, left, decoded)) {
-      fail(Error::cut);
-      return false;
+      runWord_ = kNoRun;
+      decoded = decodeAnyHeader(at_);
+      countRun(at_[0]);
+    } else {
+      if (left == 0) return false;
+      decoded = decodeLastHeader(at_, left);
+      if (decoded.headerLength == 0) {
+        fail(Error::cut);
+        return false;
+      }
     }
-    return handOut(decoded, header);
+    header =
+        Header{decoded.recordType, decoded.schema, decoded.contentLength, decoded.headerLength, decoded.stringMode};
+    at_ += decoded.headerLength;
+    return true;
   }
 
   // The contents of the record whose header was just read, as a reader of their own in the header's
@@ -255,11 +270,65 @@ class Reader {
     return value;
   }
 
-  // The decoded header handed out, and the reader moved past it.
-  bool handOut(const format::RecordHeader& decoded, Header& header) noexcept {
-    header =
-        Header{decoded.recordType, decoded.schema, decoded.contentLength, decoded.headerLength, decoded.stringMode};
-    at_ += decoded.headerLength;
+  // The decoders, out of line and of the bytes alone, so that readHeader stays small enough to be
+  // inlined wherever it is called (GCC at -O2 inlines no function of more than about 70 of its
+  // instructions) and the reader's members stay in registers across the call. A header of any shape
+  // where at least kLargestHeaderSize bytes are left, by the branch-free decoder:
+  TSLV_CODEC_OUT_OF_LINE static format::RecordHeader decodeAnyHeader(const std::uint8_t* bytes) noexcept {
+    return format::decodeRecordHeaderFrom10(bytes);
+  }
+  // and one in the last 1 to kLargestHeaderSize - 1 bytes, each field checked against them: a
+  // headerLength of 0 when the header does not fit.
+  TSLV_CODEC_OUT_OF_LINE static format::RecordHeader decodeLastHeader(const std::uint8_t* bytes,
+                                                                      std::size_t left) noexcept {
+    format::RecordHeader decoded{};
+    if (!format::decodeRecordHeader(bytes, left, decoded)) decoded.headerLength = 0;
+    return decoded;
+  }
+
+  // Runs: headers in a row of one shape with a one-byte length field, the shape of every record of
+  // 1 to 255 bytes, where a header's cost counts most. The shape is the flag byte's kRunFlagBits:
+  // the length code (bits 7-6), the schema flag (bit 5) and bits 3-2, 01 for the extension marker
+  // and otherwise those of a compact header's record type (00 below 1024). The branch-free decoder
+  // counts the headers in a row of one key, with no branch; at the kRunLength-th of a key with a
+  // one-byte length field the run starts, and readHeader tests each header for its shape first,
+  // until one is not.
+  void countRun(std::uint8_t flags) noexcept {
+    const auto key = static_cast<std::uint8_t>(flags & kRunFlagBits);
+    run_ = static_cast<std::uint8_t>((run_ + 1u) & (0u - static_cast<std::uint32_t>(key == runKey_)));
+    runKey_ = key;
+    if (run_ == kRunLength && (key & 0xC0u) == 0x40u) startRun(key);
+  }
+  // The run's test and places. A compact header is tested on the key's bits (the others are the
+  // record type's and the string mode); an extended one on all but the string mode, its second byte 0
+  // included, so that only an extension word passes (a compact header of a type from 1024 to 2047
+  // shares the marker's bits, and is decoded as what it is by the decoder). The length is the
+  // header's last byte, a schema the two before it, an extended header's record type its second
+  // word.
+  void startRun(std::uint8_t key) noexcept {
+    runExtended_ = (key & 0x0Cu) == format::detail::kExtensionMarker;
+    runSchema_ = (key & format::detail::kSchemaFlag) != 0;
+    runMask_ = runExtended_ ? 0xEFFFu : 0xEC00u;
+    runWord_ = static_cast<std::uint16_t>(key << 8);
+    runHeaderLength_ = static_cast<std::uint8_t>(3 + (runSchema_ ? 2 : 0) + (runExtended_ ? 2 : 0));
+  }
+
+  // The header at at_ in the run's shape, whose first word is word.
+  bool handOutRun(std::uint16_t word, Header& header) noexcept {
+    const std::uint32_t headerLength = runHeaderLength_;
+    header.recordType = runExtended_ ? format::loadBigEndian16(at_ + 2) : static_cast<std::uint16_t>(word & 0x0FFFu);
+    header.schema = runSchema_ ? format::loadBigEndian16(at_ + headerLength - 3) : format::kDefaultSchema;
+    header.headerLength = headerLength;
+    header.stringMode = (word & (std::uint32_t{format::detail::kStringModeFlag} << 8)) != 0;
+    // The walk waits on each length: the three-byte header's at a fixed place, one step shorter than
+    // at a place computed (a predicted branch, the run's shape being fixed).
+    if (headerLength == 3) {
+      header.contentLength = at_[2];
+      at_ += 3;
+    } else {
+      header.contentLength = at_[headerLength - 1];
+      at_ += headerLength;
+    }
     return true;
   }
 
@@ -272,10 +341,19 @@ class Reader {
   const std::uint8_t* end_ = nullptr;  // at_ once the reader has failed
   Error error_ = Error::none;
   bool stringMode_ = false;
-  // Three-byte headers read in a row by the branch-free decoder, up to kThreeByteRun, from which on
-  // readHeader tests for them first.
-  static constexpr std::uint8_t kThreeByteRun = 16;
-  std::uint8_t threeByteRun_ = 0;
+  // Headers of one key read in a row by the branch-free decoder (countRun), and the shape of the run
+  // that readHeader tests for first (startRun): runWord_ is kNoRun, which no first word passes, while
+  // there is none.
+  static constexpr std::uint8_t kRunLength = 16;
+  static constexpr std::uint8_t kRunFlagBits = 0xEC;
+  static constexpr std::uint16_t kNoRun = 0xFFFF;  // bit 12, the string mode's, is in neither mask
+  std::uint8_t run_ = 0;
+  std::uint8_t runKey_ = 0;
+  std::uint16_t runMask_ = 0;
+  std::uint16_t runWord_ = kNoRun;
+  std::uint8_t runHeaderLength_ = 0;
+  bool runExtended_ = false;
+  bool runSchema_ = false;
 };
 
 namespace detail {
@@ -727,3 +805,4 @@ class Writer : public detail::ValueWrites<Writer> {
 }  // namespace tslv::codec
 
 #undef TSLV_CODEC_LIKELY
+#undef TSLV_CODEC_OUT_OF_LINE
