@@ -100,7 +100,13 @@ int runGenCommand(const GenCommand& command) {
     std::fprintf(stderr, "tslv: --namespace: \"%s\" is not a C++ namespace name\n", ns.c_str());
     return 2;
   }
-  const CppCode code = generateCpp(schema, baseName(command.schemaPath), stem, ns);
+  CppCode code;
+  try {
+    code = generateCpp(schema, baseName(command.schemaPath), stem, ns);
+  } catch (const SchemaError& error) {
+    std::fprintf(stderr, "tslv: %s: %s\n", command.schemaPath.c_str(), error.message.c_str());
+    return 1;
+  }
   const std::string folder =
       command.outDir.empty() || command.outDir.back() == '/' ? command.outDir : command.outDir + "/";
   if (!writeFile(folder + stem + ".tslv.h", code.header)) return 1;
