@@ -659,41 +659,55 @@ class Generator {
     }
     h << "template <>\ninline constexpr std::size_t anyIndex<::tslv::gen::RawRecord> = " << order_.size() << ";\n"
       << "}  // namespace detail\n\n";
+    h << "// What forEachValue tells of each value.\nnamespace detail {\n"
+      << infos_.str() << "}  // namespace detail\n\n";
     anyRecordClass(h);
     h << defs_.str();
     anyRecordTemplates(h);
-    for (const std::string& decl : equalityDecls_) h << decl << ";\n";
-    h << "bool operator==(const AnyRecord& a, const AnyRecord& b);\n\n" << equality_.str();
-    h << "inline bool operator==(const AnyRecord& a, const AnyRecord& b) {\n"
-      << "  if (a.index() != b.index()) return false;\n"
-      << "  return a.visit([&b](const auto& x_) {\n"
-      << "    using T = std::decay_t<decltype(x_)>;\n"
-      << "    return ::tslv::gen::detail::same(x_, *b.template get<T>());\n  });\n}\n"
-      << "inline bool operator!=(const AnyRecord& a, const AnyRecord& b) { return !(a == b); }\n\n";
-    h << "namespace detail {\n" << infos_.str() << "}  // namespace detail\n\n";
-    h << "// f(const tslv::gen::ValueInfo&, member) for each value of the struct, in the schema's order.\n"
-      << reflection_.str();
-    h << "namespace detail {\n\n";
+    h << "namespace detail {\n\n"
+      << "// The decoder and encoders of each struct, found by its type alone (no overload set over the\n"
+      << "// schema's structs, whose weighing at each call would grow with the square of the entries).\n"
+      << "template <class T>\nstruct Coder;\n";
     for (const RecordEntry* entry : order_) {
       const std::string n = q_ + names_.at(entry);
-      h << "template <class Rd_> bool decodeContents(Rd_& r_, " << n << "& v_, ::tslv::gen::detail::Frame& f_);\n"
-        << "template <class Rd_> bool readRecord(Rd_& r_, " << n << "& v_, ::tslv::gen::detail::Decoding& x_);\n"
-        << "template <class Wr_> void writeRecord(Wr_& w_, const " << n << "& v_);\n"
-        << "template <class Pa_> void writeSized(Pa_& outer_, const " << n << "& v_, ::tslv::codec::Sizer& s_);\n"
-        << "std::size_t sizeRecord(const " << n << "& v_, ::tslv::codec::Sizer& s_);\n";
+      h << "template <>\nstruct Coder<" << n << "> {\n"
+        << "  template <class Rd_>\n  static bool decodeContents(Rd_& r_, " << n
+        << "& v_, ::tslv::gen::detail::Frame& f_);\n"
+        << "  template <class Rd_>\n  static bool readRecord(Rd_& r_, " << n
+        << "& v_, ::tslv::gen::detail::Decoding& x_);\n"
+        << "  template <class Wr_>\n  static void writeRecord(Wr_& w_, const " << n << "& v_);\n"
+        << "  template <class Pa_>\n  static void writeSized(Pa_& outer_, const " << n
+        << "& v_, ::tslv::codec::Sizer& s_);\n"
+        << "  static std::size_t sizeRecord(const " << n << "& v_, ::tslv::codec::Sizer& s_);\n";
+      if (sizedFirst(*entry)) {
+        h << "  static std::size_t contentLength(const " << n << "& v_);\n"
+          << "  static void writeFlat(::tslv::codec::Writer& writer_, const " << n << "& v_);\n";
+      }
+      h << "};\n";
     }
     h << "template <class Rd_>\nbool readAny(Rd_& r_, " << q_
       << "AnyRecord& v_, ::tslv::gen::detail::Frame& f_, const ::tslv::codec::Header& h_);\n"
       << "template <class Rd_> bool readRecord(Rd_& r_, " << q_
       << "AnyRecord& v_, ::tslv::gen::detail::Decoding& x_);\n\n";
-    h << "inline std::size_t sizeRecord(const ::tslv::gen::RawRecord& v_, ::tslv::codec::Sizer& s_) {\n"
+    // One function object per way of writing a record of any struct: every record value that may
+    // hold several structs visits with the same one, so each visit is instantiated once, not once a value.
+    h << "template <class Wr_>\nstruct WriteOne_ {\n  Wr_& w_;\n"
+      << "  template <class T>\n  void operator()(const T& x_) const {\n    Coder<T>::writeRecord(w_, x_);\n  }\n};\n"
+      << "struct SizeOne_ {\n  ::tslv::codec::ContentCount& w_;\n  ::tslv::codec::Sizer& s_;\n"
+      << "  template <class T>\n  void operator()(const T& x_) const {\n    w_.add(Coder<T>::sizeRecord(x_, s_));\n  "
+         "}\n};\n"
+      << "template <class Pa_>\nstruct WriteSizedOne_ {\n  Pa_& w_;\n  ::tslv::codec::Sizer& s_;\n"
+      << "  template <class T>\n  void operator()(const T& x_) const {\n    Coder<T>::writeSized(w_, x_, s_);\n  "
+         "}\n};\n\n";
+    h << "template <>\nstruct Coder<::tslv::gen::RawRecord> {\n"
+      << "static std::size_t sizeRecord(const ::tslv::gen::RawRecord& v_, ::tslv::codec::Sizer& s_) {\n"
       << "  return s_.note(s_.place(), v_.recordType, v_.schema, v_.contents.size());\n}\n\n";
     h << "template <class Pa_>\n"
-      << "inline void writeSized(Pa_& outer_, const ::tslv::gen::RawRecord& v_, ::tslv::codec::Sizer& s_) {\n"
+      << "static void writeSized(Pa_& outer_, const ::tslv::gen::RawRecord& v_, ::tslv::codec::Sizer& s_) {\n"
       << "  ::tslv::codec::SizedRecord w_ = outer_.startSized(v_.recordType, v_.schema, s_.next());\n"
       << "  ::tslv::gen::detail::writeBytes(w_, v_.contents, v_.contents.size());\n"
       << "  outer_.endSized(w_);\n}\n\n";
-    h << "template <class Wr_>\ninline void writeRecord(Wr_& w_, const ::tslv::gen::RawRecord& v_) {\n"
+    h << "template <class Wr_>\nstatic void writeRecord(Wr_& w_, const ::tslv::gen::RawRecord& v_) {\n"
       << "  if constexpr (std::is_same_v<Wr_, ::tslv::codec::Writer>) {\n"
       << "    ::tslv::codec::SizedRecord r_ = w_.startSized(v_.recordType, v_.schema, v_.contents.size());\n"
       << "    ::tslv::gen::detail::writeBytes(r_, v_.contents, v_.contents.size());\n"
@@ -701,13 +715,20 @@ class Generator {
       << "  } else {\n"
       << "    w_.startRecord(v_.recordType, v_.schema);\n"
       << "    ::tslv::gen::detail::writeBytes(w_, v_.contents, v_.contents.size());\n"
-      << "    w_.endRecord();\n  }\n}\n\n";
+      << "    w_.endRecord();\n  }\n}\n};\n\n";
     h << "template <class Rd_>\n"
       << "inline bool readRaw(Rd_& r_, ::tslv::gen::RawRecord& v_, const ::tslv::codec::Header& h_) {\n"
       << "  v_.recordType = h_.recordType;\n  v_.schema = h_.schema;\n"
       << "  return ::tslv::gen::detail::readBytes(r_, r_.remaining(), v_.contents);\n}\n\n";
     h << code_.str();
     readAny(h);
+    h << "// A whole record of any struct, or of any type into an AnyRecord.\n"
+      << "template <class Rd_, class Rec_>\ninline bool read(Rd_& r_, Rec_& v_, ::tslv::gen::detail::Decoding& x_) {\n"
+      << "  return Coder<Rec_>::readRecord(r_, v_, x_);\n}\n"
+      << "template <class Rd_>\ninline bool read(Rd_& r_, " << q_
+      << "AnyRecord& v_, ::tslv::gen::detail::Decoding& x_) {\n  return readRecord(r_, v_, x_);\n}\n"
+      << "template <class Wr_, class Rec_>\ninline void write(Wr_& w_, const Rec_& v_) {\n"
+      << "  Coder<Rec_>::writeRecord(w_, v_);\n}\n\n";
     h << "}  // namespace detail\n\n";
     api(h);
     h << "}  // namespace " << ns_ << "\n";
@@ -810,12 +831,10 @@ class Generator {
     }
     std::vector<Member> members = structMembers(entry->items, scope, body, "  ");
     path_ = std::move(savedPath);
-    body << "};\n\n";
+    body << equalityAndReflectionOf(name, members, entry->anySchema ? "recordSchema" : "", "  ") << "};\n\n";
     defs_ << body.str();
     members_[entry] = members;
     state_[entry] = State::Done;
-    equalityOf(q_ + name, members, entry->anySchema ? "recordSchema" : "");
-    reflectionOf(q_ + name, members);
   }
 
   std::vector<Member> structMembers(const std::vector<Item>& items, GeneratedNames& scope, std::ostream& body,
@@ -875,10 +894,8 @@ class Generator {
     path_.push_back(element);
     member.items = structMembers(item.items, inner, body, pad + "  ");
     path_.pop_back();
-    body << pad << "};\n";
+    body << equalityAndReflectionOf(element, member.items, "", pad + "  ") << pad << "};\n";
     member.elementType = qualified;
-    equalityOf(qualified, member.items, "");
-    reflectionOf(qualified, member.items);
     return "std::vector<" + qualified + ">";
   }
 
@@ -942,27 +959,28 @@ class Generator {
     return member.boxed ? "::tslv::gen::Box<" + type + ">" : type;
   }
 
-  void equalityOf(const std::string& type, const std::vector<Member>& members, const std::string& extra) {
-    equalityDecls_.push_back("bool operator==(const " + type + "& a, const " + type + "& b)");
-    equality_ << "inline bool operator==(const " << type << "& a, const " << type << "& b) {\n  return ";
+  // Equality and forEachValue as static members, which the namespace's one operator== and one
+  // forEachValue call: friends or overloads per struct would make each declaration and each call
+  // weigh those of every other struct, a cost that grows with the square of the entries.
+  static std::string equalityAndReflectionOf(const std::string& type, const std::vector<Member>& members,
+                                             const std::string& extra, const std::string& pad) {
+    std::ostringstream f;
+    // equal_ is what generated code calls, never ==.
+    f << pad << "static bool equal_(const " << type << "& a_, const " << type << "& b_) {\n" << pad << "  return ";
     std::string terms;
-    if (!extra.empty()) terms = "a." + extra + " == b." + extra;
+    if (!extra.empty()) terms = "a_." + extra + " == b_." + extra;
     for (const Member& m : members) {
-      terms +=
-          (terms.empty() ? "" : " &&\n         ") + ("::tslv::gen::detail::same(a." + m.name + ", b." + m.name + ")");
+      terms += (terms.empty() ? "" : " &&\n" + pad + "         ") +
+               ("::tslv::gen::detail::same(a_." + m.name + ", b_." + m.name + ")");
     }
-    equality_ << (terms.empty() ? "(void)a, (void)b, true" : terms) << ";\n}\ninline bool operator!=(const " << type
-              << "& a, const " << type << "& b) { return !(a == b); }\n\n";
-  }
-
-  void reflectionOf(const std::string& type, const std::vector<Member>& members) {
-    for (const char* constness : {"const ", ""}) {
-      reflection_ << "template <class Fn_>\ninline void forEachValue(" << constness << type << "& v_, Fn_&& f_) {\n";
-      if (members.empty()) reflection_ << "  (void)v_;\n  (void)f_;\n";
-      for (const Member& m : members) reflection_ << "  f_(detail::" << m.info << ", v_." << m.name << ");\n";
-      reflection_ << "}\n";
-    }
-    reflection_ << "\n";
+    f << (terms.empty() ? "(void)a_, (void)b_, true" : terms) << ";\n"
+      << pad << "}\n"
+      << pad << "template <class V_, class Fn_>\n"
+      << pad << "static void forEachValue_(V_& v_, Fn_&& f_) {\n";
+    if (members.empty()) f << pad << "  (void)v_;\n" << pad << "  (void)f_;\n";
+    for (const Member& m : members) f << pad << "  f_(detail::" << m.info << ", v_." << m.name << ");\n";
+    f << pad << "}\n";
+    return f.str();
   }
 
   // ---- AnyRecord -----------------------------------------------------------------------------------
@@ -987,8 +1005,20 @@ class Generator {
       << "  template <class T>\n  const T* get() const noexcept;\n"
       << "  // f(the struct held), as std::visit does.\n"
       << "  template <class F>\n  decltype(auto) visit(F&& f);\n"
-      << "  template <class F>\n  decltype(auto) visit(F&& f) const;\n\n"
-      << " private:\n  ::tslv::gen::detail::Held held_;\n};\n\n";
+      << "  template <class F>\n  decltype(auto) visit(F&& f) const;\n"
+      << "  static bool equal_(const AnyRecord& a_, const AnyRecord& b_);\n"
+      << "\n"
+      << " private:\n  ::tslv::gen::detail::Held held_;\n};\n\n"
+      << "// == and != of every struct (equal ones encode to the same bytes), and of AnyRecord.\n"
+      << "template <class Rec_, std::enable_if_t<::tslv::gen::detail::HasEqual<Rec_>::value, int> = 0>\n"
+      << "inline bool operator==(const Rec_& a_, const Rec_& b_) {\n  return Rec_::equal_(a_, b_);\n}\n"
+      << "template <class Rec_, std::enable_if_t<::tslv::gen::detail::HasEqual<Rec_>::value, int> = 0>\n"
+      << "inline bool operator!=(const Rec_& a_, const Rec_& b_) {\n  return !Rec_::equal_(a_, b_);\n}\n"
+      << "// f(const tslv::gen::ValueInfo&, member) for each value of a struct (or of a group's element\n"
+      << "// struct), in the schema's order; the members are const when v is.\n"
+      << "template <class Rec_, class Fn_>\n"
+      << "inline auto forEachValue(Rec_& v_, Fn_&& f_) -> decltype(std::decay_t<Rec_>::forEachValue_(v_, f_)) {\n"
+      << "  return std::decay_t<Rec_>::forEachValue_(v_, f_);\n}\n\n";
   }
 
   void anyRecordTemplates(std::ostream& h) const {
@@ -1009,6 +1039,11 @@ class Generator {
       }
       h << "    default:\n      return f(*get<::tslv::gen::RawRecord>());\n  }\n}\n";
     }
+    h << "inline bool AnyRecord::equal_(const AnyRecord& a_, const AnyRecord& b_) {\n"
+      << "  if (a_.index() != b_.index()) return false;\n"
+      << "  return a_.visit([&b_](const auto& x_) {\n"
+      << "    using T = std::decay_t<decltype(x_)>;\n"
+      << "    return ::tslv::gen::detail::same(x_, *b_.template get<T>());\n  });\n}\n";
     h << "\n";
   }
 
@@ -1025,12 +1060,13 @@ class Generator {
       bool any = false;
       for (const RecordEntry* entry : entries) {
         if (entry->anySchema) continue;
-        h << "      if (h_.schema == " << entry->schema << ") return decodeContents(r_, v_.emplace<" << q_
-          << names_.at(entry) << ">(), f_);\n";
+        h << "      if (h_.schema == " << entry->schema << ") return Coder<" << q_ << names_.at(entry)
+          << ">::decodeContents(r_, v_.emplace<" << q_ << names_.at(entry) << ">(), f_);\n";
       }
       for (const RecordEntry* entry : entries) {
         if (!entry->anySchema) continue;
-        h << "      return decodeContents(r_, v_.emplace<" << q_ << names_.at(entry) << ">(), f_);\n";
+        h << "      return Coder<" << q_ << names_.at(entry) << ">::decodeContents(r_, v_.emplace<" << q_
+          << names_.at(entry) << ">(), f_);\n";
         any = true;
       }
       if (!any) h << "      break;\n";
@@ -1059,7 +1095,7 @@ class Generator {
   void emitFunctions(const RecordEntry* entry, const std::vector<Member>& members) {
     const std::string n = q_ + names_.at(entry);
     std::ostringstream c;
-    c << "template <class Rd_>\ninline bool decodeContents(Rd_& r_, " << n
+    c << "template <class Rd_>\ninline bool Coder<" << n << ">::decodeContents(Rd_& r_, " << n
       << "& v_, ::tslv::gen::detail::Frame& f_) {\n";
     if (entry->anySchema) c << "  v_.recordSchema = f_.schema();\n";
     countsArray(*entry, "std::int64_t", c);
@@ -1072,7 +1108,8 @@ class Generator {
     const std::string label = literal(entry->name.empty() ? names_.at(entry) : entry->name);
     const std::string what = literal("not a " + names_.at(entry) + " (type " + std::to_string(entry->type) +
                                      (entry->anySchema ? "" : ", schema " + std::to_string(entry->schema)) + ")");
-    c << "template <class Rd_>\ninline bool readRecord(Rd_& r_, " << n << "& v_, ::tslv::gen::detail::Decoding& x_) {\n"
+    c << "template <class Rd_>\ninline bool Coder<" << n << ">::readRecord(Rd_& r_, " << n
+      << "& v_, ::tslv::gen::detail::Decoding& x_) {\n"
       << "  v_ = " << n << "{};\n"
       << "  return ::tslv::gen::detail::readOne(r_, x_, " << entry->type << ", "
       << (entry->anySchema ? std::string("-1") : std::to_string(entry->schema)) << ", " << label << ", " << what
@@ -1190,7 +1227,7 @@ class Generator {
     const std::string name = "decodeGroup" + std::to_string(member.group);
     std::ostringstream c;
     c << "template <class Rd_>\nTSLV_GEN_OUT_OF_LINE inline bool " << name << "(Rd_& r_, " << member.elementType
-      << "& v_, ::tslv::gen::detail::Frame& f_, std::int64_t* k_) {\n  (void)k_;\n  (void)f_;\n";
+      << "& v_, ::tslv::gen::detail::Frame& f_, std::int64_t* k_) {\n  (void)r_;\n  (void)k_;\n  (void)f_;\n";
     if (member.single != nullptr) {
       if (member.single->optional) {
         c << "  if (r_.atEnd()) return true;\n  auto& o_ = v_.emplace();\n  (void)o_;\n";
@@ -1259,7 +1296,8 @@ class Generator {
         branch(h + ".recordType == " + std::to_string(entry->type) +
                (entry->anySchema ? "" : " && " + h + ".schema == " + std::to_string(entry->schema)));
         const std::string into = member.variant ? to + ".template emplace<" + n + ">()" : to;
-        c << pad << "    if (!decodeContents(" << in << ", " << into << ", " << frame << ")) " << failed;
+        c << pad << "    if (!Coder<" << n << ">::decodeContents(" << in << ", " << into << ", " << frame << ")) "
+          << failed;
       }
     }
     std::string raw;
@@ -1305,11 +1343,12 @@ class Generator {
       // A flat record's length follows from its values, counted by the writes that store them: the
       // codec's writer takes its exact header first and the values after it, with nothing to note or
       // move at its close.
-      c << "inline std::size_t contentLength(const " << n << "& v_) {\n  ::tslv::codec::ContentCount w_;\n";
+      c << "inline std::size_t Coder<" << n << ">::contentLength(const " << n
+        << "& v_) {\n  ::tslv::codec::ContentCount w_;\n";
       if (entry->items.empty()) c << "  (void)v_;\n";
       encodeList(entry->items, members, "v_", "  ", c, Writes::Sizing);
       c << "  return w_.size();\n}\n\n";
-      c << "inline void writeFlat(::tslv::codec::Writer& writer_, const " << n << "& v_) {\n"
+      c << "inline void Coder<" << n << ">::writeFlat(::tslv::codec::Writer& writer_, const " << n << "& v_) {\n"
         << "  ::tslv::codec::SizedRecord w_ = writer_.startSized(" << n << "::kRecordType, " << schema
         << ", contentLength(v_));\n";
       encodeList(entry->items, members, "v_", "  ", c, Writes::Sized);
@@ -1317,7 +1356,7 @@ class Generator {
     }
     // The sizing pass: the record's length and those of the records in it noted in the order they
     // start, each summed once; the bytes the record takes, header included.
-    c << "inline std::size_t sizeRecord(const " << n << "& v_, ::tslv::codec::Sizer& s_) {\n";
+    c << "inline std::size_t Coder<" << n << ">::sizeRecord(const " << n << "& v_, ::tslv::codec::Sizer& s_) {\n";
     if (flat) {
       c << "  return s_.note(s_.place(), " << n << "::kRecordType, " << schema << ", contentLength(v_));\n}\n\n";
     } else {
@@ -1328,14 +1367,14 @@ class Generator {
     }
     // The record nested in outer_ (a Writer or a SizedRecord), its length and those of the records in
     // it taken from the sizing pass in the order they start.
-    c << "template <class Pa_>\ninline void writeSized(Pa_& outer_, const " << n
+    c << "template <class Pa_>\ninline void Coder<" << n << ">::writeSized(Pa_& outer_, const " << n
       << "& v_, ::tslv::codec::Sizer& s_) {\n"
       << "  ::tslv::codec::SizedRecord w_ = outer_.startSized(" << n << "::kRecordType, " << schema
       << ", s_.next());\n  (void)v_;\n";
     countsArray(*entry, "std::size_t", c);
     encodeList(entry->items, members, "v_", "  ", c, Writes::Sized);
     c << "  outer_.endSized(w_);\n}\n\n";
-    c << "template <class Wr_>\ninline void writeRecord(Wr_& w_, const " << n << "& v_) {\n"
+    c << "template <class Wr_>\ninline void Coder<" << n << ">::writeRecord(Wr_& w_, const " << n << "& v_) {\n"
       << "  if constexpr (std::is_same_v<Wr_, ::tslv::codec::Writer>) {\n";
     if (flat) {
       c << "    writeFlat(w_, v_);\n";
@@ -1446,24 +1485,24 @@ class Generator {
       }
       case Kind::Record: {
         const std::string from = member.boxed ? "(*" + source + ")" : source;
-        std::string call;
-        std::string captures = "&w_";
+        std::string visitor;
+        std::string direct;
+        const std::string type = "std::decay_t<decltype(" + from + ")>";
         if (writes == Writes::Sizing) {
-          call = "w_.add(sizeRecord(x_, s_))";
-          captures = "&w_, &s_";
+          visitor = "SizeOne_{w_, s_}";
+          direct = "w_.add(Coder<" + type + ">::sizeRecord(" + from + ", s_))";
         } else if (writes == Writes::Sized) {
-          call = "writeSized(w_, x_, s_)";
-          captures = "&w_, &s_";
+          visitor = "WriteSizedOne_<::tslv::codec::SizedRecord>{w_, s_}";
+          direct = "Coder<" + type + ">::writeSized(w_, " + from + ", s_)";
         } else {
-          call = "writeRecord(w_, x_)";
+          visitor = "WriteOne_<Wr_>{w_}";
+          direct = "Coder<" + type + ">::writeRecord(w_, " + from + ")";
         }
         if (member.any) {
-          c << pad << from << ".visit([" << captures << "](const auto& x_) { " << call << "; });\n";
+          c << pad << from << ".visit(" << visitor << ");\n";
         } else if (member.variant) {
-          c << pad << "std::visit([" << captures << "](const auto& x_) { " << call << "; }, " << from << ");\n";
+          c << pad << "std::visit(" << visitor << ", " << from << ");\n";
         } else {
-          std::string direct = call;
-          direct.replace(direct.find("x_"), 2, from);
           c << pad << direct << ";\n";
         }
         break;
@@ -1502,7 +1541,7 @@ class Generator {
         << (writes == Writes::Sizing ? "::tslv::codec::ContentCount" : "::tslv::codec::SizedRecord") << "& w_, const "
         << member.elementType << "& v_, std::size_t* k_, ::tslv::codec::Sizer& s_) {\n  (void)s_;\n";
     }
-    c << "  (void)v_;\n  (void)k_;\n";
+    c << "  (void)w_;\n  (void)v_;\n  (void)k_;\n";
     if (member.single != nullptr) {
       if (member.single->optional) {
         c << "  if (!v_) return;\n";
@@ -1530,23 +1569,22 @@ class Generator {
         << "// false at the end of the range (ok() still true) or when the bytes do not match (ok() false, the\n"
         << "// reader back at the record's start, error the report).\n"
         << head << "inline bool decode(::tslv::codec::Reader& r_, " << n << "& v_) {\n"
-        << "  ::tslv::gen::detail::Decoding x_;\n  return detail::readRecord(r_, v_, x_);\n}\n"
+        << "  ::tslv::gen::detail::Decoding x_;\n  return detail::read(r_, v_, x_);\n}\n"
         << head << "inline bool decode(::tslv::codec::Reader& r_, " << n
         << "& v_, ::tslv::gen::DecodeError& error_) {\n"
         << "  error_ = ::tslv::gen::DecodeError{};\n  ::tslv::gen::detail::Decoding x_{&error_};\n"
-        << "  return detail::readRecord(r_, v_, x_);\n}\n";
+        << "  return detail::read(r_, v_, x_);\n}\n";
     };
     pair(each, "Rec_", "a record of the struct's entry");
-    h << each
-      << "inline void encode(::tslv::codec::Writer& w_, const Rec_& v_) {\n  detail::writeRecord(w_, v_);\n}\n\n";
+    h << each << "inline void encode(::tslv::codec::Writer& w_, const Rec_& v_) {\n  detail::write(w_, v_);\n}\n\n";
     pair("", any, "of any type");
     h << "inline void encode(::tslv::codec::Writer& w_, const " << any << "& v_) {\n"
-      << "  v_.visit([&w_](const auto& x_) { detail::writeRecord(w_, x_); });\n}\n"
+      << "  v_.visit(detail::WriteOne_<::tslv::codec::Writer>{w_});\n}\n"
       << "// Every record up to the end of the range, appended; false (and r.error()) at the first that does not "
          "match.\n"
       << "inline bool decodeStream(::tslv::codec::Reader& r_, std::vector<" << any << ">& records_) {\n"
       << "  ::tslv::gen::detail::Decoding x_;\n"
-      << "  for (" << any << " record_; detail::readRecord(r_, record_, x_);) "
+      << "  for (" << any << " record_; detail::read(r_, record_, x_);) "
       << "records_.push_back(std::move(record_));\n"
       << "  return r_.ok();\n}\n"
       << "inline void encodeStream(::tslv::codec::Writer& w_, const std::vector<" << any << ">& records_) {\n"
@@ -1556,7 +1594,7 @@ class Generator {
       h << head << "inline ::HRESULT load(::ISTSLV3* object_, " << n << "& v_, ::tslv::gen::DecodeError& error_) {\n"
         << "  error_ = ::tslv::gen::DecodeError{};\n  ::tslv::gen::detail::Decoding x_{&error_};\n"
         << "  ::tslv::gen::InterfaceReader r_(object_);\n"
-        << "  if (detail::readRecord(r_, v_, x_)) return S_OK;\n"
+        << "  if (detail::read(r_, v_, x_)) return S_OK;\n"
         << "  if (FAILED(r_.hr())) {\n"
         << "    error_.reason = ::tslv::gen::DecodeReason::objectFailed;\n"
         << "    error_.result = static_cast<std::int32_t>(r_.hr());\n  }\n"
@@ -1568,11 +1606,11 @@ class Generator {
       << "// failed call's result.\n";
     load(each, "Rec_");
     h << each << "inline ::HRESULT save(::ISTSLV3* object_, const Rec_& v_) {\n"
-      << "  ::tslv::gen::InterfaceWriter w_(object_);\n  detail::writeRecord(w_, v_);\n  return w_.hr();\n}\n";
+      << "  ::tslv::gen::InterfaceWriter w_(object_);\n  detail::write(w_, v_);\n  return w_.hr();\n}\n";
     load("", any);
     h << "inline ::HRESULT save(::ISTSLV3* object_, const " << any << "& v_) {\n"
       << "  ::tslv::gen::InterfaceWriter w_(object_);\n"
-      << "  v_.visit([&w_](const auto& x_) { detail::writeRecord(w_, x_); });\n  return w_.hr();\n}\n"
+      << "  v_.visit(detail::WriteOne_<::tslv::gen::InterfaceWriter>{w_});\n  return w_.hr();\n}\n"
       << "inline ::HRESULT loadStream(::ISTSLV3* object_, std::vector<" << any << ">& records_) {\n"
       << "  for (;;) {\n    " << any << " record_;\n    const ::HRESULT hr_ = load(object_, record_);\n"
       << "    if (hr_ != S_OK) return hr_ == S_FALSE ? S_OK : hr_;\n    records_.push_back(std::move(record_));\n  "

@@ -287,9 +287,19 @@ template <class... T>
 bool same(const std::variant<T...>& a, const std::variant<T...>& b);
 template <class T>
 bool same(const Box<T>& a, const Box<T>& b);
+// Generated structs compare through their static equal_: == on them would be found by looking
+// through the friends of every struct of the namespace, at a cost that grows with the schema.
+template <class T, class = void>
+struct HasEqual : std::false_type {};
+template <class T>
+struct HasEqual<T, std::void_t<decltype(&T::equal_)>> : std::true_type {};
 template <class T>
 bool same(const T& a, const T& b) {
-  return a == b;
+  if constexpr (HasEqual<T>::value) {
+    return T::equal_(a, b);
+  } else {
+    return a == b;
+  }
 }
 
 inline bool same(double a, double b) noexcept {

@@ -194,13 +194,13 @@ void reflection() {
   edges::Order order;
   order.items = {{"a", 1}};
   std::string seen;
-  edges::forEachValue(order, [&seen](const tslv::gen::ValueInfo& info, const auto& member) {
+  forEachValue(order, [&seen](const tslv::gen::ValueInfo& info, const auto& member) {
     (void)member;
     seen += std::string(info.name) + ":" + tslv::gen::kindName(info.kind) + (info.optional ? "?" : "") + " ";
   });
   expect(seen == "id:long n:byte items:group note:string? ", "forEachValue of an order: " + seen);
   seen.clear();
-  edges::forEachValue(order.items[0], [&seen](const tslv::gen::ValueInfo& info, auto& member) {
+  forEachValue(order.items[0], [&seen](const tslv::gen::ValueInfo& info, auto& member) {
     if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) member = "z";
     seen += info.name;
   });
