@@ -3,7 +3,7 @@
 #
 # Linux: lib/libtslv.so.13.0.3 with its links (or lib/libtslv.a with BUILD_SHARED_LIBS=OFF),
 # include/tslv/ (with the codec's format/ and what generated code stands on), the CMake package
-# lib/cmake/tslv/ (target tslv::tslv, the library; tslv_generate),
+# lib/cmake/tslv/ (target tslv::tslv, the library, C++17 for its clients; tslv::tool; tslv_generate),
 # lib/pkgconfig/tslv.pc and bin/tslv (with TSLV_BUILD_TOOL). The components are the Debian packages'
 # (cmake/packaging.cmake): library (the .so.13), dev (headers, CMake package, tslv.pc, the .so link
 # or the archive), tool (bin/tslv).

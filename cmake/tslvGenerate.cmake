@@ -5,9 +5,10 @@
 # <stem>.tslv.h is made in the binary folder (tslv_generated/<target>/), again whenever the schema
 # or the tool changes, and that folder goes on the target's include path. With EXAMPLE the
 # round-trip program <stem>_roundtrip.cpp is made beside it; TSLV_GENERATED_EXAMPLE then names it,
-# for add_executable. The tool is TSLV_EXECUTABLE when it is set, the tslv target of this build when
-# there is one, else the installed package's bin/tslv (a cross build sets TSLV_EXECUTABLE to a tool
-# that runs on the build machine).
+# for add_executable. The tool is TSLV_EXECUTABLE when it is set (a cross build sets it to a tool that
+# runs on the build machine), else the target tslv::tool: the installed package's bin/tslv
+# (tslvConfig.cmake), or in the package's own build tree its tool. A target of the user's called
+# tslv is never taken for it.
 function(tslv_generate)
   cmake_parse_arguments(arg "EXAMPLE" "TARGET;SCHEMA;NAMESPACE" "" ${ARGN})
   if(NOT arg_TARGET OR NOT arg_SCHEMA)
@@ -15,12 +16,11 @@ function(tslv_generate)
   endif()
   if(TSLV_EXECUTABLE)
     set(tool ${TSLV_EXECUTABLE})
-  elseif(TARGET tslv)
-    set(tool $<TARGET_FILE:tslv>)
   elseif(TARGET tslv::tool)
-    set(tool $<TARGET_FILE:tslv::tool>)
+    # A target name as the command: CMake runs its file and builds it first where it is built here.
+    set(tool tslv::tool)
   else()
-    message(FATAL_ERROR "tslv_generate: no tslv tool: set TSLV_EXECUTABLE")
+    message(FATAL_ERROR "tslv_generate: no tslv tool (the package's bin/tslv is not installed): set TSLV_EXECUTABLE")
   endif()
   get_filename_component(schema ${arg_SCHEMA} ABSOLUTE)
   get_filename_component(name ${schema} NAME)

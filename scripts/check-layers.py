@@ -37,7 +37,7 @@ BELOW = {
     "python": {"include/tslv", "platform", "memops", "format", "com", "serializer", "server", "tools"},
     "examples": {"include/tslv"},
 }
-ANYTHING = {"tests", "fuzz", "bench"}
+ANYTHING = {"tests", "fuzz", "bench", "conformance"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

@@ -9,7 +9,9 @@
 # to unpack the Debian source the Windows benchmarks build (and for cpack's dpkg-shlibdeps),
 # clang-format and clang-tidy for the style checks, and lintian to check the Debian packages; for the
 # Python package Python's headers, pybind11, setuptools and wheel (pip install ./python), and pytest,
-# Hypothesis and pandas for its tests and its example. Installs only what is missing, so a second run
+# Hypothesis and pandas for its tests and its example; PyYAML, which holds YAML's limits, for the
+# checks of the Kaitai description (tests/ksy/), and the Kaitai runtime for its Python target
+# (conformance/runners/ksy/). Installs only what is missing, so a second run
 # is quick. Run as root (or as a user with sudo).
 set -eu
 
@@ -18,7 +20,7 @@ libclang-rt-14-dev libprotobuf-dev protobuf-compiler libmsgpack-cxx-dev libicu-d
 mingw-w64-tools wine64
 libcli11-dev rapidjson-dev xxd time jq man-db valgrind dpkg-dev clang-format-14 clang-tidy-14 lintian
 python3-dev pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pytest python3-hypothesis
-python3-pandas python3-venv nodejs"
+python3-pandas python3-venv python3-yaml python3-kaitaistruct nodejs"
 
 # node and npm run the Kaitai Struct compiler and runtime on the .ksy that tslv gen ksy writes
 # (tests/ksy/: npm ci into the build tree, versions pinned by package-lock.json). Debian's nodejs

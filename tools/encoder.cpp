@@ -762,10 +762,15 @@ class Encoder {
     }
   }
 
+  // A legacy string ends at its first 0 byte for every reader: stored bytes holding one would be read
+  // back as other values, so they are refused (a dump never shows such bytes in the legacy layout).
   static void stringBytes(const Target& target, const std::vector<BYTE>& bytes) {
     if (target.stringMode) {
       target.writer->writeUnsignedLong(static_cast<std::uint32_t>(bytes.size()));
       return target.writer->writeBlock(bytes.data(), bytes.size());
+    }
+    if (std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+      fail("a legacy string's \"stringBytes\" hold a 0 byte, which ends the string for every reader");
     }
     target.writer->writeBlock(bytes.data(), bytes.size());
     target.writer->writeByte(0);

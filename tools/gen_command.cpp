@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "gen_cpp.h"
@@ -73,7 +75,8 @@ CLI::App* addGenCommand(CLI::App& app, GenCommand& command) {
   gen->require_subcommand(1);
   command.cpp = gen->add_subcommand("cpp", "Write a C++ header of structs with their decoders and encoders");
   command.cpp->add_option("--schema", command.schemaPath, "Schema file (JSON)")->required();
-  command.cpp->add_option("--out", command.outDir, "Folder for <stem>.tslv.h")->required();
+  command.cpp->add_option("--out", command.outDir, "Folder for <stem>.tslv.h, made with its parents if missing")
+      ->required();
   command.cpp->add_option("--namespace", command.ns, "C++ namespace of the code (default: the schema file's stem)");
   command.cpp->add_flag("--example", command.example,
                         "Also write <stem>_roundtrip.cpp, a program that reads and writes a stream");
@@ -103,8 +106,16 @@ int runGenCommand(const GenCommand& command) {
   CppCode code;
   try {
     code = generateCpp(schema, baseName(command.schemaPath), stem, ns);
-  } catch (const SchemaError& error) {
-    std::fprintf(stderr, "tslv: %s: %s\n", command.schemaPath.c_str(), error.message.c_str());
+  } catch (const SchemaError& failure) {
+    std::fprintf(stderr, "tslv: %s: %s\n", command.schemaPath.c_str(), failure.message.c_str());
+    return 1;
+  }
+  // The folder is made when it is not there, with its parents: a build names one that does not
+  // exist yet. Made before the files, whose names the same narrow strings give.
+  std::error_code error;
+  if (!command.outDir.empty()) std::filesystem::create_directories(std::filesystem::path(command.outDir), error);
+  if (error) {
+    std::fprintf(stderr, "tslv: cannot make the folder %s: %s\n", command.outDir.c_str(), error.message().c_str());
     return 1;
   }
   const std::string folder =

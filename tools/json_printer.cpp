@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -6,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <rapidjson/internal/dtoa.h>
 #include <rapidjson/writer.h>
 
 #include "iso_dates.h"
@@ -41,7 +41,8 @@ const char* const kMemberNames[][4] = {
 
 // JSON text written straight into the output, as RapidJSON's writer writes it: strings with its
 // escapes (\" \\ \b \f \n \r \t, \u00XX for other control characters, everything else as it is),
-// doubles by its own shortest form, integers in decimal.
+// doubles by the text form's shortest digits (with ".0" after a whole number, so that a reader
+// takes it as a double), integers in decimal.
 // Words of the program by copies of known size, names by a loop of their own (print_chars.h).
 using chars::word;
 char* put(char* at, std::string_view text) { return chars::name(at, text); }
@@ -195,7 +196,9 @@ class JsonPrinter final : public Sink {
     switch (kind) {
       case Kind::Double:
         if (std::isfinite(value.real)) {
-          at = rapidjson::internal::dtoa(value.real, at);
+          char* const start = at;
+          at = chars::shortestDouble(at, value.real);
+          if (std::find_if(start, at, [](char c) { return c == '.' || c == 'e'; }) == at) at = word(at, ".0");
         } else {
           std::uint8_t bits[8];
           for (int i = 0; i < 8; ++i) {

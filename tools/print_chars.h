@@ -239,6 +239,54 @@ inline char* double17(char* at, double value) noexcept {
   return std::to_chars(start, start + 40, value, std::chars_format::general, 17).ptr;
 }
 
+// A double by the fewest significant digits that read back as the same 64 bits (std::to_chars'
+// shortest form), the one form the text dumps and JSON both show: laid out as printf's %g lays out
+// 17 digits, positionally when the first digit's decimal exponent is -4 to 16 ("20.01",
+// "10000000000000000", "0.0001"), else with an exponent of at least two digits ("1e+17", "1e-05").
+// Infinities and NaNs as to_chars writes them ("inf", "-nan"). At most 40 characters.
+inline char* shortestDouble(char* at, double value) noexcept {
+  // to_chars writes "-d.ddde+XX": a sign, the first digit, the point and the others when there are
+  // others, the exponent with two or three digits.
+  char text[40];
+  char* const end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const auto size = static_cast<std::size_t>(end - text);
+  const char* first = text;
+  if (*first == '-') ++first;
+  const char* const e = static_cast<const char*>(std::memchr(first, 'e', static_cast<std::size_t>(end - first)));
+  int exponent = 0;
+  if (e != nullptr) {
+    for (const char* d = e + 2; d != end; ++d) exponent = exponent * 10 + (*d - '0');
+    if (e[1] == '-') exponent = -exponent;
+  }
+  if (e == nullptr || exponent < -4 || exponent > 16) {  // inf, nan, or an exponent to show
+    std::memcpy(at, text, size);
+    return at + size;
+  }
+  if (first != text) *at++ = '-';
+  const char* const others = first + 2;  // the digits after the first, when there are any
+  const int count = e == first + 1 ? 0 : static_cast<int>(e - others);
+  if (exponent < 0) {
+    // 0.000d.., the first digit -exponent places after the point.
+    std::memcpy(at, "0.0000", static_cast<std::size_t>(1 - exponent));
+    at += 1 - exponent;
+    *at++ = *first;
+    std::memcpy(at, others, static_cast<std::size_t>(count));
+    return at + count;
+  }
+  *at++ = *first;
+  if (count <= exponent) {
+    // A whole number: the digits, then zeros up to the point.
+    std::memcpy(at, others, static_cast<std::size_t>(count));
+    std::memset(at + count, '0', static_cast<std::size_t>(exponent - count));
+    return at + exponent;
+  }
+  std::memcpy(at, others, static_cast<std::size_t>(exponent));
+  at += exponent;
+  *at++ = '.';
+  std::memcpy(at, others + exponent, static_cast<std::size_t>(count - exponent));
+  return at + (count - exponent);
+}
+
 // Texts a printer makes once for each item or record entry of the schema (a value's name and kind,
 // as its form writes them), found again by the address of what they were made for, and a tag of what
 // else they show (a record's type and schema number), in a table of 256.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 
 namespace tslv::tool {
 
@@ -130,10 +131,12 @@ class Parser {
     const auto begin = object.MemberBegin();
     for (auto member = begin; member != object.MemberEnd(); ++member) {
       const std::string_view name(member->name.GetString(), member->name.GetStringLength());
-      const std::string line = " (line " + std::to_string(lineOf(member->name)) + ")";
-      if (allowed(name) == 0) fail("has an unknown member \"" + std::string(name) + "\"" + line);
+      // The line is counted only for a message: counting it for every member made loading a file of
+      // many entries take time in the square of its size.
+      const auto line = [&] { return " (line " + std::to_string(lineOf(member->name)) + ")"; };
+      if (allowed(name) == 0) fail("has an unknown member \"" + std::string(name) + "\"" + line());
       if (allowed(name) < 0)
-        fail("has a member \"" + std::string(name) + "\", which " + what + " does not take" + line);
+        fail("has a member \"" + std::string(name) + "\", which " + what + " does not take" + line());
       for (auto earlier = begin; earlier != member; ++earlier) {
         if (earlier->name.GetStringLength() == name.size() &&
             std::memcmp(earlier->name.GetString(), name.data(), name.size()) == 0) {
@@ -301,6 +304,169 @@ class Parser {
   std::vector<std::vector<Item>*> levels_;
 };
 
+// Refuses entries whose records cannot be written at all: every record of the entry must hold a
+// nested record (not optional, not in a group that may repeat 0 times) whose every allowed type is
+// decoded by an entry that must in turn hold one, without end. A nested record of a type, or of a
+// schema number of it, that no entry decodes needs nothing (it is shown as bytes, or as a mismatch
+// where the schema is closed). The entries that can be written are found from those that need no
+// nested record on; each one left over leads to a cycle.
+class EndlessNesting {
+ public:
+  explicit EndlessNesting(const std::vector<std::unique_ptr<RecordEntry>>& entries)
+      : entries_(entries), writable_(entries.size(), false), typeWritable_(0x10000, true) {
+    std::size_t typed = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      byType_[entries[i]->type].push_back(i);
+      if (entries[i]->anySchema) {
+        typeWritable_[entries[i]->type] = false;  // every schema number of the type has an entry
+        ++typed;
+      }
+    }
+    anyWritable_ = typed < typeWritable_.size();
+  }
+
+  // Throws SchemaError naming a cycle when some entry cannot be written.
+  void check() {
+    // Each entry waits for the nested records it must hold; each of those for one of its types (or
+    // any type) to become writable. Linear in the schema's size, whatever the order of its entries.
+    struct Need {
+      std::size_t entry;
+      bool met;
+    };
+    std::vector<Need> needs;
+    std::vector<std::size_t> unmet(entries_.size(), 0), ready;
+    std::unordered_map<std::uint16_t, std::vector<std::size_t>> waiting;  // needs, by a type they allow
+    std::vector<std::size_t> waitingForAny;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      forEachHeld(entries_[i]->items, [&](const Item& record) {
+        if (writable(record)) return;
+        ++unmet[i];
+        if (record.types.empty()) waitingForAny.push_back(needs.size());
+        for (const std::uint16_t type : record.types) waiting[type].push_back(needs.size());
+        needs.push_back({i, false});
+      });
+      if (unmet[i] == 0) ready.push_back(i);
+    }
+    const auto meet = [&](const std::vector<std::size_t>& which) {
+      for (const std::size_t need : which) {
+        if (needs[need].met) continue;
+        needs[need].met = true;
+        if (--unmet[needs[need].entry] == 0) ready.push_back(needs[need].entry);
+      }
+    };
+    while (!ready.empty()) {
+      const std::size_t entry = ready.back();
+      ready.pop_back();
+      writable_[entry] = true;
+      const std::uint16_t type = entries_[entry]->type;
+      if (!typeWritable_[type]) {
+        typeWritable_[type] = true;
+        if (const auto found = waiting.find(type); found != waiting.end()) meet(found->second);
+      }
+      if (!anyWritable_) {
+        anyWritable_ = true;
+        meet(waitingForAny);
+      }
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (!writable_[i]) refuse(i);
+    }
+  }
+
+ private:
+  bool writable(const Item& record) const {
+    if (record.types.empty()) return anyWritable_;
+    return std::any_of(record.types.begin(), record.types.end(),
+                       [this](std::uint16_t type) { return typeWritable_[type]; });
+  }
+
+  // Calls held for each nested record that every reading of items holds: not optional, not in a
+  // group that may repeat 0 times.
+  template <class Held>
+  static void forEachHeld(const std::vector<Item>& items, const Held& held) {
+    for (const Item& item : items) {
+      if (item.optional) return;  // this value and every one after it may be absent
+      if (item.kind == Kind::Record) held(item);
+      if (item.kind == Kind::Group && item.count.by == Count::By::Fixed && item.count.fixed != 0) {
+        forEachHeld(item.items, held);
+      }
+    }
+  }
+
+  // The first value of items that cannot be written, a nested record, with its path below items.
+  const Item* blocking(const std::vector<Item>& items, std::string* path) const {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      if (item.optional) return nullptr;  // this value and every one after it may be absent
+      const Item* found = nullptr;
+      std::string below;
+      if (item.kind == Kind::Record && !writable(item)) {
+        found = &item;
+      } else if (item.kind == Kind::Group && item.count.by == Count::By::Fixed && item.count.fixed != 0) {
+        found = blocking(item.items, path != nullptr ? &below : nullptr);
+      }
+      if (found != nullptr) {
+        if (path != nullptr) *path = ".values[" + std::to_string(i) + "]" + below;
+        return found;
+      }
+    }
+    return nullptr;
+  }
+
+  std::string describe(std::size_t entry) const {
+    const RecordEntry& e = *entries_[entry];
+    std::string text = "type " + std::to_string(e.type);
+    if (!e.anySchema) text += " schema " + std::to_string(e.schema);
+    if (!e.name.empty()) text += " (\"" + e.name + "\")";
+    return text;
+  }
+
+  // Follows the records that must be held from entry until an entry comes again, and names that cycle.
+  [[noreturn]] void refuse(std::size_t entry) const {
+    std::vector<std::size_t> chain;
+    std::vector<const Item*> held;
+    std::vector<std::string> paths;
+    std::vector<bool> seen(entries_.size(), false);
+    while (!seen[entry]) {
+      seen[entry] = true;
+      chain.push_back(entry);
+      std::string path;
+      const Item* record = blocking(entries_[entry]->items, &path);
+      held.push_back(record);
+      paths.push_back("records[" + std::to_string(entry) + "]" + path);
+      // No entry that may stand there can be written: follow the first. With no types, every type
+      // has an entry and none can be written, the first entry of the file among them.
+      if (record->types.empty()) {
+        entry = 0;
+      } else {
+        const std::vector<std::size_t>& candidates = byType_.at(record->types.front());
+        entry = *std::find_if(candidates.begin(), candidates.end(), [this](std::size_t i) { return !writable_[i]; });
+      }
+    }
+    const auto start = static_cast<std::size_t>(std::find(chain.begin(), chain.end(), entry) - chain.begin());
+    std::string cycle = describe(chain[start]);
+    constexpr std::size_t kNamed = 8;  // steps of a longer cycle named before the last
+    for (std::size_t i = start; i < chain.size(); ++i) {
+      if (i - start == kNamed && chain.size() - i > 1) {
+        cycle += ", ... (" + std::to_string(chain.size() - i - 1) + " more)";
+        i = chain.size() - 1;
+      }
+      const std::string value = held[i]->name.empty() ? "a record" : "\"" + held[i]->name + "\"";
+      cycle += (i == start ? " must hold " : ", which must hold ") + value + " of " +
+               describe(i + 1 < chain.size() ? chain[i + 1] : entry);
+    }
+    throw SchemaError{paths[start] + " nests without end: " + cycle +
+                      ", with no way out (an optional value, a group that may repeat 0 times, or an allowed "
+                      "type that need not hold such a record)"};
+  }
+
+  const std::vector<std::unique_ptr<RecordEntry>>& entries_;
+  std::vector<bool> writable_;      // by entry
+  std::vector<bool> typeWritable_;  // by record type: some record of it can be written
+  bool anyWritable_ = false;        // some record of some type can
+  std::unordered_map<std::uint16_t, std::vector<std::size_t>> byType_;  // each type's entries, in file order
+};
+
 }  // namespace
 
 const char* kindName(Kind kind) noexcept {
@@ -386,6 +552,7 @@ Schema Schema::parse(const char* text, std::size_t size) {
     schema.entries_.push_back(std::move(entry));
     parser.path().pop();
   }
+  EndlessNesting(schema.entries_).check();
   return schema;
 }
 

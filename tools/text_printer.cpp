@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <cstring>
 #include <string>
@@ -28,11 +29,11 @@ char* hexadecimal(char* at, std::uint64_t value) {
 
 // A line's parts written at a cursor into room the output reserved (print_chars.h): words of the
 // program by copies of known size, names by a loop of their own, numbers without printf's parsing of
-// a format, a double as %.17g writes it.
+// a format, a double by its shortest digits, as JSON shows it too.
 using chars::word;
 char* put(char* at, std::string_view text) { return chars::name(at, text); }
 char* put(char* at, std::int64_t value) { return chars::decimal(at, value); }
-char* put(char* at, double value) { return chars::double17(at, value); }
+char* put(char* at, double value) { return chars::shortestDouble(at, value); }
 char* putHexByte(char* at, std::uint8_t byte) {
   at[0] = ' ';
   at[1] = kHex[byte >> 4];
@@ -106,6 +107,14 @@ class TextPrinter final : public Sink {
     switch (kind) {
       case Kind::Double:
         at = put(at, value.real);
+        if (!std::isfinite(value.real)) {
+          // A NaN's payload and sign, which "nan" does not show, as JSON's "bits" gives them.
+          at = word(at, " (bits");
+          for (int i = 0; i < 8; ++i) {
+            at = putHexByte(at, static_cast<std::uint8_t>(static_cast<std::uint64_t>(value.number[0]) >> (56 - 8 * i)));
+          }
+          *at++ = ')';
+        }
         break;
       case Kind::TwipPoint:
         at = members(at, value, {"x ", " y "});

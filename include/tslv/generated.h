@@ -5,8 +5,8 @@
 // reads or writes a byte of it. docs/codegen.md maps every kind of a schema to its type.
 //
 //   tslv::gen::Date d = tslv::gen::Date::fromCivil(2024, 2, 29);   // d.dayNumber == 2460369
-//   int year; unsigned month, day;
-//   d.toCivil(year, month, day);
+//   std::int64_t year; unsigned month, day;
+//   d.toCivil(year, month, day);                                     // 2024, 2, 29
 //
 // C++17, no exceptions of its own, no platform headers.
 #pragma once
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "format/calendar.h"
 
 // The functions of a group's repetition are kept out of line: inlined into each other, groups nested
 // a hundred deep make one function whose register allocation costs compilers time that grows faster
@@ -38,7 +39,10 @@
 namespace tslv::gen {
 
 // A date as the stream holds it: the day number, the Julian Day Number less 1 (2024-02-29 is
-// 2460369). The conversions use the proleptic Gregorian calendar for every day, also before 1582.
+// 2460369). toCivil and fromCivil use the format's calendar, as the tool, the Python package and the
+// serializer do: Gregorian from 1582-10-15 on, Julian before it (day number 2268923 is 1499-12-23).
+// Years are numbered as ISO 8601 and the tool's dumps number them: 0 is 1 BC, -1 is 2 BC. The
+// proleptic Gregorian calendar, also before 1582, is there by its own name.
 struct Date {
   std::int32_t dayNumber = 0;
 
@@ -46,14 +50,40 @@ struct Date {
   static constexpr std::int32_t kUnixEpoch = 2440587;
   // The day number of 1899-12-30, day 0 of an OLE Automation DATE.
   static constexpr std::int32_t kOleEpoch = 2415018;
+  // The day numbers whose civil dates toCivil and fromCivil turn into each other exactly: -4715-03-01
+  // (4716 BC) to 32767-12-31.
+  static constexpr std::int32_t kFirstCivilDayNumber = format::kFirstExactDayNumber;
+  static constexpr std::int32_t kLastCivilDayNumber = format::kLastExactDayNumber;
 
   static constexpr Date fromDaysSinceUnixEpoch(std::int64_t days) noexcept {
     return Date{static_cast<std::int32_t>(days + kUnixEpoch)};
   }
   constexpr std::int64_t daysSinceUnixEpoch() const noexcept { return std::int64_t{dayNumber} - kUnixEpoch; }
 
-  // year, month 1 to 12, day 1 to 31 (days from civil: eras of 400 years of 146097 days).
+  // year -32767 to 32767, month 1 to 12, day 1 to 31, in the format's calendar. A day past the end of
+  // its month counts on into the next; one of the ten days dropped in October 1582 is taken as a
+  // Julian date (1582-10-10 is 1582-10-20). Outside those years the year wraps at 16 bits, as the
+  // serializer stores a SYSTEMTIME's.
   static constexpr Date fromCivil(std::int64_t year, unsigned month, unsigned day) noexcept {
+    const std::int64_t calendarYear = year <= 0 ? year - 1 : year;  // the calendar has no year 0
+    return Date{format::dateToDayNumber(static_cast<std::int16_t>(static_cast<std::uint16_t>(calendarYear & 0xFFFF)),
+                                        static_cast<std::uint16_t>(month), static_cast<std::uint16_t>(day))};
+  }
+  // The civil date in the format's calendar. False, with the fields the formulas give, for a day
+  // number outside kFirstCivilDayNumber to kLastCivilDayNumber: the tool shows such a day by its
+  // number only.
+  constexpr bool toCivil(std::int64_t& year, unsigned& month, unsigned& day) const noexcept {
+    const format::CalendarDate date = format::dayNumberToDate(dayNumber);
+    year = date.year < 0 ? std::int64_t{date.year} + 1 : std::int64_t{date.year};
+    month = date.month;
+    day = date.day;
+    return dayNumber >= kFirstCivilDayNumber && dayNumber <= kLastCivilDayNumber;
+  }
+
+  // The proleptic Gregorian calendar for every day, also before 1582 (days from civil: eras of 400
+  // years of 146097 days), with no range limit; year 0 is 1 BC. The same as toCivil and fromCivil
+  // from 1582-10-15 on; before it a date differs by the Julian calendar's drift (10 days in 1582).
+  static constexpr Date fromProlepticGregorian(std::int64_t year, unsigned month, unsigned day) noexcept {
     year -= month <= 2 ? 1 : 0;
     const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     const auto yearOfEra = static_cast<unsigned>(year - era * 400);
@@ -61,7 +91,7 @@ struct Date {
     const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return fromDaysSinceUnixEpoch(era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468);
   }
-  constexpr void toCivil(std::int64_t& year, unsigned& month, unsigned& day) const noexcept {
+  constexpr void toProlepticGregorian(std::int64_t& year, unsigned& month, unsigned& day) const noexcept {
     const std::int64_t z = daysSinceUnixEpoch() + 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
@@ -72,8 +102,19 @@ struct Date {
     month = mp < 10 ? mp + 3 : mp - 9;
     year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
   }
-  // The whole days of an OLE Automation DATE (days since 1899-12-30), with no range limit.
-  constexpr double toOleDate() const noexcept { return static_cast<double>(std::int64_t{dayNumber} - kOleEpoch); }
+  // The OLE Automation DATE of the civil date (whole days since 1899-12-30 of the proleptic
+  // Gregorian calendar, as a DATE counts), the DATE the object's loadDate gives for the same bytes:
+  // before 1582-10-15 that of the Julian-calendar date toCivil names (day 2268923, 1499-12-23, is
+  // -146104, not the -146095 of a plain count of days). Outside kFirstCivilDayNumber to
+  // kLastCivilDayNumber the plain count.
+  constexpr double toOleDate() const noexcept {
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    if (dayNumber >= 2299160 || !toCivil(year, month, day)) {
+      return static_cast<double>(std::int64_t{dayNumber} - kOleEpoch);
+    }
+    return static_cast<double>(std::int64_t{fromProlepticGregorian(year, month, day).dayNumber} - kOleEpoch);
+  }
 
   friend constexpr bool operator==(const Date& a, const Date& b) noexcept { return a.dayNumber == b.dayNumber; }
   friend constexpr bool operator!=(const Date& a, const Date& b) noexcept { return !(a == b); }

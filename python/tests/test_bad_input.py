@@ -64,6 +64,34 @@ def test_random_schemas_are_refused_as_the_tool_refuses_them(tmp_path_factory, t
     assert records == expected
 
 
+NODE = {"type": 6, "name": "node", "values": [{"name": "b", "kind": "record", "types": [6]}]}
+
+
+@pytest.mark.parametrize("way_out", [None, {"optional": True}, {"count": 0}, {"count": "rest"}, {"types": [6, 7]}])
+def test_a_record_that_must_contain_itself_is_refused_as_the_tool_and_gen_refuse_it(tmp_path, way_out):
+    """A record must hold one of its own type, without end, unless some way out is left; the package
+    refuses the schema with the words `tslv check` and `tslv gen cpp` use, and reads by one that may."""
+    node = json.loads(json.dumps(NODE))
+    if way_out is not None and "count" in way_out:
+        node["values"] = [{"name": "g", "kind": "group", "count": way_out["count"], "values": node["values"]}]
+    elif way_out is not None:
+        node["values"][0].update(way_out)
+    path = tmp_path / "schema.json"
+    path.write_text(json.dumps({"records": [node]}))
+    if way_out is not None:
+        schema = tslv.Schema(path)
+        data = bytes.fromhex("00 06")  # a node that holds nothing, as only a way out lets it
+        assert list(tslv.read(data, schema)) == dump_json(data, str(path))[0]
+        return
+    with pytest.raises(tslv.SchemaError) as caught:
+        tslv.Schema(path)
+    assert caught.value.message.startswith('records[0].values[0] nests without end: type 6 ("node") must hold "b"')
+    for command in (["check", "--schema", str(path), "-"], ["gen", "cpp", "--schema", str(path), "--out",
+                                                              str(tmp_path / "out")]):
+        done = tool(*command, data=b"", check=False)
+        assert done.returncode != 0 and caught.value.message in done.stderr.decode(), (command, done.stderr)
+
+
 class Failing(io.RawIOBase):
     def readable(self):
         return True

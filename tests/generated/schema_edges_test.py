@@ -140,7 +140,8 @@ def refused_case():
             [{"name": "b", "kind": "record", "types": [6]}],
             [{"name": "g", "kind": "group", "count": 2, "values": [{"name": "b", "kind": "record", "types": [6]}]}]]):
         generated, header = generate(work / f"refused{index}", {"records": [record(6, "node", values)]})
-        if generated.returncode != 1 or "must contain" not in generated.stderr or header.exists():
+        # The loader refuses it (tools/schema.cpp), and the generator would too.
+        if generated.returncode != 1 or header.exists():
             failures.append(f"a record that must contain itself ({index}): exit {generated.returncode}, "
                             f"{generated.stderr.strip()!r}")
     return failures, []

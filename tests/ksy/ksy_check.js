@@ -36,7 +36,13 @@ function value(v) {
     case "tslv_string":
       return { hex: hex(v.bytes) };
     case "record": {
-      const contents = v.contents;
+      let contents = v.contents;
+      // Switches again: by schema number (type_T) and by part of a long switch (types_LO_to_HI).
+      for (;;) {
+        const again = contents && typesByClass[contents.constructor.name];
+        if (!again || !/^types?_/.test(again.name)) break;
+        contents = contents.contents;
+      }
       return {
         type: v.header.recordType,
         schema: v.header.schema,
@@ -47,6 +53,7 @@ function value(v) {
     default: {
       const fields = [];
       for (const field of found.type.seq || []) {
+        if (field.valid) continue;  // a check of a count, not a value
         const got = v[camel(field.id)];
         if (got === undefined && field.if) continue;  // an optional value that is absent
         fields.push(value(got));

@@ -175,6 +175,20 @@ def behaviour():
     expect("count beside a nested record: encode", encoded.returncode == 0 and encoded.stdout == nested,
            (encoded.returncode, encoded.stderr[-300:]))
 
+    # gen cpp --out makes its folder, parents and all; one that cannot be made is an error.
+    schema = source / "samples" / "sample.schema.json"
+    fresh = work / "gen-out" / "a" / "b"
+    if fresh.exists():
+        for old in fresh.iterdir():
+            old.unlink()
+    made = run("gen", "cpp", "--schema", schema, "--out", fresh, "--example")
+    expect("gen cpp --out makes its folder", made.returncode == 0 and (fresh / "sample.tslv.h").is_file() and
+           (fresh / "sample_roundtrip.cpp").is_file(), (made.returncode, made.stderr))
+    (work / "gen-out" / "file").write_text("")
+    blocked = run("gen", "cpp", "--schema", schema, "--out", work / "gen-out" / "file" / "c")
+    expect("gen cpp --out under a file exits 1", blocked.returncode == 1 and b"cannot make the folder" in blocked.stderr,
+           (blocked.returncode, blocked.stderr))
+
 
 
 def values_by_name():
@@ -302,6 +316,7 @@ def encode_answers():
         (r'{"type":4,"values":[{"name":"s","kind":"string","value":"\udc00"}]}', b"stringBytes"),
         (r'{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"\udc00"}]}', b"stringBytes"),
         (r'{"type":4,"strings":"length-prefixed","values":[{"name":"s","kind":"string","value":"a\u0000"}]}', b"stringBytes"),
+        ('{"type":4,"values":[{"name":"s","kind":"string","stringBytes":"410042"}]}', b"hold a 0 byte"),
         ('{"type":4,"valeus":[]}', b'unknown member "valeus"'),
         ('{"type":4,"type":5,"hex":""}', b'duplicate key "type"'),
         ('{"type":4,"values":[{"name":"n","kind":"byte","value":1,"value":2}]}', b'duplicate key "value"'),

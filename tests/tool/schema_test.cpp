@@ -154,6 +154,65 @@ TEST(ToolSchema, MembersUnknownOrTwiceAndCountsOutOfRangeAreRefused) {
   EXPECT_EQ(refusal(zero).rfind("not JSON at byte 15", 0), 0u) << refusal(zero);
 }
 
+// A record whose every reading must hold a nested record that in turn must hold one, with no end, has
+// no bytes at all: such a schema is refused, naming the cycle. A way out anywhere on it keeps it.
+TEST(ToolSchema, RecordsThatMustContainThemselvesAreRefusedByTheirCycle) {
+  const char* const kWayOut =
+      ", with no way out (an optional value, a group that may repeat 0 times, or an allowed "
+      "type that need not hold such a record)";
+  struct Case {
+    const char* records;
+    const char* cycle;  // "" when the schema is taken
+  };
+  const Case cases[] = {
+      {R"({"type": 6, "name": "node", "values": [{"name": "b", "kind": "record", "types": [6]}]})",
+       R"(records[0].values[0] nests without end: type 6 ("node") must hold "b" of type 6 ("node"))"},
+      // Through another entry, inside a group that always repeats, after other values.
+      {R"({"type": 6, "name": "a", "values": [{"name": "n", "kind": "long"},
+            {"name": "g", "kind": "group", "count": 2, "values": [{"name": "x", "kind": "record", "types": [7]}]}]},
+          {"type": 7, "values": [{"kind": "record", "types": [6]}]})",
+       R"(records[0].values[1].values[0] nests without end: type 6 ("a") must hold "x" of type 7, which must hold a record of type 6 ("a"))"},
+      // An entry that leads into a cycle: the cycle is named, not the way into it.
+      {R"({"type": 5, "values": [{"name": "r", "kind": "record", "types": [6]}]},
+          {"type": 6, "schema": 3, "values": [{"name": "s", "kind": "record", "types": [6]}]},
+          {"type": 6, "values": [{"name": "t", "kind": "record", "types": [6]}]})",
+       R"(records[1].values[0] nests without end: type 6 schema 3 must hold "s" of type 6 schema 3)"},
+      // Any type, where every type has an entry that must hold one.
+      {R"({"type": 6, "values": [{"name": "r", "kind": "record"}]})", ""},
+      {R"({"type": 6, "values": [{"name": "b", "kind": "record", "types": [6], "optional": true}]})", ""},
+      {R"({"type": 6, "values": [{"name": "g", "kind": "group", "count": "rest", "values": [
+            {"name": "b", "kind": "record", "types": [6]}]}]})",
+       ""},
+      {R"({"type": 6, "values": [{"name": "n", "kind": "byte"}, {"name": "g", "kind": "group", "count": "n", "values": [
+            {"name": "b", "kind": "record", "types": [6]}]}]})",
+       ""},
+      {R"({"type": 6, "values": [{"name": "g", "kind": "group", "count": 0, "values": [
+            {"name": "b", "kind": "record", "types": [6]}]}]})",
+       ""},
+      // Another allowed type that need not hold one: one with an entry of no records, one with no
+      // entry (shown as bytes), one with entries for some schema numbers only.
+      {R"({"type": 6, "values": [{"name": "b", "kind": "record", "types": [6, 7]}]}, {"type": 7, "values": []})", ""},
+      {R"({"type": 6, "values": [{"name": "b", "kind": "record", "types": [6, 8]}]})", ""},
+      {R"({"type": 6, "schema": 1, "values": [{"name": "b", "kind": "record", "types": [6]}]})", ""},
+      // The way out is found whichever entry comes first in the file.
+      {R"({"type": 6, "values": [{"kind": "record", "types": [7]}]}, {"type": 7, "values": [{"kind": "record", "types": [8]}]},
+          {"type": 8, "values": [{"kind": "record", "types": [6, 9]}]}, {"type": 9, "values": [{"kind": "long"}]})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(R"({"records": [)") + c.records + "]}";
+    EXPECT_EQ(refusal(text), *c.cycle != '\0' ? std::string(c.cycle) + kWayOut : "(accepted)") << c.records;
+  }
+  // With every type named by an entry that must hold a record of any type, a closed schema has no
+  // way out either.
+  std::string every = R"({"records": [)";
+  for (int type = 0; type <= 0xFFFF; ++type) {
+    every += (type != 0 ? ",{\"type\":" : "{\"type\":") + std::to_string(type) + R"(,"values":[{"kind":"record"}]})";
+  }
+  EXPECT_EQ(refusal(every + "]}"),
+            std::string("records[0].values[0] nests without end: type 0 must hold a record of type 0") + kWayOut);
+}
+
 // check reads a record that fits its entry in one piece, without telling its values; what it reports
 // must be what reading every value reports, on records that fit and on records that do not.
 TEST(ToolSchema, CheckReportsWhatReadingEveryValueReports) {
