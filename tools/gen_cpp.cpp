@@ -876,7 +876,7 @@ class Generator {
       member.single = &item.items[0];
       Member inner;
       inner.name = member.name;
-      inner.label = "\"\"";
+      inner.label = literal(item.items[0].name.empty() ? member.name : item.items[0].name);
       std::string type = memberType(item.items[0], inner, scope, body, pad, !item.items[0].optional);
       inner.info = infoOf(item.items[0], inner);
       if (item.items[0].optional) type = "std::optional<" + type + ">";

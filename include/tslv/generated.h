@@ -480,7 +480,10 @@ class Frame {
   bool value(R& r, std::size_t at, const char* name, Kind kind) {
     DecodeReason reason = DecodeReason::cut;
     if (r.error() == codec::Error::noTerminator) reason = DecodeReason::noTerminator;
-    if (kind == Kind::String && reason == DecodeReason::cut && r.stringMode()) reason = DecodeReason::stringCut;
+    // A length-prefixed string whose count came whole but exceeds the record; a count cut is a cut.
+    if (kind == Kind::String && reason == DecodeReason::cut && r.stringMode() &&
+        (at == DecodeError::kUnknown || (at <= length_ && length_ - at >= 4)))
+      reason = DecodeReason::stringCut;
     return fail(reason, at, name, kind);
   }
   // A mismatch at position at of the contents; number is the negative count or the nested record's
