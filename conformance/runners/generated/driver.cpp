@@ -341,6 +341,61 @@ std::vector<std::uint8_t> wholeFromCut(const std::vector<std::uint8_t>& bytes, s
   return out;
 }
 
+#ifdef TSLV_DRIVER_OBJECT
+// Through the object (generated-object): each whole record given to initRead alone and loaded, and
+// saved again for the round trip. The object tells no offsets: a failed load reports none.
+ISTSLV3* theObject() {
+  static ISTSLV3* object = [] {
+    IClassFactory* factory = nullptr;
+    ISTSLV3* made = nullptr;
+    if (SUCCEEDED(DllGetClassObject(CLSID_TSLV, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+      factory->CreateInstance(nullptr, IID_ISTSLV3, reinterpret_cast<void**>(&made));
+      factory->Release();
+    }
+    return made;
+  }();
+  return object;
+}
+
+bool decodeOne(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t end, vectors::AnyRecord& record,
+               tslv::gen::DecodeError& error) {
+  std::vector<std::uint8_t> one(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  ISTSLV3* object = theObject();
+  if (object == nullptr || FAILED(object->initRead(one.data(), static_cast<ULONG>(one.size())))) return false;
+  return vectors::load(object, record, error) == S_OK;
+}
+
+bool encodesBack(const vectors::AnyRecord& record, const std::uint8_t* bytes, std::size_t size) {
+  ISTSLV3* object = theObject();
+  if (object == nullptr || FAILED(object->initWrite()) || FAILED(vectors::save(object, record))) return false;
+  BYTE* saved = nullptr;
+  ULONG count = 0;
+  const bool same = SUCCEEDED(object->getWriteBuf(&saved, &count)) && count == size &&
+                    (size == 0 || std::memcmp(saved, bytes, size) == 0);
+  CoTaskMemFree(saved);
+  return same;
+}
+#else
+bool decodeOne(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t end, vectors::AnyRecord& record,
+               tslv::gen::DecodeError& error) {
+  tslv::codec::Reader reader(bytes.data() + at, end - at);
+  const bool decoded = vectors::decode(reader, record, error);
+  // Offsets from the stream's start.
+  if (!decoded) {
+    error.recordOffset += at;
+    error.offset += at;
+  }
+  return decoded;
+}
+
+bool encodesBack(const vectors::AnyRecord& record, const std::uint8_t* bytes, std::size_t size) {
+  tslv::codec::Writer writer;
+  vectors::encode(writer, record);
+  return writer.size() == size && std::memcmp(writer.data(), bytes, size) == 0;
+}
+#endif
+
 void answer(std::ostream& out, const std::vector<std::uint8_t>& bytes, bool canonical) {
   out << "\"report\": {\"records\": [";
   tslv::codec::Reader stream(bytes.data(), bytes.size());
@@ -380,19 +435,13 @@ void answer(std::ostream& out, const std::vector<std::uint8_t>& bytes, bool cano
     }
     vectors::AnyRecord record;
     tslv::gen::DecodeError error;
-    tslv::codec::Reader reader = stream;
-    const bool decoded = vectors::decode(reader, record, error);
-    Report report(bytes, decoded ? nullptr : &error);
-    record.visit([&](const auto& held) { report.record(out, at, bytes.size(), held, false); });
     stream.readHeader(h);
     stream.contents(h);
+    const bool decoded = decodeOne(bytes, at, stream.position(), record, error);
+    Report report(bytes, decoded ? nullptr : &error);
+    record.visit([&](const auto& held) { report.record(out, at, bytes.size(), held, false); });
     // A record that does not decode has no values to encode: the round trip is of the others.
-    if (decoded && canonical) {
-      tslv::codec::Writer writer;
-      vectors::encode(writer, record);
-      roundtrip = roundtrip && writer.size() == stream.position() - at &&
-                  std::memcmp(writer.data(), bytes.data() + at, writer.size()) == 0;
-    }
+    if (decoded && canonical) roundtrip = roundtrip && encodesBack(record, bytes.data() + at, stream.position() - at);
   }
   out << "]" << tail << "}";
   if (canonical) out << ", \"roundtrip\": " << (roundtrip ? "true" : "false");

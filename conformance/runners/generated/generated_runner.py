@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The conformance runner of generated C++:
-`generated_runner.py --tool TSLV --compiler CXX --include DIR... [--work DIR] --out ANSWERS.jsonl FILE...`
+`generated_runner.py --tool TSLV --compiler CXX --include DIR... [--library DIR] [--work DIR] --out ANSWERS.jsonl FILE...`
 
 For each vector file, `tslv gen cpp` writes the header of its schema, and CXX compiles driver.cpp
 against it (C++17, -Wall -Wextra -Werror, one program per schema file); a schema the tool refuses is
@@ -10,7 +10,8 @@ The program answers each read vector (driver.cpp says how): the native decode of
 AnyRecord, its values through forEachValue, a failed decode as the error it reports, and for
 `canonical: true` vectors `"roundtrip": false` when encode gives other bytes. A string's text is
 what a reader takes from its bytes: UTF-8 up to the first illegal sequence, lone surrogates as
-themselves. Write vectors are not answered by this surface (an error each): the driver builds no
+themselves. With --library, the same driver reads and writes through the object (load and save on
+the serializer that libtslv in DIR makes) instead of the native codec. Write vectors are not answered by this surface (an error each): the driver builds no
 struct from values given as JSON.
 """
 import argparse
@@ -75,9 +76,12 @@ def answer_file(path, args, work):
             return [{"id": v["id"], "refused": True} for v in vectors]
         return [{"id": v["id"], "error": f"gen cpp exited {generated.returncode}"} for v in vectors]
     program = folder / "driver"
+    # Through the object: the interface part of the header, and the library that makes the object.
+    interface = ["-DTSLV_DRIVER_OBJECT"] if args.library else ["-DTSLV_GEN_NO_INTERFACE"]
+    link = [f"-L{args.library}", "-ltslv", f"-Wl,-rpath,{args.library}"] if args.library else []
     built = subprocess.run([args.compiler, "-std=c++17", "-O0", "-Wall", "-Wextra", "-Werror", *[f"-I{d}" for d in args.include],
                             f"-I{folder}", f"-DGENERATED_HEADER=\"{folder / 'vectors.tslv.h'}\"",
-                            "-DTSLV_GEN_NO_INTERFACE", str(HERE / "driver.cpp"), "-o", str(program)],
+                            *interface, str(HERE / "driver.cpp"), "-o", str(program), *link],
                            capture_output=True, text=True)
     if built.returncode != 0:
         message = f"{args.compiler} refused the generated code: {built.stderr[:500]}"
@@ -117,6 +121,7 @@ def main(argv):
     parser.add_argument("--compiler", required=True)
     parser.add_argument("--include", required=True, action="append",
                         help="a folder of the installed headers (tslv/, format/); may be given again")
+    parser.add_argument("--library", help="the folder of libtslv: decode through the object (load and save)")
     parser.add_argument("--work", help="where the headers and programs go (a temporary folder by default)")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--out", required=True)
