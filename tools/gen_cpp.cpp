@@ -975,6 +975,11 @@ class Generator {
     }
     f << (terms.empty() ? "(void)a_, (void)b_, true" : terms) << ";\n"
       << pad << "}\n"
+      << pad << "static void clear_(" << type << "& v_) {\n";
+    if (!extra.empty()) f << pad << "  v_." << extra << " = 1360;\n";
+    if (members.empty() && extra.empty()) f << pad << "  (void)v_;\n";
+    for (const Member& m : members) f << pad << "  ::tslv::gen::detail::clear(v_." << m.name << ");\n";
+    f << pad << "}\n"
       << pad << "template <class V_, class Fn_>\n"
       << pad << "static void forEachValue_(V_& v_, Fn_&& f_) {\n";
     if (members.empty()) f << pad << "  (void)v_;\n" << pad << "  (void)f_;\n";
@@ -1110,7 +1115,7 @@ class Generator {
                                      (entry->anySchema ? "" : ", schema " + std::to_string(entry->schema)) + ")");
     c << "template <class Rd_>\ninline bool Coder<" << n << ">::readRecord(Rd_& r_, " << n
       << "& v_, ::tslv::gen::detail::Decoding& x_) {\n"
-      << "  v_ = " << n << "{};\n"
+      << "  " << n << "::clear_(v_);\n"
       << "  return ::tslv::gen::detail::readOne(r_, x_, " << entry->type << ", "
       << (entry->anySchema ? std::string("-1") : std::to_string(entry->schema)) << ", " << label << ", " << what
       << ",\n                                     [&v_](auto& c_, auto& f_, const char*&) { return "

@@ -27,7 +27,7 @@
 
 // The functions of a group's repetition are kept out of line: inlined into each other, groups nested
 // a hundred deep make one function whose register allocation costs compilers time that grows faster
-// than the schema.
+// than the schema. So are the reports of decode errors, which no record that decodes runs.
 #if defined(_MSC_VER)
 #define TSLV_GEN_OUT_OF_LINE __declspec(noinline)
 #elif defined(__GNUC__)
@@ -384,6 +384,35 @@ inline void mismatch(R& r) noexcept {
   r.fail(codec::Error::badLength);
 }
 
+// Makes a value empty where it stands, keeping the room of strings and vectors, as protobuf's Clear
+// does: decode starts from it, so that decoding into the same struct again allocates nothing more.
+template <class T, class = void>
+struct HasClear : std::false_type {};
+template <class T>
+struct HasClear<T, std::void_t<decltype(&T::clear_)>> : std::true_type {};
+template <class T>
+void clear(T& value) {
+  if constexpr (HasClear<T>::value) {
+    T::clear_(value);
+  } else {
+    value = T{};
+  }
+}
+inline void clear(std::string& value) noexcept { value.clear(); }
+template <class T>
+void clear(std::vector<T>& value) noexcept {
+  value.clear();
+}
+template <class T>
+void clear(std::optional<T>& value) noexcept {
+  value.reset();
+}
+inline void clear(RawRecord& value) noexcept {
+  value.recordType = 0;
+  value.schema = 1360;
+  value.contents.clear();
+}
+
 // count bytes of the reader into bytes; false (and the reader failed) when fewer remain.
 inline bool readBytes(codec::Reader& r, std::size_t count, std::vector<std::uint8_t>& bytes) {
   const std::string_view in = r.readBlock(count);
@@ -454,14 +483,10 @@ inline std::size_t addOffsets(std::size_t a, std::size_t b) noexcept {
 // its part of the path on the way out. Every call returns false, for `return f.fail(...)`.
 class Frame {
  public:
+  // header must outlive the frame: it is read only when an error is reported (a copy of it, loaded
+  // wide right after the reader stored its fields one by one, would stall each record's decode).
   Frame(Decoding& decoding, std::size_t start, const codec::Header& header) noexcept
-      : decoding_(decoding),
-        start_(start),
-        base_(addOffsets(start, header.headerLength)),
-        length_(header.contentLength),
-        type_(header.recordType),
-        schema_(header.schema),
-        header_(header) {
+      : decoding_(decoding), start_(start), header_(&header) {
     ++decoding_.depth;
   }
   Frame(const Frame&) = delete;
@@ -470,32 +495,36 @@ class Frame {
 
   Decoding& decoding() noexcept { return decoding_; }
   // The offset of position at of the contents in the whole range.
-  std::size_t where(std::size_t at) const noexcept { return addOffsets(base_, at); }
-  std::uint16_t schema() const noexcept { return schema_; }
-  const codec::Header& header() const noexcept { return header_; }
+  std::size_t where(std::size_t at) const noexcept { return addOffsets(base(), at); }
+  std::uint16_t schema() const noexcept { return header_->schema; }
+  const codec::Header& header() const noexcept { return *header_; }
   bool tooDeep() const noexcept { return decoding_.depth > kDeepestRecords; }
 
   // A value whose read failed the reader r, read from position at of r (the contents' own count).
   template <class R>
-  bool value(R& r, std::size_t at, const char* name, Kind kind) {
+  TSLV_GEN_OUT_OF_LINE bool value(R& r, std::size_t at, const char* name, Kind kind) {
     DecodeReason reason = DecodeReason::cut;
     if (r.error() == codec::Error::noTerminator) reason = DecodeReason::noTerminator;
     // A length-prefixed string whose count came whole but exceeds the record; a count cut is a cut.
+    const std::size_t length = header_->contentLength;
     if (kind == Kind::String && reason == DecodeReason::cut && r.stringMode() &&
-        (at == DecodeError::kUnknown || (at <= length_ && length_ - at >= 4)))
+        (at == DecodeError::kUnknown || (at <= length && length - at >= 4)))
       reason = DecodeReason::stringCut;
     return fail(reason, at, name, kind);
   }
   // A mismatch at position at of the contents; number is the negative count or the nested record's
   // length or type, where the reason has one.
-  bool fail(DecodeReason reason, std::size_t at, const char* name, Kind kind, std::int64_t number = 0) {
+  TSLV_GEN_OUT_OF_LINE bool fail(DecodeReason reason, std::size_t at, const char* name, Kind kind,
+                                 std::int64_t number = 0) {
     DecodeError* e = decoding_.error;
     if (e == nullptr || e->reason != DecodeReason::none) return false;
+    const std::size_t length_ = header_->contentLength;
+    const std::uint16_t type_ = header_->recordType;
     e->reason = reason;
     e->recordOffset = start_;
     e->recordType = type_;
-    e->recordSchema = schema_;
-    e->offset = addOffsets(base_, at);
+    e->recordSchema = header_->schema;
+    e->offset = addOffsets(base(), at);
     e->path = name;
     const std::string left =
         at == DecodeError::kUnknown || at > length_ ? std::string("?") : std::to_string(length_ - at);
@@ -540,7 +569,7 @@ class Frame {
     return false;
   }
   // Element index of the group (or nested vector) name: "name[index]" before the path so far.
-  bool element(const char* name, std::size_t index) {
+  TSLV_GEN_OUT_OF_LINE bool element(const char* name, std::size_t index) {
     if (DecodeError* e = decoding_.error) {
       const bool joined = e->path.empty() || e->path[0] == '[';
       e->path = std::string(name) + "[" + std::to_string(index) + "]" + (joined ? "" : ".") + e->path;
@@ -548,23 +577,21 @@ class Frame {
     return false;
   }
   // The member name (a nested record) before the path so far.
-  bool member(const char* name) {
+  TSLV_GEN_OUT_OF_LINE bool member(const char* name) {
     if (DecodeError* e = decoding_.error) e->path = std::string(name) + (e->path.empty() ? "" : ".") + e->path;
     return false;
   }
 
  private:
+  std::size_t base() const noexcept { return addOffsets(start_, header_->headerLength); }
+
   Decoding& decoding_;
   std::size_t start_;
-  std::size_t base_;
-  std::size_t length_;
-  std::uint16_t type_;
-  std::uint16_t schema_;
-  codec::Header header_;
+  const codec::Header* header_;
 };
 
 // The outermost record's part: its entry's name before the path, and the text made whole.
-inline void finish(Decoding& decoding, const char* entry) {
+TSLV_GEN_OUT_OF_LINE inline void finish(Decoding& decoding, const char* entry) {
   DecodeError* e = decoding.error;
   if (e == nullptr || e->reason == DecodeReason::none) return;
   e->path = std::string(entry) + (e->path.empty() || e->path[0] == '[' ? "" : ".") + e->path;
@@ -576,8 +603,8 @@ inline void finish(Decoding& decoding, const char* entry) {
 
 // A report of an outermost record that failed before its contents: a header cut short, a length
 // that does not fit, a record of another type than the struct's.
-inline void failRecord(Decoding& decoding, DecodeReason reason, std::size_t start, const codec::Header& header,
-                       const std::string& text) {
+TSLV_GEN_OUT_OF_LINE inline void failRecord(Decoding& decoding, DecodeReason reason, std::size_t start,
+                                            const codec::Header& header, const std::string& text) {
   DecodeError* e = decoding.error;
   if (e == nullptr || e->reason != DecodeReason::none) return;
   e->reason = reason;
