@@ -171,6 +171,10 @@ void selfContaining() {
   tree.kids.resize(2);
   edges::Tree treeBack;
   expect(decodeFrom(encoded(tree), treeBack) && treeBack == tree, "a tree of two kids");
+  // A link must hold a link or a node: made empty it holds a node, the alternative that ends.
+  edges::Link link;
+  edges::Link linkBack;
+  expect(decodeFrom(encoded(link), linkBack) && linkBack == link, "an empty link");
   // Nested as deep as allowed, then one deeper.
   for (const int depth : {tslv::gen::kDeepestRecords, tslv::gen::kDeepestRecords + 1}) {
     edges::Node chain;
