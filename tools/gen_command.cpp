@@ -103,7 +103,13 @@ int runGenCommand(const GenCommand& command) {
     std::fprintf(stderr, "tslv: --namespace: \"%s\" is not a C++ namespace name\n", ns.c_str());
     return 2;
   }
-  const CppCode code = generateCpp(schema, baseName(command.schemaPath), stem, ns);
+  CppCode code;
+  try {
+    code = generateCpp(schema, baseName(command.schemaPath), stem, ns);
+  } catch (const SchemaError& failure) {
+    std::fprintf(stderr, "tslv: %s: %s\n", command.schemaPath.c_str(), failure.message.c_str());
+    return 1;
+  }
   // The folder is made when it is not there, with its parents: a build names one that does not
   // exist yet. Made before the files, whose names the same narrow strings give.
   std::error_code error;

@@ -3,6 +3,12 @@
 // struct, templates over the reader and writer, so that the native codec and the object's interface
 // run the same code (tslv/generated_interface.h gives the object the codec's shape). Counts, sizes,
 // optional values and nested records follow docs/schema.md as the tool's walker reads them.
+//
+// The generated code's own names end in an underscore after a stem with a lowercase letter (r_, v_,
+// k_, count3_, Rd_): cppIdentifier and camel never give such a name, so no schema name can meet one.
+// Everything the code grows by with the schema (entries, values, nesting) is a function or a case of
+// its own, never a nesting of the source or a template over all entries, so that compile time stays
+// linear in the schema.
 #include "gen_cpp.h"
 
 #include "gen_names.h"
@@ -145,10 +151,220 @@ constexpr const char* kKeywords[] = {
     "NEAR",
     "INFINITE",
     "EOF",
+    // Lowercase and mixed-case macros of glibc, mingw-w64's <windows.h> and the compilers' GNU modes
+    // that expand to something other than a name (all-caps ones are reserved by their spelling).
+    "linux",
+    "unix",
+    "i386",
+    "environ",
+    "h_addr",
+    "h_errno",
+    "s_addr",
+    "s_host",
+    "s_net",
+    "s_imp",
+    "s_impno",
+    "s_lh",
+    "pascal",
+    "cdecl",
+    "hyper",
+    "exception_code",
+    "exception_info",
+    "abnormal_termination",
+    "isascii",
+    "toascii",
+    "iscsym",
+    "iscsymf",
+    "strcasecmp",
+    "strncasecmp",
+    "midl_user_free",
+    "midl_user_allocate",
+    "sys_errlist",
+    "sys_nerr",
+    "finitef",
+    "isnanf",
+    "uuid_t",
+    "uuid_vector_t",
+    "rpc_binding_handle_t",
+    "rpc_binding_vector_t",
+    "onexit_t",
+    "math_errhandling",
+    "sched_priority",
+    "popen",
+    "pclose",
+    "wpopen",
+    "stat64",
+    "fstat64",
+    "pshHelp",
+    "ctlFirst",
+    "ctlLast",
+    "ctl1",
+    "grp1",
+    "grp2",
+    "grp3",
+    "grp4",
+    "frm1",
+    "frm2",
+    "frm3",
+    "frm4",
+    "rct1",
+    "rct2",
+    "rct3",
+    "rct4",
+    "ico1",
+    "ico2",
+    "ico3",
+    "ico4",
+    // The platform's types the generated code names.
+    "HRESULT",
+    "ISTSLV3",
+    "BSTR",
+    "VARIANT_BOOL",
+    "lst1",
+    "lst2",
+    "lst3",
+    "lst4",
+    "lst5",
+    "lst6",
+    "lst7",
+    "lst8",
+    "lst9",
+    "lst10",
+    "lst11",
+    "lst12",
+    "lst13",
+    "lst14",
+    "lst15",
+    "lst16",
+    "edt1",
+    "edt2",
+    "edt3",
+    "edt4",
+    "edt5",
+    "edt6",
+    "edt7",
+    "edt8",
+    "edt9",
+    "edt10",
+    "edt11",
+    "edt12",
+    "edt13",
+    "edt14",
+    "edt15",
+    "edt16",
+    "cmb1",
+    "cmb2",
+    "cmb3",
+    "cmb4",
+    "cmb5",
+    "cmb6",
+    "cmb7",
+    "cmb8",
+    "cmb9",
+    "cmb10",
+    "cmb11",
+    "cmb12",
+    "cmb13",
+    "cmb14",
+    "cmb15",
+    "cmb16",
+    "chx1",
+    "chx2",
+    "chx3",
+    "chx4",
+    "chx5",
+    "chx6",
+    "chx7",
+    "chx8",
+    "chx9",
+    "chx10",
+    "chx11",
+    "chx12",
+    "chx13",
+    "chx14",
+    "chx15",
+    "chx16",
+    "rad1",
+    "rad2",
+    "rad3",
+    "rad4",
+    "rad5",
+    "rad6",
+    "rad7",
+    "rad8",
+    "rad9",
+    "rad10",
+    "rad11",
+    "rad12",
+    "rad13",
+    "rad14",
+    "rad15",
+    "rad16",
+    "psh1",
+    "psh2",
+    "psh3",
+    "psh4",
+    "psh5",
+    "psh6",
+    "psh7",
+    "psh8",
+    "psh9",
+    "psh10",
+    "psh11",
+    "psh12",
+    "psh13",
+    "psh14",
+    "psh15",
+    "psh16",
+    "scr1",
+    "scr2",
+    "scr3",
+    "scr4",
+    "scr5",
+    "scr6",
+    "scr7",
+    "scr8",
+    "stc1",
+    "stc2",
+    "stc3",
+    "stc4",
+    "stc5",
+    "stc6",
+    "stc7",
+    "stc8",
+    "stc9",
+    "stc10",
+    "stc11",
+    "stc12",
+    "stc13",
+    "stc14",
+    "stc15",
+    "stc16",
+    "stc17",
+    "stc18",
+    "stc19",
+    "stc20",
+    "stc21",
+    "stc22",
+    "stc23",
+    "stc24",
+    "stc25",
+    "stc26",
+    "stc27",
+    "stc28",
+    "stc29",
+    "stc30",
+    "stc31",
+    "stc32",
 };
 
-bool isKeyword(const std::string& name) {
-  return std::find(std::begin(kKeywords), std::end(kKeywords), name) != std::end(kKeywords);
+// A name the generated code cannot take as it is: a keyword, a name the platform defines as a macro
+// or type, or a name with no lowercase letter (the spelling of macros: S_OK, HRESULT, ISTSLV3).
+bool isReserved(const std::string& name) {
+  if (std::none_of(name.begin(), name.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }))
+    return true;
+  static const std::set<std::string> reserved(std::begin(kKeywords), std::end(kKeywords));
+  return reserved.count(name) != 0;
 }
 
 bool isForm(Kind kind) {
@@ -225,55 +441,55 @@ void readScalar(Kind kind, const std::string& to, std::ostream& out, const std::
   switch (kind) {
     case Kind::Byte:
     case Kind::Char:
-      out << pad << to << " = r.readByte();\n";
+      out << pad << to << " = r_.readByte();\n";
       break;
     case Kind::SignedChar:
-      out << pad << to << " = r.readSignedChar();\n";
+      out << pad << to << " = r_.readSignedChar();\n";
       break;
     case Kind::Short:
-      out << pad << to << " = r.readShort();\n";
+      out << pad << to << " = r_.readShort();\n";
       break;
     case Kind::UnsignedShort:
-      out << pad << to << " = r.readUnsignedShort();\n";
+      out << pad << to << " = r_.readUnsignedShort();\n";
       break;
     case Kind::Long:
-      out << pad << to << " = r.readLong();\n";
+      out << pad << to << " = r_.readLong();\n";
       break;
     case Kind::UnsignedLong:
-      out << pad << to << " = r.readUnsignedLong();\n";
+      out << pad << to << " = r_.readUnsignedLong();\n";
       break;
     case Kind::Double:
-      out << pad << to << " = r.readDouble();\n";
+      out << pad << to << " = r_.readDouble();\n";
       break;
     case Kind::Form8_16:
     case Kind::Enum:
-      out << pad << to << " = r.read8_16();\n";
+      out << pad << to << " = r_.read8_16();\n";
       break;
     case Kind::Form16_32:
     case Kind::Twip:
-      out << pad << to << " = r.read16_32();\n";
+      out << pad << to << " = r_.read16_32();\n";
       break;
     case Kind::TwipPoint:
-      out << pad << to << ".x = r.read16_32();\n" << pad << to << ".y = r.read16_32();\n";
+      out << pad << to << ".x = r_.read16_32();\n" << pad << to << ".y = r_.read16_32();\n";
       break;
     case Kind::TwipSize:
-      out << pad << to << ".cx = r.read16_32();\n" << pad << to << ".cy = r.read16_32();\n";
+      out << pad << to << ".cx = r_.read16_32();\n" << pad << to << ".cy = r_.read16_32();\n";
       break;
     case Kind::TwipRect:
       for (const char* side : {"left", "top", "right", "bottom"})
-        out << pad << to << "." << side << " = r.read16_32();\n";
+        out << pad << to << "." << side << " = r_.read16_32();\n";
       break;
     case Kind::Date:
-      out << pad << to << ".dayNumber = r.readDate();\n";
+      out << pad << to << ".dayNumber = r_.readDate();\n";
       break;
     case Kind::Time:
-      out << pad << to << ".seconds = r.readTime();\n";
+      out << pad << to << ".seconds = r_.readTime();\n";
       break;
     case Kind::DateTime:
-      out << pad << to << ".date.dayNumber = r.readDate();\n" << pad << to << ".time.seconds = r.readTime();\n";
+      out << pad << to << ".date.dayNumber = r_.readDate();\n" << pad << to << ".time.seconds = r_.readTime();\n";
       break;
     case Kind::String:
-      out << pad << to << ".assign(r.readString());\n";
+      out << pad << to << ".assign(r_.readString());\n";
       break;
     default:
       break;
@@ -284,46 +500,46 @@ std::string writeCall(Kind kind, const std::string& from) {
   switch (kind) {
     case Kind::Byte:
     case Kind::Char:
-      return "w.writeByte(" + from + ");";
+      return "w_.writeByte(" + from + ");";
     case Kind::SignedChar:
-      return "w.writeSignedChar(" + from + ");";
+      return "w_.writeSignedChar(" + from + ");";
     case Kind::Short:
-      return "w.writeShort(" + from + ");";
+      return "w_.writeShort(" + from + ");";
     case Kind::UnsignedShort:
-      return "w.writeUnsignedShort(" + from + ");";
+      return "w_.writeUnsignedShort(" + from + ");";
     case Kind::Long:
-      return "w.writeLong(" + from + ");";
+      return "w_.writeLong(" + from + ");";
     case Kind::UnsignedLong:
-      return "w.writeUnsignedLong(" + from + ");";
+      return "w_.writeUnsignedLong(" + from + ");";
     case Kind::Double:
-      return "w.writeDouble(" + from + ");";
+      return "w_.writeDouble(" + from + ");";
     case Kind::Form8_16:
     case Kind::Enum:
-      return "w.write8_16(static_cast<std::int16_t>(" + from + "));";
+      return "w_.write8_16(static_cast<std::int16_t>(" + from + "));";
     case Kind::Form16_32:
     case Kind::Twip:
-      return "w.write16_32(static_cast<std::int32_t>(" + from + "));";
+      return "w_.write16_32(static_cast<std::int32_t>(" + from + "));";
     case Kind::TwipPoint:
-      return "w.write16_32(static_cast<std::int32_t>(" + from + ".x)); w.write16_32(static_cast<std::int32_t>(" + from +
-             ".y));";
+      return "w_.write16_32(static_cast<std::int32_t>(" + from + ".x)); w_.write16_32(static_cast<std::int32_t>(" +
+             from + ".y));";
     case Kind::TwipSize:
-      return "w.write16_32(static_cast<std::int32_t>(" + from + ".cx)); w.write16_32(static_cast<std::int32_t>(" +
+      return "w_.write16_32(static_cast<std::int32_t>(" + from + ".cx)); w_.write16_32(static_cast<std::int32_t>(" +
              from + ".cy));";
     case Kind::TwipRect: {
       std::string s;
       for (const char* side : {"left", "top", "right", "bottom"}) {
-        s += std::string(s.empty() ? "" : " ") + "w.write16_32(static_cast<std::int32_t>(" + from + "." + side + "));";
+        s += std::string(s.empty() ? "" : " ") + "w_.write16_32(static_cast<std::int32_t>(" + from + "." + side + "));";
       }
       return s;
     }
     case Kind::Date:
-      return "w.writeDate(" + from + ".dayNumber);";
+      return "w_.writeDate(" + from + ".dayNumber);";
     case Kind::Time:
-      return "w.writeTime(" + from + ".seconds);";
+      return "w_.writeTime(" + from + ".seconds);";
     case Kind::DateTime:
-      return "w.writeDate(" + from + ".date.dayNumber); w.writeTime(" + from + ".time.seconds);";
+      return "w_.writeDate(" + from + ".date.dayNumber); w_.writeTime(" + from + ".time.seconds);";
     case Kind::String:
-      return "w.writeString(" + from + ");";
+      return "w_.writeString(" + from + ");";
     default:
       return "";
   }
@@ -344,142 +560,177 @@ std::string camel(const std::string& name) {
   return out;
 }
 
-struct Alternative {
-  const RecordEntry* entry;  // nullptr: RawRecord
-};
+// The kind as the generated code names it.
+std::string kindEnum(Kind kind) {
+  static const char* const names[] = {
+      "Byte",     "Char",      "SignedChar", "Short", "UnsignedShort", "Long",     "UnsignedLong", "Double",
+      "Form8_16", "Form16_32", "Enum",       "Twip",  "TwipPoint",     "TwipSize", "TwipRect",     "Date",
+      "Time",     "DateTime",  "String",     "Block", "Record",        "Group"};
+  return std::string("::tslv::gen::Kind::") + names[static_cast<std::size_t>(kind)];
+}
 
-// What a record value may hold: the entries of its allowed types (all of them without "types"), and
-// raw bytes for any type (or schema number) of those that no entry names.
+// Kinds read with more than one call: a failure is reported at the value's first byte.
+bool readsInParts(Kind kind) {
+  return kind == Kind::TwipPoint || kind == Kind::TwipSize || kind == Kind::TwipRect || kind == Kind::DateTime;
+}
+
+// A C++ string literal of text.
+std::string literal(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7F) {
+      const char* digits = "01234567";
+      out += '\\';
+      out += digits[u >> 6];
+      out += digits[(u >> 3) & 7];
+      out += digits[u & 7];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Record values of more possible structs than this are held as AnyRecord, not as a std::variant:
+// a variant's cost to compile grows with its alternatives, past the compilers' limits in the hundreds.
+constexpr std::size_t kLargestVariant = 8;
+
 struct RecordChoice {
   std::vector<const RecordEntry*> entries;
   std::vector<std::uint16_t> rawTypes;  // types taken as raw; empty with anyRaw
   bool anyRaw = false;                  // any type without an entry is raw
+  bool any = false;                     // no `types`: every record type is allowed
+  std::vector<std::uint16_t> types;     // the allowed types, without `any`
   bool raw() const { return anyRaw || !rawTypes.empty(); }
 };
 
+constexpr std::size_t kNoRank = static_cast<std::size_t>(-1);
+
 class Generator {
  public:
-  Generator(const Schema& schema, std::string ns) : schema_(schema), ns_(std::move(ns)) {}
+  Generator(const Schema& schema, std::string ns) : schema_(schema), ns_(std::move(ns)), q_("::" + ns_ + "::") {}
 
   CppCode run(const std::string& source, const std::string& stem) {
-    GeneratedNames top({"AnyRecord", "detail", "RawRecord"});
+    GeneratedNames top({"AnyRecord", "RawRecord"});
     for (const auto& entry : schema_.entries()) {
       std::string wanted = camel(entry->name);
       if (wanted.empty()) {
         wanted = "Record" + std::to_string(entry->type) + (entry->anySchema ? "" : "_" + std::to_string(entry->schema));
       }
-      if (isKeyword(wanted)) wanted += "_";
+      if (isReserved(wanted)) wanted += "_";
       names_[entry.get()] = top.unique(wanted);
+      index_[entry.get()] = order_.size();
       order_.push_back(entry.get());
     }
+    rankEntries();
     for (const RecordEntry* entry : order_) emitEntry(entry);
+    for (const RecordEntry* entry : order_) emitFunctions(entry, members_.at(entry));
 
     std::ostringstream h;
     h << "// Generated by `tslv gen cpp` from " << source << ". Do not edit: change the schema and generate again.\n"
       << "//\n"
       << "// One struct per record entry of the schema, with\n"
-      << "//   bool decode(tslv::codec::Reader&, T&)       one whole record (header and contents)\n"
+      << "//   bool decode(tslv::codec::Reader&, T&[, tslv::gen::DecodeError&])   one whole record, replacing T\n"
       << "//   void encode(tslv::codec::Writer&, const T&)\n"
-      << "//   HRESULT load(ISTSLV3*, T&), HRESULT save(ISTSLV3*, const T&)   the same through the object\n"
-      << "// and AnyRecord, a variant of them all and tslv::gen::RawRecord, for whole streams:\n"
+      << "//   HRESULT load(ISTSLV3*, T&[, DecodeError&]), HRESULT save(ISTSLV3*, const T&)   the same through the "
+         "object\n"
+      << "//   forEachValue(T&, f)   f(const tslv::gen::ValueInfo&, member) for each value, in order\n"
+      << "// and AnyRecord, a record of any of them or a tslv::gen::RawRecord, for whole streams:\n"
       << "//   decode(reader, AnyRecord&), decodeStream(reader, std::vector<AnyRecord>&), encodeStream(...).\n"
       << "// Define TSLV_GEN_NO_INTERFACE before including it to leave out load and save (and tslv/tslv.h).\n"
       << "// docs/codegen.md says which type each kind takes and what decoding allocates.\n"
       << "#pragma once\n\n"
       << "#include <cstddef>\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <type_traits>\n"
-      << "#include <variant>\n#include <vector>\n\n"
+      << "#include <utility>\n#include <variant>\n#include <vector>\n\n"
       << "#include <tslv/codec.h>\n#include <tslv/generated.h>\n"
       << "#ifndef TSLV_GEN_NO_INTERFACE\n#include <tslv/generated_interface.h>\n#endif\n\n"
       << "namespace " << ns_ << " {\n\n";
     for (const RecordEntry* entry : order_) h << "struct " << names_[entry] << ";\n";
-    h << "\n" << defs_.str();
-    h << "using AnyRecord = std::variant<";
-    for (const RecordEntry* entry : order_) h << names_[entry] << ", ";
-    h << "::tslv::gen::RawRecord>;\n\n";
-    for (const std::string& decl : equalityDecls_) h << decl << ";\n";
-    h << "\n" << equality_.str();
-    h << "namespace detail {\n\n";
+    h << "class AnyRecord;\n\nnamespace detail {\n"
+      << "// The number of each struct in AnyRecord: its entry's place in the schema, RawRecord last.\n"
+      << "template <class T>\ninline constexpr std::size_t anyIndex = static_cast<std::size_t>(-1);\n";
     for (const RecordEntry* entry : order_) {
-      const std::string& n = names_.at(entry);
-      h << "template <class R> bool decodeContents(R& r, " << n << "& v, const ::tslv::codec::Header& h);\n"
-        << "template <class R> bool readRecord(R& r, " << n << "& v);\n"
-        << "template <class W> void writeRecord(W& w, const " << n << "& v);\n"
-        << "template <class P> void writeSized(P& outer, const " << n << "& v, ::tslv::codec::Sizer& s);\n"
-        << "std::size_t sizeRecord(const " << n << "& v, ::tslv::codec::Sizer& s);\n";
+      h << "template <>\ninline constexpr std::size_t anyIndex<" << q_ << names_[entry] << "> = " << index_[entry]
+        << ";\n";
     }
-    h << "template <class R> bool readRecord(R& r, AnyRecord& v);\n\n";
-    h << "inline std::size_t sizeRecord(const ::tslv::gen::RawRecord& v, ::tslv::codec::Sizer& s) {\n"
-      << "  return s.note(s.place(), v.recordType, v.schema, v.contents.size());\n}\n\n";
-    h << "template <class P>\n"
-      << "inline void writeSized(P& outer, const ::tslv::gen::RawRecord& v, ::tslv::codec::Sizer& s) {\n"
-      << "  ::tslv::codec::SizedRecord w = outer.startSized(v.recordType, v.schema, s.next());\n"
-      << "  ::tslv::gen::detail::writeBytes(w, v.contents, v.contents.size());\n"
-      << "  outer.endSized(w);\n}\n\n";
-    h << "template <class W>\ninline void writeRecord(W& w, const ::tslv::gen::RawRecord& v) {\n"
-      << "  if constexpr (std::is_same_v<W, ::tslv::codec::Writer>) {\n"
-      << "    ::tslv::codec::SizedRecord r = w.startSized(v.recordType, v.schema, v.contents.size());\n"
-      << "    ::tslv::gen::detail::writeBytes(r, v.contents, v.contents.size());\n"
-      << "    w.endSized(r);\n"
+    h << "template <>\ninline constexpr std::size_t anyIndex<::tslv::gen::RawRecord> = " << order_.size() << ";\n"
+      << "}  // namespace detail\n\n";
+    h << "// What forEachValue tells of each value.\nnamespace detail {\n"
+      << infos_.str() << "}  // namespace detail\n\n";
+    anyRecordClass(h);
+    h << defs_.str();
+    anyRecordTemplates(h);
+    h << "namespace detail {\n\n"
+      << "// The decoder and encoders of each struct, found by its type alone (no overload set over the\n"
+      << "// schema's structs, whose weighing at each call would grow with the square of the entries).\n"
+      << "template <class T>\nstruct Coder;\n";
+    for (const RecordEntry* entry : order_) {
+      const std::string n = q_ + names_.at(entry);
+      h << "template <>\nstruct Coder<" << n << "> {\n"
+        << "  template <class Rd_>\n  static bool decodeContents(Rd_& r_, " << n
+        << "& v_, ::tslv::gen::detail::Frame& f_);\n"
+        << "  template <class Rd_>\n  static bool readRecord(Rd_& r_, " << n
+        << "& v_, ::tslv::gen::detail::Decoding& x_);\n"
+        << "  template <class Wr_>\n  static void writeRecord(Wr_& w_, const " << n << "& v_);\n"
+        << "  template <class Pa_>\n  static void writeSized(Pa_& outer_, const " << n
+        << "& v_, ::tslv::codec::Sizer& s_);\n"
+        << "  static std::size_t sizeRecord(const " << n << "& v_, ::tslv::codec::Sizer& s_);\n";
+      if (sizedFirst(*entry)) {
+        h << "  static std::size_t contentLength(const " << n << "& v_);\n"
+          << "  static void writeFlat(::tslv::codec::Writer& writer_, const " << n << "& v_);\n";
+      }
+      h << "};\n";
+    }
+    h << "template <class Rd_>\nbool readAny(Rd_& r_, " << q_
+      << "AnyRecord& v_, ::tslv::gen::detail::Frame& f_, const ::tslv::codec::Header& h_);\n"
+      << "template <class Rd_> bool readRecord(Rd_& r_, " << q_
+      << "AnyRecord& v_, ::tslv::gen::detail::Decoding& x_);\n\n";
+    // One function object per way of writing a record of any struct: every record value that may
+    // hold several structs visits with the same one, so each visit is instantiated once, not once a value.
+    h << "template <class Wr_>\nstruct WriteOne_ {\n  Wr_& w_;\n"
+      << "  template <class T>\n  void operator()(const T& x_) const {\n    Coder<T>::writeRecord(w_, x_);\n  }\n};\n"
+      << "struct SizeOne_ {\n  ::tslv::codec::ContentCount& w_;\n  ::tslv::codec::Sizer& s_;\n"
+      << "  template <class T>\n  void operator()(const T& x_) const {\n    w_.add(Coder<T>::sizeRecord(x_, s_));\n  "
+         "}\n};\n"
+      << "template <class Pa_>\nstruct WriteSizedOne_ {\n  Pa_& w_;\n  ::tslv::codec::Sizer& s_;\n"
+      << "  template <class T>\n  void operator()(const T& x_) const {\n    Coder<T>::writeSized(w_, x_, s_);\n  "
+         "}\n};\n\n";
+    h << "template <>\nstruct Coder<::tslv::gen::RawRecord> {\n"
+      << "static std::size_t sizeRecord(const ::tslv::gen::RawRecord& v_, ::tslv::codec::Sizer& s_) {\n"
+      << "  return s_.note(s_.place(), v_.recordType, v_.schema, v_.contents.size());\n}\n\n";
+    h << "template <class Pa_>\n"
+      << "static void writeSized(Pa_& outer_, const ::tslv::gen::RawRecord& v_, ::tslv::codec::Sizer& s_) {\n"
+      << "  ::tslv::codec::SizedRecord w_ = outer_.startSized(v_.recordType, v_.schema, s_.next());\n"
+      << "  ::tslv::gen::detail::writeBytes(w_, v_.contents, v_.contents.size());\n"
+      << "  outer_.endSized(w_);\n}\n\n";
+    h << "template <class Wr_>\nstatic void writeRecord(Wr_& w_, const ::tslv::gen::RawRecord& v_) {\n"
+      << "  if constexpr (std::is_same_v<Wr_, ::tslv::codec::Writer>) {\n"
+      << "    ::tslv::codec::SizedRecord r_ = w_.startSized(v_.recordType, v_.schema, v_.contents.size());\n"
+      << "    ::tslv::gen::detail::writeBytes(r_, v_.contents, v_.contents.size());\n"
+      << "    w_.endSized(r_);\n"
       << "  } else {\n"
-      << "    w.startRecord(v.recordType, v.schema);\n"
-      << "    ::tslv::gen::detail::writeBytes(w, v.contents, v.contents.size());\n"
-      << "    w.endRecord();\n  }\n}\n\n";
-    h << "template <class R>\ninline bool readRaw(R& r, ::tslv::gen::RawRecord& v, const ::tslv::codec::Header& h) {\n"
-      << "  v.recordType = h.recordType;\n  v.schema = h.schema;\n"
-      << "  return ::tslv::gen::detail::readBytes(r, r.remaining(), v.contents);\n}\n\n";
+      << "    w_.startRecord(v_.recordType, v_.schema);\n"
+      << "    ::tslv::gen::detail::writeBytes(w_, v_.contents, v_.contents.size());\n"
+      << "    w_.endRecord();\n  }\n}\n};\n\n";
+    h << "template <class Rd_>\n"
+      << "inline bool readRaw(Rd_& r_, ::tslv::gen::RawRecord& v_, const ::tslv::codec::Header& h_) {\n"
+      << "  v_.recordType = h_.recordType;\n  v_.schema = h_.schema;\n"
+      << "  return ::tslv::gen::detail::readBytes(r_, r_.remaining(), v_.contents);\n}\n\n";
     h << code_.str();
-    // The stream's records, by the schema's own choice of entry.
-    RecordChoice all;
-    for (const RecordEntry* entry : order_) all.entries.push_back(entry);
-    all.anyRaw = true;
-    h << "template <class R>\ninline bool readRecord(R& r, AnyRecord& v) {\n"
-      << "  ::tslv::codec::Header h{};\n  if (!r.readHeader(h)) return false;\n"
-      << "  auto c = r.contents(h);\n  if (!r.ok()) return false;\n";
-    dispatch(all, "v", "  ", h, false);
-    h << "  if (!c.ok()) {\n    r.fail(c.error());\n    return false;\n  }\n  return true;\n}\n\n";
+    readAny(h);
+    h << "// A whole record of any struct, or of any type into an AnyRecord.\n"
+      << "template <class Rd_, class Rec_>\ninline bool read(Rd_& r_, Rec_& v_, ::tslv::gen::detail::Decoding& x_) {\n"
+      << "  return Coder<Rec_>::readRecord(r_, v_, x_);\n}\n"
+      << "template <class Rd_>\ninline bool read(Rd_& r_, " << q_
+      << "AnyRecord& v_, ::tslv::gen::detail::Decoding& x_) {\n  return readRecord(r_, v_, x_);\n}\n"
+      << "template <class Wr_, class Rec_>\ninline void write(Wr_& w_, const Rec_& v_) {\n"
+      << "  Coder<Rec_>::writeRecord(w_, v_);\n}\n\n";
     h << "}  // namespace detail\n\n";
-    for (const RecordEntry* entry : order_) {
-      const std::string& n = names_.at(entry);
-      h << "// The next record, which must be a " << n << "; false at the end of the range (ok() still true) or\n"
-        << "// when the bytes do not match (ok() false).\n"
-        << "inline bool decode(::tslv::codec::Reader& r, " << n << "& v) { return detail::readRecord(r, v); }\n"
-        << "inline void encode(::tslv::codec::Writer& w, const " << n << "& v) { detail::writeRecord(w, v); }\n";
-    }
-    h << "\n// The next record of the stream, whatever its type; false at the end of the range or on a mismatch.\n"
-      << "inline bool decode(::tslv::codec::Reader& r, AnyRecord& v) { return detail::readRecord(r, v); }\n"
-      << "inline void encode(::tslv::codec::Writer& w, const AnyRecord& v) {\n"
-      << "  std::visit([&w](const auto& record) { detail::writeRecord(w, record); }, v);\n}\n"
-      << "// Every record up to the end of the range, appended; false (and r.error()) at the first that does not "
-         "match.\n"
-      << "inline bool decodeStream(::tslv::codec::Reader& r, std::vector<AnyRecord>& records) {\n"
-      << "  for (AnyRecord record; detail::readRecord(r, record);) records.push_back(std::move(record));\n"
-      << "  return r.ok();\n}\n"
-      << "inline void encodeStream(::tslv::codec::Writer& w, const std::vector<AnyRecord>& records) {\n"
-      << "  for (const AnyRecord& record : records) encode(w, record);\n}\n\n";
-    h << "#ifndef TSLV_GEN_NO_INTERFACE\n";
-    for (const RecordEntry* entry : order_) {
-      const std::string& n = names_.at(entry);
-      h << "inline HRESULT load(ISTSLV3* object, " << n << "& v) {\n"
-        << "  ::tslv::gen::InterfaceReader r(object);\n"
-        << "  if (detail::readRecord(r, v)) return S_OK;\n  return r.ok() ? S_FALSE : r.result();\n}\n"
-        << "inline HRESULT save(ISTSLV3* object, const " << n << "& v) {\n"
-        << "  ::tslv::gen::InterfaceWriter w(object);\n  detail::writeRecord(w, v);\n  return w.hr();\n}\n";
-    }
-    h << "// S_OK for a record, S_FALSE at the end of the data, E_FAIL for bytes that do not match, or the\n"
-      << "// failed call's result.\n"
-      << "inline HRESULT load(ISTSLV3* object, AnyRecord& v) {\n"
-      << "  ::tslv::gen::InterfaceReader r(object);\n"
-      << "  if (detail::readRecord(r, v)) return S_OK;\n  return r.ok() ? S_FALSE : r.result();\n}\n"
-      << "inline HRESULT save(ISTSLV3* object, const AnyRecord& v) {\n"
-      << "  ::tslv::gen::InterfaceWriter w(object);\n"
-      << "  std::visit([&w](const auto& record) { detail::writeRecord(w, record); }, v);\n  return w.hr();\n}\n"
-      << "inline HRESULT loadStream(ISTSLV3* object, std::vector<AnyRecord>& records) {\n"
-      << "  for (;;) {\n    AnyRecord record;\n    const HRESULT hr = load(object, record);\n"
-      << "    if (hr != S_OK) return hr == S_FALSE ? S_OK : hr;\n    records.push_back(std::move(record));\n  }\n}\n"
-      << "inline HRESULT saveStream(ISTSLV3* object, const std::vector<AnyRecord>& records) {\n"
-      << "  for (const AnyRecord& record : records) {\n    const HRESULT hr = save(object, record);\n"
-      << "    if (FAILED(hr)) return hr;\n  }\n  return S_OK;\n}\n"
-      << "#endif  // TSLV_GEN_NO_INTERFACE\n\n";
+    api(h);
     h << "}  // namespace " << ns_ << "\n";
 
     CppCode result;
@@ -491,17 +742,72 @@ class Generator {
  private:
   enum class State : std::uint8_t { Fresh, Building, Done };
 
-  // What the generator decided for one item of one struct.
   struct Member {
-    std::string name;
+    std::string name;              // the C++ member
+    std::string label;             // the value's name in the schema, as a C++ literal
     std::string type;              // of one value (std::optional around it when optional)
     bool boxed = false;            // a record value held in a Box
-    bool variant = false;          // a record value with more than one possible struct
+    bool variant = false;          // a record value held in a std::variant
+    bool any = false;              // a record value held in an AnyRecord
     RecordChoice choice;           // record values
     const Item* single = nullptr;  // groups of one value: the vector holds that value's type
-    std::vector<Member> items;     // groups of several values: the members of the element struct
-    std::string elementType;
+    std::vector<Member> items;     // groups: the element's members (one for a group of one value)
+    std::string elementType;       // groups: the vector's element type, qualified
+    std::string info;              // the name of the value's ValueInfo
+    int group = -1;                // groups: the number of their functions
   };
+
+  // ---- Records that must contain themselves ------------------------------------------------------
+
+  // The record values that every record of the items holds: not optional, and not in a group that
+  // may repeat no time.
+  static void requiredRecords(const std::vector<Item>& items, std::vector<const Item*>& out) {
+    for (const Item& item : items) {
+      if (item.optional) continue;
+      if (item.kind == Kind::Record) out.push_back(&item);
+      if (item.kind == Kind::Group && item.count.by == Count::By::Fixed && item.count.fixed > 0)
+        requiredRecords(item.items, out);
+    }
+  }
+
+  // The depth of the smallest record of each entry (kNoRank: none is finite, the entry must contain
+  // itself); a record value made empty holds its alternative of the least depth, which comes first.
+  void rankEntries() {
+    std::map<const RecordEntry*, std::vector<const Item*>> required;
+    for (const RecordEntry* entry : order_) {
+      rank_[entry] = kNoRank;
+      requiredRecords(entry->items, required[entry]);
+    }
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const RecordEntry* entry : order_) {
+        std::size_t deepest = 0;
+        for (const Item* item : required[entry]) {
+          deepest = std::max(deepest, leastRank(choiceOf(*item)));
+          if (deepest == kNoRank) break;
+        }
+        const std::size_t rank = deepest == kNoRank ? kNoRank : deepest + 1;
+        if (rank < rank_[entry]) {
+          rank_[entry] = rank;
+          changed = true;
+        }
+      }
+    }
+    for (const RecordEntry* entry : order_) {
+      if (rank_[entry] == kNoRank) {
+        throw SchemaError{"record entry \"" + entry->name + "\" (type " + std::to_string(entry->type) +
+                          ") must contain a record of its own type, so no stream can hold one: make the value "
+                          "optional or put it in a group"};
+      }
+    }
+  }
+
+  std::size_t leastRank(const RecordChoice& choice) const {
+    if (choice.raw() || choice.entries.size() + 1 > kLargestVariant) return 0;  // an empty raw record
+    std::size_t least = kNoRank;
+    for (const RecordEntry* entry : choice.entries) least = std::min(least, rank_.at(entry));
+    return least;
+  }
 
   // ---- Structs -------------------------------------------------------------------------------------
 
@@ -515,8 +821,6 @@ class Generator {
          << "  static constexpr std::uint16_t kRecordType = " << entry->type << ";\n";
     GeneratedNames scope({"kRecordType", "kSchema", "recordSchema"});
     scope.reserve(name);
-    auto saved = std::move(pendingEquality_);
-    pendingEquality_.clear();
     auto savedPath = std::move(path_);
     path_.assign(1, name);
     if (entry->anySchema) {
@@ -527,13 +831,10 @@ class Generator {
     }
     std::vector<Member> members = structMembers(entry->items, scope, body, "  ");
     path_ = std::move(savedPath);
-    body << "};\n\n";
+    body << equalityAndReflectionOf(name, members, entry->anySchema ? "recordSchema" : "", "  ") << "};\n\n";
     defs_ << body.str();
     members_[entry] = members;
-    state = State::Done;
-    equalityFor(name, members, entry->anySchema ? "recordSchema" : "");
-    pendingEquality_ = std::move(saved);
-    emitFunctions(entry, members);
+    state_[entry] = State::Done;
   }
 
   std::vector<Member> structMembers(const std::vector<Item>& items, GeneratedNames& scope, std::ostream& body,
@@ -543,7 +844,9 @@ class Generator {
     for (const Item& item : items) {
       Member member;
       member.name = scope.unique(cppIdentifier(item.name, "value" + std::to_string(index++)));
+      member.label = literal(item.name.empty() ? member.name : item.name);
       member.type = memberType(item, member, scope, body, pad);
+      member.info = infoOf(item, member);
       body << pad << (item.optional ? "std::optional<" + member.type + ">" : member.type) << " " << member.name
            << (item.optional || !scalarType(item.kind) || item.kind == Kind::String || item.kind == Kind::Block ? ""
                                                                                                                 : "{}")
@@ -553,17 +856,29 @@ class Generator {
     return members;
   }
 
+  std::string infoOf(const Item& item, const Member& member) {
+    const std::string element = member.single != nullptr ? "&" + member.items[0].info : "nullptr";
+    const std::string name = "valueInfo" + std::to_string(++infoCount_);
+    infos_ << "inline constexpr ::tslv::gen::ValueInfo " << name << "{" << member.label << ", " << kindEnum(item.kind)
+           << ", " << (item.optional ? "true" : "false") << ", " << element << "};\n";
+    return name;
+  }
+
   // soft: the value is held in a vector, which may be declared with a type not yet complete.
   std::string memberType(const Item& item, Member& member, GeneratedNames& scope, std::ostream& body,
                          const std::string& pad, bool soft = false) {
     if (const char* scalar = scalarType(item.kind)) return scalar;
     if (item.kind == Kind::Record) return recordType(item, member, soft);
-    // A group: a vector of its one value's type, or of a struct of its values.
-    if (item.items.size() == 1) {
+    member.group = groupCount_++;
+    // A group: a vector of its one value's type, or of a struct of its values. A group of one group
+    // takes a struct too: vectors of vectors nested deep cost compilers time that doubles per level.
+    if (item.items.size() == 1 && item.items[0].kind != Kind::Group) {
       member.single = &item.items[0];
       Member inner;
       inner.name = member.name;
+      inner.label = literal(item.items[0].name.empty() ? member.name : item.items[0].name);
       std::string type = memberType(item.items[0], inner, scope, body, pad, !item.items[0].optional);
+      inner.info = infoOf(item.items[0], inner);
       if (item.items[0].optional) type = "std::optional<" + type + ">";
       member.items.push_back(std::move(inner));
       member.elementType = type;
@@ -573,43 +888,57 @@ class Generator {
     body << pad << "struct " << element << " {\n";
     GeneratedNames inner;
     inner.reserve(element);
-    std::string qualified;
+    std::string qualified = q_;
     for (const std::string& outer : path_) qualified += outer + "::";
     qualified += element;
     path_.push_back(element);
     member.items = structMembers(item.items, inner, body, pad + "  ");
     path_.pop_back();
-    body << pad << "};\n";
+    body << equalityAndReflectionOf(element, member.items, "", pad + "  ") << pad << "};\n";
     member.elementType = qualified;
-    pendingEquality_.push_back({qualified, member.items});
-    return "std::vector<" + element + ">";
+    return "std::vector<" + qualified + ">";
   }
 
   RecordChoice choiceOf(const Item& item) const {
     RecordChoice choice;
     if (item.types.empty()) {
+      choice.any = true;
       for (const RecordEntry* entry : order_) choice.entries.push_back(entry);
-      choice.anyRaw = true;
+      choice.anyRaw = !schema_.closed();
       return choice;
     }
-    std::vector<std::uint16_t> types;
     for (const std::uint16_t type : item.types) {
-      if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+      if (std::find(choice.types.begin(), choice.types.end(), type) == choice.types.end()) choice.types.push_back(type);
     }
-    for (const std::uint16_t type : types) {
-      bool any = false;
-      for (const RecordEntry* entry : order_) {
-        if (entry->type != type) continue;
+    for (const std::uint16_t type : choice.types) {
+      bool anySchema = false;
+      for (const RecordEntry* entry : entriesOf(type)) {
         choice.entries.push_back(entry);
-        any = any || entry->anySchema;
+        anySchema = anySchema || entry->anySchema;
       }
-      if (!any) choice.rawTypes.push_back(type);
+      if (!anySchema && !schema_.closed()) choice.rawTypes.push_back(type);
     }
     return choice;
   }
 
+  const std::vector<const RecordEntry*>& entriesOf(std::uint16_t type) const {
+    if (byType_.empty()) {
+      for (const RecordEntry* entry : order_) byType_[entry->type].push_back(entry);
+    }
+    static const std::vector<const RecordEntry*> none;
+    const auto found = byType_.find(type);
+    return found == byType_.end() ? none : found->second;
+  }
+
   std::string recordType(const Item& item, Member& member, bool soft) {
     member.choice = choiceOf(item);
+    if (member.choice.entries.size() + (member.choice.raw() ? 1 : 0) > kLargestVariant) {
+      member.any = true;
+      return q_ + "AnyRecord";
+    }
+    // The alternative of least depth first: the one a value made empty holds.
+    std::stable_sort(member.choice.entries.begin(), member.choice.entries.end(),
+                     [this](const RecordEntry* a, const RecordEntry* b) { return rank_.at(a) < rank_.at(b); });
     for (const RecordEntry* entry : member.choice.entries) {
       if (soft) break;
       if (state_[entry] == State::Fresh) emitEntry(entry);
@@ -617,124 +946,455 @@ class Generator {
     }
     std::string type;
     if (member.choice.entries.size() == 1 && !member.choice.raw()) {
-      type = names_.at(member.choice.entries[0]);
+      type = q_ + names_.at(member.choice.entries[0]);
     } else if (member.choice.entries.empty()) {
       type = "::tslv::gen::RawRecord";
     } else {
       member.variant = true;
       type = "std::variant<";
-      for (const RecordEntry* entry : member.choice.entries) type += names_.at(entry) + ", ";
-      type = member.choice.raw() ? type + "::tslv::gen::RawRecord>" : type.substr(0, type.size() - 2) + ">";
+      if (member.choice.raw() && leastRank(member.choice) == 0) type += "::tslv::gen::RawRecord, ";
+      for (const RecordEntry* entry : member.choice.entries) type += q_ + names_.at(entry) + ", ";
+      type = type.substr(0, type.size() - 2) + ">";
     }
     return member.boxed ? "::tslv::gen::Box<" + type + ">" : type;
   }
 
-  void equalityFor(const std::string& name, const std::vector<Member>& members, const std::string& extra) {
-    // Element structs of groups come first: their == is used by the vectors'.
-    for (const auto& pending : pendingEquality_) equalityOf(pending.first, pending.second, "");
-    pendingEquality_.clear();
-    equalityOf(name, members, extra);
-  }
-
-  void equalityOf(const std::string& type, const std::vector<Member>& members, const std::string& extra) {
-    equalityDecls_.push_back("bool operator==(const " + type + "& a, const " + type + "& b)");
-    equality_ << "inline bool operator==(const " << type << "& a, const " << type << "& b) {\n  return ";
+  // Equality and forEachValue as static members, which the namespace's one operator== and one
+  // forEachValue call: friends or overloads per struct would make each declaration and each call
+  // weigh those of every other struct, a cost that grows with the square of the entries.
+  static std::string equalityAndReflectionOf(const std::string& type, const std::vector<Member>& members,
+                                             const std::string& extra, const std::string& pad) {
+    std::ostringstream f;
+    // equal_ is what generated code calls, never ==.
+    f << pad << "static bool equal_(const " << type << "& a_, const " << type << "& b_) {\n" << pad << "  return ";
     std::string terms;
-    if (!extra.empty()) terms = "a." + extra + " == b." + extra;
+    if (!extra.empty()) terms = "a_." + extra + " == b_." + extra;
     for (const Member& m : members) {
-      terms += (terms.empty() ? "" : " && ") + ("::tslv::gen::detail::same(a." + m.name + ", b." + m.name + ")");
+      terms += (terms.empty() ? "" : " &&\n" + pad + "         ") +
+               ("::tslv::gen::detail::same(a_." + m.name + ", b_." + m.name + ")");
     }
-    equality_ << (terms.empty() ? "(void)a, (void)b, true" : terms) << ";\n}\ninline bool operator!=(const " << type
-              << "& a, const " << type << "& b) { return !(a == b); }\n\n";
+    f << (terms.empty() ? "(void)a_, (void)b_, true" : terms) << ";\n"
+      << pad << "}\n"
+      << pad << "static void clear_(" << type << "& v_) {\n";
+    if (!extra.empty()) f << pad << "  v_." << extra << " = 1360;\n";
+    if (members.empty() && extra.empty()) f << pad << "  (void)v_;\n";
+    for (const Member& m : members) f << pad << "  ::tslv::gen::detail::clear(v_." << m.name << ");\n";
+    f << pad << "}\n"
+      << pad << "template <class V_, class Fn_>\n"
+      << pad << "static void forEachValue_(V_& v_, Fn_&& f_) {\n";
+    if (members.empty()) f << pad << "  (void)v_;\n" << pad << "  (void)f_;\n";
+    for (const Member& m : members) f << pad << "  f_(detail::" << m.info << ", v_." << m.name << ");\n";
+    f << pad << "}\n";
+    return f.str();
   }
 
-  // ---- Decoders and encoders -----------------------------------------------------------------------
+  // ---- AnyRecord -----------------------------------------------------------------------------------
+
+  void anyRecordClass(std::ostream& h) const {
+    h << "// A record of any entry of the schema, or a RawRecord for a type (or schema number) no entry names:\n"
+      << "// one heap allocation, its struct told by index() (the entry's place in the schema; kRawIndex for a\n"
+      << "// RawRecord). Made empty it holds an empty RawRecord of type 0, and allocates nothing.\n"
+      << "class AnyRecord {\n public:\n"
+      << "  static constexpr std::size_t kRawIndex = " << order_.size() << ";\n"
+      << "  AnyRecord() noexcept = default;\n"
+      << "  template <class T, std::enable_if_t<detail::anyIndex<std::decay_t<T>> != static_cast<std::size_t>(-1), "
+         "int> = 0>\n"
+      << "  AnyRecord(T&& value) {  // NOLINT: as a std::variant converts\n"
+      << "    emplace<std::decay_t<T>>() = std::forward<T>(value);\n  }\n"
+      << "  std::size_t index() const noexcept { return held_.value() != nullptr ? held_.index() : kRawIndex; }\n"
+      << "  template <class T>\n  bool holds() const noexcept { return index() == detail::anyIndex<T>; }\n"
+      << "  // A T made empty, in place of what was held.\n"
+      << "  template <class T>\n  T& emplace() { return held_.emplace<T>(detail::anyIndex<T>); }\n"
+      << "  // The T held, or nullptr.\n"
+      << "  template <class T>\n  T* get() noexcept;\n"
+      << "  template <class T>\n  const T* get() const noexcept;\n"
+      << "  // f(the struct held), as std::visit does.\n"
+      << "  template <class F>\n  decltype(auto) visit(F&& f);\n"
+      << "  template <class F>\n  decltype(auto) visit(F&& f) const;\n"
+      << "  static bool equal_(const AnyRecord& a_, const AnyRecord& b_);\n"
+      << "\n"
+      << " private:\n  ::tslv::gen::detail::Held held_;\n};\n\n"
+      << "// == and != of every struct (equal ones encode to the same bytes), and of AnyRecord.\n"
+      << "template <class Rec_, std::enable_if_t<::tslv::gen::detail::HasEqual<Rec_>::value, int> = 0>\n"
+      << "inline bool operator==(const Rec_& a_, const Rec_& b_) {\n  return Rec_::equal_(a_, b_);\n}\n"
+      << "template <class Rec_, std::enable_if_t<::tslv::gen::detail::HasEqual<Rec_>::value, int> = 0>\n"
+      << "inline bool operator!=(const Rec_& a_, const Rec_& b_) {\n  return !Rec_::equal_(a_, b_);\n}\n"
+      << "// f(const tslv::gen::ValueInfo&, member) for each value of a struct (or of a group's element\n"
+      << "// struct), in the schema's order; the members are const when v is.\n"
+      << "template <class Rec_, class Fn_>\n"
+      << "inline auto forEachValue(Rec_& v_, Fn_&& f_) -> decltype(std::decay_t<Rec_>::forEachValue_(v_, f_)) {\n"
+      << "  return std::decay_t<Rec_>::forEachValue_(v_, f_);\n}\n\n";
+  }
+
+  void anyRecordTemplates(std::ostream& h) const {
+    h << "template <class T>\ninline T* AnyRecord::get() noexcept {\n"
+      << "  if constexpr (std::is_same_v<T, ::tslv::gen::RawRecord>) {\n"
+      << "    if (held_.value() == nullptr) return &emplace<T>();\n  }\n"
+      << "  return index() == detail::anyIndex<T> ? static_cast<T*>(held_.value()) : nullptr;\n}\n"
+      << "template <class T>\ninline const T* AnyRecord::get() const noexcept {\n"
+      << "  if constexpr (std::is_same_v<T, ::tslv::gen::RawRecord>) {\n"
+      << "    if (held_.value() == nullptr) return &::tslv::gen::detail::emptyOf<::tslv::gen::RawRecord>();\n  }\n"
+      << "  return index() == detail::anyIndex<T> ? static_cast<const T*>(held_.value()) : nullptr;\n}\n";
+    for (const char* constness : {"", "const "}) {
+      h << "template <class F>\ninline decltype(auto) AnyRecord::visit(F&& f) " << constness << "{\n"
+        << "  switch (index()) {\n";
+      for (const RecordEntry* entry : order_) {
+        h << "    case " << index_.at(entry) << ":\n      return f(*static_cast<" << constness << q_ << names_.at(entry)
+          << "*>(held_.value()));\n";
+      }
+      h << "    default:\n      return f(*get<::tslv::gen::RawRecord>());\n  }\n}\n";
+    }
+    h << "inline bool AnyRecord::equal_(const AnyRecord& a_, const AnyRecord& b_) {\n"
+      << "  if (a_.index() != b_.index()) return false;\n"
+      << "  return a_.visit([&b_](const auto& x_) {\n"
+      << "    using T = std::decay_t<decltype(x_)>;\n"
+      << "    return ::tslv::gen::detail::same(x_, *b_.template get<T>());\n  });\n}\n";
+    h << "\n";
+  }
+
+  // The record of header h_, read by the entry Schema::find picks: of its schema number first, then
+  // of any schema, then raw bytes (in a closed schema, a mismatch).
+  void readAny(std::ostream& h) const {
+    h << "template <class Rd_>\ninline bool readAny(Rd_& r_, " << q_
+      << "AnyRecord& v_, ::tslv::gen::detail::Frame& f_, const ::tslv::codec::Header& h_) {\n"
+      << "  switch (h_.recordType) {\n";
+    std::map<std::uint16_t, std::vector<const RecordEntry*>> byType;
+    for (const RecordEntry* entry : order_) byType[entry->type].push_back(entry);
+    for (const auto& [type, entries] : byType) {
+      h << "    case " << type << ":\n";
+      bool any = false;
+      for (const RecordEntry* entry : entries) {
+        if (entry->anySchema) continue;
+        h << "      if (h_.schema == " << entry->schema << ") return Coder<" << q_ << names_.at(entry)
+          << ">::decodeContents(r_, v_.emplace<" << q_ << names_.at(entry) << ">(), f_);\n";
+      }
+      for (const RecordEntry* entry : entries) {
+        if (!entry->anySchema) continue;
+        h << "      return Coder<" << q_ << names_.at(entry) << ">::decodeContents(r_, v_.emplace<" << q_
+          << names_.at(entry) << ">(), f_);\n";
+        any = true;
+      }
+      if (!any) h << "      break;\n";
+    }
+    h << "    default:\n      break;\n  }\n";
+    if (schema_.closed()) {
+      h << "  (void)v_;\n  r_.fail(::tslv::codec::Error::badLength);\n"
+        << "  return f_.fail(::tslv::gen::DecodeReason::notInSchema, 0, \"\", ::tslv::gen::Kind::Record);\n}\n\n";
+    } else {
+      h << "  (void)f_;\n  return readRaw(r_, v_.emplace<::tslv::gen::RawRecord>(), h_);\n}\n\n";
+    }
+    h << "inline const char* entryName(std::size_t index) {\n  static const char* const names[] = {";
+    for (const RecordEntry* entry : order_) h << literal(entry->name.empty() ? names_.at(entry) : entry->name) << ", ";
+    h << "\"\"};\n  return names[index];\n}\n\n";
+    h << "template <class Rd_>\ninline bool readRecord(Rd_& r_, " << q_
+      << "AnyRecord& v_, ::tslv::gen::detail::Decoding& x_) {\n"
+      << "  v_ = " << q_ << "AnyRecord{};\n"
+      << "  return ::tslv::gen::detail::readOne(r_, x_, -1, -1, \"\", \"\", [&v_](auto& c_, auto& f_, const char*& "
+         "name_) {\n"
+      << "    const bool read_ = readAny(c_, v_, f_, f_.header());\n"
+      << "    name_ = entryName(v_.index());\n    return read_;\n  });\n}\n\n";
+  }
+
+  // ---- Decoders ----------------------------------------------------------------------------------
 
   void emitFunctions(const RecordEntry* entry, const std::vector<Member>& members) {
-    const std::string& n = names_.at(entry);
-    const std::string scope = n;
-    std::ostringstream& c = code_;
-    c << "template <class R>\ninline bool decodeContents(R& r, " << n << "& v, const ::tslv::codec::Header& h) {\n";
-    if (entry->anySchema)
-      c << "  v.recordSchema = h.schema;\n";
-    else
-      c << "  (void)h;\n  (void)v;\n";
-    counts_.clear();
-    decodeList(entry->items, members, "v", scope, "  ", c);
-    c << "  if (!r.atEnd()) ::tslv::gen::detail::mismatch(r);  // bytes left over after the values\n"
-      << "  return r.ok();\n}\n\n";
-    c << "template <class R>\ninline bool readRecord(R& r, " << n << "& v) {\n"
-      << "  ::tslv::codec::Header h{};\n  if (!r.readHeader(h)) return false;\n"
-      << "  if (h.recordType != " << n << "::kRecordType"
-      << (entry->anySchema ? "" : " || h.schema != " + n + "::kSchema") << ") {\n"
-      << "    ::tslv::gen::detail::mismatch(r);\n    return false;\n  }\n"
-      << "  auto c = r.contents(h);\n  if (!r.ok()) return false;\n"
-      << "  if (!decodeContents(c, v, h)) {\n    r.fail(c.error());\n    return false;\n  }\n  return true;\n}\n\n";
-    const std::string schema = entry->anySchema ? "v.recordSchema" : n + "::kSchema";
+    const std::string n = q_ + names_.at(entry);
+    std::ostringstream c;
+    c << "template <class Rd_>\ninline bool Coder<" << n << ">::decodeContents(Rd_& r_, " << n
+      << "& v_, ::tslv::gen::detail::Frame& f_) {\n";
+    if (entry->anySchema) c << "  v_.recordSchema = f_.schema();\n";
+    countsArray(*entry, "std::int64_t", c);
+    decodeList(entry->items, members, "v_", "  ", c);
+    c << "  if (!r_.atEnd()) {  // bytes left over after the values\n"
+      << "    const std::size_t p_ = r_.position();\n"
+      << "    r_.fail(::tslv::codec::Error::badLength);\n"
+      << "    return f_.fail(::tslv::gen::DecodeReason::leftover, p_, \"\", ::tslv::gen::Kind::Record);\n  }\n"
+      << "  (void)v_;\n  (void)f_;\n  return true;\n}\n\n";
+    const std::string label = literal(entry->name.empty() ? names_.at(entry) : entry->name);
+    const std::string what = literal("not a " + names_.at(entry) + " (type " + std::to_string(entry->type) +
+                                     (entry->anySchema ? "" : ", schema " + std::to_string(entry->schema)) + ")");
+    c << "template <class Rd_>\ninline bool Coder<" << n << ">::readRecord(Rd_& r_, " << n
+      << "& v_, ::tslv::gen::detail::Decoding& x_) {\n"
+      << "  " << n << "::clear_(v_);\n"
+      << "  return ::tslv::gen::detail::readOne(r_, x_, " << entry->type << ", "
+      << (entry->anySchema ? std::string("-1") : std::to_string(entry->schema)) << ", " << label << ", " << what
+      << ",\n                                     [&v_](auto& c_, auto& f_, const char*&) { return "
+         "decodeContents(c_, v_, f_); });\n}\n\n";
+    emitEncoders(entry, members, c);
+    code_ << c.str();
+  }
+
+  static void countsArray(const RecordEntry& entry, const char* type, std::ostream& c) {
+    if (entry.slots == 0) {
+      c << "  std::" << (std::string(type) == "std::int64_t" ? "int64_t" : "size_t") << "* const k_ = nullptr;\n";
+    } else {
+      c << "  " << type << " k_[" << entry.slots << "] = {};\n";
+    }
+    c << "  (void)k_;\n";
+  }
+
+  std::string fresh(const char* stem) { return stem + std::to_string(++temporaries_) + "_"; }
+
+  // From the first optional value on, each value is read only while bytes remain: once none remain,
+  // every later (optional) value sees the same, so each tests it on its own.
+  void decodeList(const std::vector<Item>& items, const std::vector<Member>& members, const std::string& at,
+                  const std::string& pad, std::ostream& c) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Item& item = items[i];
+      const Member& member = members[i];
+      std::string target = at + "." + member.name;
+      if (item.optional) {
+        const std::string t = fresh("o");
+        c << pad << "if (!r_.atEnd()) {\n"
+          << pad << "  auto& " << t << " = " << target << ".emplace();\n"
+          << pad << "  (void)" << t << ";\n";
+        decodeValue(item, member, t, pad + "  ", c);
+        c << pad << "}\n";
+      } else {
+        decodeValue(item, member, target, pad, c);
+      }
+    }
+  }
+
+  // The count of a block or group, in a variable or as a constant.
+  std::string countExpr(const Item& item, const Member& member, const std::string& pad, std::ostream& c) {
+    switch (item.count.by) {
+      case Count::By::Fixed:
+        return std::to_string(item.count.fixed) + "u";
+      case Count::By::Rest:
+        return "r_.remaining()";
+      case Count::By::Value: {
+        const std::string n = fresh("n");
+        const std::string k = "k_[" + std::to_string(item.count.valueSlot) + "]";
+        c << pad << "if (" << k << " < 0) {\n"
+          << pad << "  r_.fail(::tslv::codec::Error::badLength);\n"
+          << pad << "  return f_.fail(::tslv::gen::DecodeReason::negative, r_.position(), " << member.label << ", "
+          << kindEnum(item.kind) << ", " << k << ");\n"
+          << pad << "}\n"
+          << pad << "const auto " << n << " = static_cast<std::size_t>(" << k << ");\n";
+        return n;
+      }
+    }
+    return "0u";
+  }
+
+  void decodeValue(const Item& item, const Member& member, const std::string& target, const std::string& pad,
+                   std::ostream& c) {
+    switch (item.kind) {
+      case Kind::Block: {
+        const std::string n = countExpr(item, member, pad, c);
+        c << pad << "if (!::tslv::gen::detail::readBytes(r_, " << n << ", " << target << "))\n"
+          << pad << "  return f_.value(r_, r_.position(), " << member.label << ", ::tslv::gen::Kind::Block);\n";
+        break;
+      }
+      case Kind::Record:
+        decodeRecord(member, target, pad, c);
+        break;
+      case Kind::Group: {
+        if (item.count.by == Count::By::Fixed && item.count.fixed == 0) {
+          c << pad << "(void)" << target << ";  // a group that never repeats\n";
+          break;
+        }
+        const std::string function = decodeGroup(item, member);
+        const std::string i = fresh("i");
+        if (item.count.by == Count::By::Rest) {
+          c << pad << "for (std::size_t " << i << " = 0; !r_.atEnd(); ++" << i << ") {\n";
+        } else {
+          const std::string n = countExpr(item, member, pad, c);
+          c << pad << "::tslv::gen::detail::reserveFor(" << target << ", " << n << ", r_.remaining());\n"
+            << pad << "for (std::size_t " << i << " = 0; " << i << " < " << n << "; ++" << i << ") {\n";
+        }
+        c << pad << "  if (!" << function << "(r_, " << target << ".emplace_back(), f_, k_)) return f_.element("
+          << member.label << ", " << i << ");\n"
+          << pad << "}\n";
+        break;
+      }
+      default: {
+        std::string at = "r_.position()";
+        if (readsInParts(item.kind)) {
+          at = fresh("p");
+          c << pad << "const std::size_t " << at << " = r_.position();\n";
+        }
+        readScalar(item.kind, target, c, pad);
+        c << pad << "if (!r_.ok()) return f_.value(r_, " << at << ", " << member.label << ", " << kindEnum(item.kind)
+          << ");\n";
+        break;
+      }
+    }
+    if (item.slot >= 0) {
+      c << pad << "k_[" << item.slot << "] = static_cast<std::int64_t>(" << target << ");\n";
+    }
+  }
+
+  // One repetition of a group, a function of its own: nesting in the source stays flat however deep
+  // groups nest, and each compiles once.
+  std::string decodeGroup(const Item& item, const Member& member) {
+    const std::string name = "decodeGroup" + std::to_string(member.group);
+    std::ostringstream c;
+    c << "template <class Rd_>\nTSLV_GEN_OUT_OF_LINE inline bool " << name << "(Rd_& r_, " << member.elementType
+      << "& v_, ::tslv::gen::detail::Frame& f_, std::int64_t* k_) {\n  (void)r_;\n  (void)k_;\n  (void)f_;\n";
+    if (member.single != nullptr) {
+      if (member.single->optional) {
+        c << "  if (r_.atEnd()) return true;\n  auto& o_ = v_.emplace();\n  (void)o_;\n";
+        decodeValue(*member.single, member.items[0], "o_", "  ", c);
+      } else {
+        decodeValue(*member.single, member.items[0], "v_", "  ", c);
+      }
+    } else {
+      decodeList(item.items, member.items, "v_", "  ", c);
+    }
+    c << "  (void)v_;\n  return true;\n}\n\n";
+    code_ << c.str();
+    return name;
+  }
+
+  void decodeRecord(const Member& member, const std::string& target, const std::string& pad, std::ostream& c) {
+    const std::string p = fresh("p");
+    const std::string h = fresh("h");
+    const std::string in = fresh("c");
+    const std::string frame = fresh("f");
+    c << pad << "{\n"
+      << pad << "  const std::size_t " << p << " = r_.position();\n"
+      << pad << "  ::tslv::codec::Header " << h << "{};\n"
+      << pad << "  if (!r_.readHeader(" << h << ")) {\n"
+      << pad << "    if (r_.ok()) r_.fail(::tslv::codec::Error::cut);\n"
+      << pad << "    return f_.fail(::tslv::gen::DecodeReason::noHeader, " << p << ", " << member.label
+      << ", ::tslv::gen::Kind::Record);\n"
+      << pad << "  }\n"
+      << pad << "  auto " << in << " = r_.contents(" << h << ");\n"
+      << pad << "  if (!r_.ok())\n"
+      << pad << "    return f_.fail(::tslv::gen::DecodeReason::tooLong, " << p << ", " << member.label
+      << ", ::tslv::gen::Kind::Record, " << h << ".contentLength);\n"
+      << pad << "  ::tslv::gen::detail::Frame " << frame << "(f_.decoding(), f_.where(" << p << "), " << h << ");\n"
+      << pad << "  if (" << frame << ".tooDeep()) {\n"
+      << pad << "    r_.fail(::tslv::codec::Error::badLength);\n"
+      << pad << "    return " << frame << ".fail(::tslv::gen::DecodeReason::tooDeep, 0, " << member.label
+      << ", ::tslv::gen::Kind::Record);\n"
+      << pad << "  }\n";
+    const std::string to = member.boxed ? "(*" + target + ")" : target;
+    const std::string failed = "{\n" + pad + "    r_.fail(" + in + ".error());\n" + pad + "    return f_.member(" +
+                               member.label + ");\n" + pad + "  }\n";
+    const std::string notAllowed = "r_.fail(::tslv::codec::Error::badLength);\n" + pad +
+                                   "    return f_.fail(::tslv::gen::DecodeReason::typeNotAllowed, " + p + ", " +
+                                   member.label + ", ::tslv::gen::Kind::Record, " + h + ".recordType);\n";
+    if (member.any) {
+      if (!member.choice.any) {
+        c << pad << "  switch (" << h << ".recordType) {\n";
+        for (const std::uint16_t type : member.choice.types) c << pad << "    case " << type << ":\n";
+        c << pad << "      break;\n" << pad << "    default:\n" << pad << "      " << notAllowed;
+        c << pad << "  }\n";
+      }
+      c << pad << "  if (!readAny(" << in << ", " << to << ", " << frame << ", " << h << ")) " << failed;
+      c << pad << "}\n";
+      return;
+    }
+    const RecordChoice& choice = member.choice;
+    bool first = true;
+    auto branch = [&](const std::string& condition) {
+      c << pad << "  " << (first ? "if (" : "} else if (") << condition << ") {\n";
+      first = false;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const RecordEntry* entry : choice.entries) {
+        if (entry->anySchema != (pass == 1)) continue;
+        const std::string n = q_ + names_.at(entry);
+        branch(h + ".recordType == " + std::to_string(entry->type) +
+               (entry->anySchema ? "" : " && " + h + ".schema == " + std::to_string(entry->schema)));
+        const std::string into = member.variant ? to + ".template emplace<" + n + ">()" : to;
+        c << pad << "    if (!Coder<" << n << ">::decodeContents(" << in << ", " << into << ", " << frame << ")) "
+          << failed;
+      }
+    }
+    std::string raw;
+    if (choice.raw()) {
+      raw = choice.anyRaw ? "true" : "";
+      for (const std::uint16_t type : choice.rawTypes)
+        raw += (raw.empty() ? "" : " || ") + h + ".recordType == " + std::to_string(type);
+      const std::string into = member.variant ? to + ".template emplace<::tslv::gen::RawRecord>()" : to;
+      if (raw == "true" && first) {
+        c << pad << "  readRaw(" << in << ", " << into << ", " << h << ");\n";
+      } else if (raw == "true") {
+        c << pad << "  } else {\n"
+          << pad << "    readRaw(" << in << ", " << into << ", " << h << ");\n"
+          << pad << "  }\n";
+      } else {
+        branch(raw);
+        c << pad << "    readRaw(" << in << ", " << into << ", " << h << ");\n";
+      }
+    }
+    if (raw != "true") {
+      if (first) {
+        c << pad << "  (void)" << in << ";\n" << pad << "  " << notAllowed;
+      } else {
+        c << pad << "  } else {\n" << pad << "    " << notAllowed << pad << "  }\n";
+      }
+    }
+    c << pad << "}\n";
+  }
+
+  // ---- Encoders ----------------------------------------------------------------------------------
+
+  // What encodeList's writes go to: the writer's streaming calls (nested records through
+  // writeRecord), a ContentCount (nested records sized by sizeRecord), or a SizedRecord (nested
+  // records through writeSized).
+  enum class Writes : std::uint8_t { Streaming, Sizing, Sized };
+
+  void emitEncoders(const RecordEntry* entry, const std::vector<Member>& members, std::ostream& out) {
+    const std::string n = q_ + names_.at(entry);
+    std::ostringstream c;
+    const std::string schema = entry->anySchema ? "v_.recordSchema" : n + "::kSchema";
     const bool flat = sizedFirst(*entry);
     if (flat) {
       // A flat record's length follows from its values, counted by the writes that store them: the
       // codec's writer takes its exact header first and the values after it, with nothing to note or
       // move at its close.
-      c << "inline std::size_t contentLength(const " << n << "& v) {\n";
-      countWrites(*entry, members, scope, c);
-      c << "  return w.size();\n}\n\n";
-      c << "inline void writeFlat(::tslv::codec::Writer& writer, const " << n << "& v) {\n"
-        << "  ::tslv::codec::SizedRecord w = writer.startSized(" << n << "::kRecordType, " << schema
-        << ", contentLength(v));\n";
-      counts_.clear();
-      encodeList(entry->items, members, "v", scope, "  ", c);
-      c << "  writer.endSized(w);\n}\n\n";
+      c << "inline std::size_t Coder<" << n << ">::contentLength(const " << n
+        << "& v_) {\n  ::tslv::codec::ContentCount w_;\n";
+      if (entry->items.empty()) c << "  (void)v_;\n";
+      encodeList(entry->items, members, "v_", "  ", c, Writes::Sizing);
+      c << "  return w_.size();\n}\n\n";
+      c << "inline void Coder<" << n << ">::writeFlat(::tslv::codec::Writer& writer_, const " << n << "& v_) {\n"
+        << "  ::tslv::codec::SizedRecord w_ = writer_.startSized(" << n << "::kRecordType, " << schema
+        << ", contentLength(v_));\n";
+      encodeList(entry->items, members, "v_", "  ", c, Writes::Sized);
+      c << "  writer_.endSized(w_);\n}\n\n";
     }
     // The sizing pass: the record's length and those of the records in it noted in the order they
     // start, each summed once; the bytes the record takes, header included.
-    c << "inline std::size_t sizeRecord(const " << n << "& v, ::tslv::codec::Sizer& s) {\n";
+    c << "inline std::size_t Coder<" << n << ">::sizeRecord(const " << n << "& v_, ::tslv::codec::Sizer& s_) {\n";
     if (flat) {
-      c << "  return s.note(s.place(), " << n << "::kRecordType, " << schema << ", contentLength(v));\n}\n\n";
+      c << "  return s_.note(s_.place(), " << n << "::kRecordType, " << schema << ", contentLength(v_));\n}\n\n";
     } else {
-      c << "  const std::size_t place = s.place();\n";
-      countWrites(*entry, members, scope, c);
-      c << "  return s.note(place, " << n << "::kRecordType, " << schema << ", w.size());\n}\n\n";
+      c << "  const std::size_t place_ = s_.place();\n  ::tslv::codec::ContentCount w_;\n";
+      countsArray(*entry, "std::size_t", c);
+      encodeList(entry->items, members, "v_", "  ", c, Writes::Sizing);
+      c << "  return s_.note(place_, " << n << "::kRecordType, " << schema << ", w_.size());\n}\n\n";
     }
-    // The record nested in outer (a Writer or a SizedRecord), its length and those of the records in
+    // The record nested in outer_ (a Writer or a SizedRecord), its length and those of the records in
     // it taken from the sizing pass in the order they start.
-    c << "template <class P>\ninline void writeSized(P& outer, const " << n << "& v, ::tslv::codec::Sizer& s) {\n"
-      << "  ::tslv::codec::SizedRecord w = outer.startSized(" << n << "::kRecordType, " << schema << ", s.next());\n";
-    if (entry->items.empty()) c << "  (void)v;\n";
-    counts_.clear();
-    writes_ = Writes::Sized;
-    encodeList(entry->items, members, "v", scope, "  ", c);
-    writes_ = Writes::Streaming;
-    c << "  outer.endSized(w);\n}\n\n";
-    // On the codec's writer every record goes through startSized: a flat one with its length summed
-    // from its values, any other with the lengths sizeRecord noted in the writer's Sizer.
-    c << "template <class W>\ninline void writeRecord(W& w, const " << n << "& v) {\n"
-      << "  if constexpr (std::is_same_v<W, ::tslv::codec::Writer>) {\n";
+    c << "template <class Pa_>\ninline void Coder<" << n << ">::writeSized(Pa_& outer_, const " << n
+      << "& v_, ::tslv::codec::Sizer& s_) {\n"
+      << "  ::tslv::codec::SizedRecord w_ = outer_.startSized(" << n << "::kRecordType, " << schema
+      << ", s_.next());\n  (void)v_;\n";
+    countsArray(*entry, "std::size_t", c);
+    encodeList(entry->items, members, "v_", "  ", c, Writes::Sized);
+    c << "  outer_.endSized(w_);\n}\n\n";
+    c << "template <class Wr_>\ninline void Coder<" << n << ">::writeRecord(Wr_& w_, const " << n << "& v_) {\n"
+      << "  if constexpr (std::is_same_v<Wr_, ::tslv::codec::Writer>) {\n";
     if (flat) {
-      c << "    writeFlat(w, v);\n";
+      c << "    writeFlat(w_, v_);\n";
     } else {
-      c << "    ::tslv::codec::Sizer& s = w.sizer();\n    s.clear();\n    sizeRecord(v, s);\n"
-        << "    writeSized(w, v, s);\n";
+      c << "    ::tslv::codec::Sizer& s_ = w_.sizer();\n    s_.clear();\n    sizeRecord(v_, s_);\n"
+        << "    writeSized(w_, v_, s_);\n";
     }
-    c << "  } else {\n";
-    const std::string pad = "    ";
-    c << pad << "w.startRecord(" << n << "::kRecordType, " << schema << ");\n";
-    if (entry->items.empty()) c << pad << "(void)v;\n";
-    counts_.clear();
-    encodeList(entry->items, members, "v", scope, pad, c);
-    c << pad << "w.endRecord();\n  }\n}\n\n";
-  }
-
-  // The record's writes into a ContentCount w (which counts and stores nothing), the records nested
-  // in it sized through the Sizer s.
-  void countWrites(const RecordEntry& entry, const std::vector<Member>& members, const std::string& scope,
-                   std::ostream& c) {
-    c << "  ::tslv::codec::ContentCount w;\n";
-    if (entry.items.empty()) c << "  (void)v;\n";
-    counts_.clear();
-    writes_ = Writes::Sizing;
-    encodeList(entry.items, members, "v", scope, "  ", c);
-    writes_ = Writes::Streaming;
+    c << "  } else {\n    w_.startRecord(" << n << "::kRecordType, " << schema << ");\n    (void)v_;\n";
+    std::ostringstream body;
+    countsArray(*entry, "std::size_t", body);
+    encodeList(entry->items, members, "v_", "  ", body, Writes::Streaming);
+    std::istringstream lines(body.str());
+    for (std::string line; std::getline(lines, line);) c << "  " << line << "\n";
+    c << "    w_.endRecord();\n  }\n}\n\n";
+    out << c.str();
   }
 
   // Records of values whose sizes follow from the values alone: no nested record, no group, no count
@@ -747,206 +1407,23 @@ class Generator {
     });
   }
 
-  std::string fresh(const char* stem) { return stem + std::to_string(++temporaries_); }
-
-  // Decodes the items of one list into the struct expression at; from the first optional value on,
-  // each value is read only while bytes remain.
-  void decodeList(const std::vector<Item>& items, const std::vector<Member>& members, const std::string& at,
-                  const std::string& scope, std::string pad, std::ostream& c) {
-    int opened = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const Item& item = items[i];
-      const Member& member = members[i];
-      std::string target = at + "." + member.name;
-      if (item.optional) {
-        c << pad << "if (!r.atEnd()) {\n";
-        pad += "  ";
-        ++opened;
-        const std::string t = fresh("o");
-        c << pad << "auto& " << t << " = " << target << ".emplace();\n";
-        target = t;
-      }
-      decodeValue(item, member, target, scope, pad, c);
-    }
-    for (; opened > 0; --opened) {
-      pad.resize(pad.size() - 2);
-      c << pad << "}\n";
-    }
-  }
-
-  std::string countExpr(const Item& item, const std::string& pad, std::ostream& c, bool eachTakesBytes) {
-    switch (item.count.by) {
-      case Count::By::Fixed: {
-        if (!eachTakesBytes) return std::to_string(item.count.fixed) + "u";
-        std::string n = fresh("n");
-        c << pad << "if (" << item.count.fixed << "u > r.remaining()) {\n"
-          << pad << "  r.fail(::tslv::codec::Error::cut);\n"
-          << pad << "  return false;\n"
-          << pad << "}\n"
-          << pad << "const std::size_t " << n << " = " << item.count.fixed << "u;\n";
-        return n;
-      }
-      case Count::By::Rest:
-        return "r.remaining()";
-      case Count::By::Value: {
-        std::string n = fresh("n");
-        c << pad << "std::size_t " << n << " = 0;\n"
-          << pad << "if (!::tslv::gen::detail::countOf(r, " << counts_.at(item.count.valueSlot) << ", "
-          << (eachTakesBytes ? "true" : "false") << ", " << n << ")) return false;\n";
-        return n;
-      }
-    }
-    return "0";
-  }
-
-  void decodeValue(const Item& item, const Member& member, const std::string& target, const std::string& scope,
-                   const std::string& pad, std::ostream& c) {
-    switch (item.kind) {
-      case Kind::Block: {
-        const std::string n = countExpr(item, pad, c, true);
-        c << pad << "if (!::tslv::gen::detail::readBytes(r, " << n << ", " << target << ")) return false;\n";
-        break;
-      }
-      case Kind::Record:
-        decodeRecord(member, target, pad, c);
-        break;
-      case Kind::Group: {
-        if (item.count.by == Count::By::Fixed && item.count.fixed == 0) break;  // never any repetition
-        const bool bounded = !(item.count.by == Count::By::Fixed && item.count.fixed <= 1);
-        const std::string e = fresh("e");
-        if (item.count.by == Count::By::Rest) {
-          c << pad << "while (!r.atEnd() && r.ok()) {\n";
-        } else {
-          const std::string n = countExpr(item, pad, c, bounded);
-          const std::string i = fresh("i");
-          c << pad << target << ".reserve(" << n << ");\n";
-          c << pad << "for (std::size_t " << i << " = 0; " << i << " < " << n << " && r.ok(); ++" << i << ") {\n";
-        }
-        c << pad << "  auto& " << e << " = " << target << ".emplace_back();\n" << pad << "  (void)" << e << ";\n";
-        if (member.single != nullptr) {
-          std::string to = e;
-          std::string inner = pad + "  ";
-          if (member.single->optional) {
-            c << inner << "if (!r.atEnd()) {\n";
-            inner += "  ";
-            const std::string t = fresh("o");
-            c << inner << "auto& " << t << " = " << e << ".emplace();\n";
-            to = t;
-          }
-          decodeValue(*member.single, member.items[0], to, scope, inner, c);
-          if (member.single->optional) c << pad << "  }\n";
-        } else {
-          decodeList(item.items, member.items, e, scope, pad + "  ", c);
-        }
-        c << pad << "}\n" << pad << "if (!r.ok()) return false;\n";
-        break;
-      }
-      default:
-        readScalar(item.kind, target, c, pad);
-        break;
-    }
-    if (item.slot >= 0) {
-      const std::string n = fresh("count");
-      c << pad << "const std::int64_t " << n << " = static_cast<std::int64_t>(" << target << ");\n";
-      counts_[static_cast<std::size_t>(item.slot)] = n;
-    }
-  }
-
-  void decodeRecord(const Member& member, const std::string& target, const std::string& pad, std::ostream& c) {
-    const std::string h = fresh("h");
-    const std::string in = fresh("c");
-    c << pad << "{\n"
-      << pad << "  ::tslv::codec::Header " << h << "{};\n"
-      << pad << "  if (!r.readHeader(" << h << ")) {\n"
-      << pad << "    if (r.ok()) r.fail(::tslv::codec::Error::cut);\n"
-      << pad << "    return false;\n"
-      << pad << "  }\n"
-      << pad << "  auto " << in << " = r.contents(" << h << ");\n"
-      << pad << "  if (!r.ok()) return false;\n";
-    const std::string to = member.boxed ? "(*" + target + ")" : target;
-    std::ostringstream body;
-    dispatchInto(member, to, h, in, pad + "  ", body);
-    c << body.str();
-    c << pad << "  if (!" << in << ".ok()) {\n"
-      << pad << "    r.fail(" << in << ".error());\n"
-      << pad << "    return false;\n"
-      << pad << "  }\n"
-      << pad << "}\n";
-  }
-
-  // The entry for a record of header h among the choice, as Schema::find picks: the entry of its
-  // schema number first, then the type's entry for any schema, then raw bytes where allowed.
-  void dispatchInto(const Member& member, const std::string& to, const std::string& h, const std::string& in,
-                    const std::string& pad, std::ostream& c) {
-    const RecordChoice& choice = member.choice;
-    bool first = true;
-    auto branch = [&](const std::string& condition) {
-      c << pad << (first ? "if (" : "} else if (") << condition << ") {\n";
-      first = false;
-    };
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const RecordEntry* entry : choice.entries) {
-        if (entry->anySchema != (pass == 1)) continue;
-        const std::string& n = names_.at(entry);
-        branch(h + ".recordType == " + std::to_string(entry->type) +
-               (entry->anySchema ? "" : " && " + h + ".schema == " + std::to_string(entry->schema)));
-        if (member.variant) {
-          c << pad << "  decodeContents(" << in << ", " << to << ".template emplace<" << n << ">(), " << h << ");\n";
-        } else {
-          c << pad << "  decodeContents(" << in << ", " << to << ", " << h << ");\n";
-        }
-      }
-    }
-    if (choice.raw()) {
-      std::string condition = "true";
-      if (!choice.anyRaw) {
-        condition.clear();
-        for (const std::uint16_t type : choice.rawTypes) {
-          condition += (condition.empty() ? "" : " || ") + h + ".recordType == " + std::to_string(type);
-        }
-      }
-      if (first && condition == "true") {
-        c << pad << "{\n";
-        first = false;
-      } else {
-        branch(condition);
-      }
-      const std::string raw = member.variant ? to + ".template emplace<::tslv::gen::RawRecord>()" : to;
-      c << pad << "  readRaw(" << in << ", " << raw << ", " << h << ");\n";
-      if (condition == "true") {
-        c << pad << "}\n";
-        return;
-      }
-    }
-    if (first) {
-      c << pad << "::tslv::gen::detail::mismatch(" << in << ");\n";
-      return;
-    }
-    // A nested record of a type the schema does not allow there.
-    c << pad << "} else {\n" << pad << "  ::tslv::gen::detail::mismatch(" << in << ");\n" << pad << "}\n";
-  }
-
-  // The whole-stream dispatch into an AnyRecord.
-  void dispatch(const RecordChoice& choice, const std::string& to, const std::string& pad, std::ostream& c, bool) {
-    Member member;
-    member.choice = choice;
-    member.variant = true;
-    dispatchInto(member, to, "h", "c", pad, c);
-  }
-
-  // Encodes the items of one list from the struct expression at; the values after an absent
-  // optional one are not written (none can be read back after it).
+  // Optional values are written in order up to the first that is absent (none can be read back
+  // after it): a flag, so that the source nests no deeper for each.
   void encodeList(const std::vector<Item>& items, const std::vector<Member>& members, const std::string& at,
-                  const std::string& scope, std::string pad, std::ostream& c) {
-    int opened = 0;
+                  const std::string& pad, std::ostream& c, Writes writes) {
+    std::string more;
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Item& item = items[i];
       const Member& member = members[i];
       std::string source = at + "." + member.name;
+      std::string inner = pad;
       if (item.optional) {
-        c << pad << "if (" << source << ") {\n";
-        pad += "  ";
-        ++opened;
+        if (more.empty()) {
+          more = fresh("more");
+          c << pad << "bool " << more << " = true;\n";
+        }
+        c << pad << more << " = " << more << " && " << source << ".has_value();\n" << pad << "if (" << more << ") {\n";
+        inner += "  ";
         source.insert(0, "(*").append(")");
       }
       // A count that a later vector at this level gives is that vector's size.
@@ -957,48 +1434,41 @@ class Generator {
           if ((later.kind == Kind::Block || later.kind == Kind::Group) && later.count.by == Count::By::Value &&
               later.count.valueSlot == static_cast<std::size_t>(item.slot)) {
             const std::string v = at + "." + members[j].name;
-            if (later.optional) {
-              sizeOf.append("(").append(v).append(" ? ").append(v).append("->size() : 0u)");
-            } else {
-              sizeOf.append(v).append(".size()");
-            }
+            sizeOf = later.optional ? "(" + v + " ? " + v + "->size() : 0u)" : v + ".size()";
             break;
           }
         }
       }
-      encodeValue(item, member, source, sizeOf, scope, pad, c);
-    }
-    for (; opened > 0; --opened) {
-      pad.resize(pad.size() - 2);
-      c << pad << "}\n";
+      encodeValue(item, member, source, sizeOf, inner, c, writes);
+      if (item.optional) c << pad << "}\n";
     }
   }
 
-  std::string encodeCount(const Item& item) {
+  static std::string encodeCount(const Item& item) {
     switch (item.count.by) {
       case Count::By::Fixed:
         return std::to_string(item.count.fixed) + "u";
       case Count::By::Rest:
         return "";
       case Count::By::Value:
-        return counts_.at(item.count.valueSlot);
+        return "k_[" + std::to_string(item.count.valueSlot) + "]";
     }
     return "";
   }
 
   void encodeValue(const Item& item, const Member& member, const std::string& source, const std::string& sizeOf,
-                   const std::string& scope, const std::string& pad, std::ostream& c) {
+                   const std::string& pad, std::ostream& c, Writes writes) {
     if (item.slot >= 0) {
       // The count the later values are written with, and the value written for it.
-      const std::string n = fresh("count");
+      const std::string k = "k_[" + std::to_string(item.slot) + "]";
       const std::string type = scalarType(item.kind);
       if (!sizeOf.empty()) {
-        c << pad << "const std::size_t " << n << " = static_cast<std::size_t>(::tslv::gen::detail::clampCount("
-          << sizeOf << ", " << largestOf(item.kind) << "));\n";
-        c << pad << writeCall(item.kind, "static_cast<" + type + ">(" + n + ")") << "\n";
+        c << pad << k << " = static_cast<std::size_t>(::tslv::gen::detail::clampCount(" << sizeOf << ", "
+          << largestOf(item.kind) << "));\n";
+        c << pad << writeCall(item.kind, "static_cast<" + type + ">(" + k + ")") << "\n";
       } else {
         // As the writer stores it: a value of a variable-width form beyond its largest is stored as 0.
-        c << pad << "const std::size_t " << n << " = ";
+        c << pad << k << " = ";
         if (isForm(item.kind)) {
           c << "(" << source << " > " << largestOf(item.kind) << "u ? 0u : static_cast<std::size_t>(" << source
             << "));\n";
@@ -1009,68 +1479,151 @@ class Generator {
         }
         c << pad << writeCall(item.kind, source) << "\n";
       }
-      counts_[static_cast<std::size_t>(item.slot)] = n;
       return;
     }
     switch (item.kind) {
       case Kind::Block: {
         const std::string n = encodeCount(item);
-        c << pad << "::tslv::gen::detail::writeBytes(w, " << source << ", " << (n.empty() ? source + ".size()" : n)
+        c << pad << "::tslv::gen::detail::writeBytes(w_, " << source << ", " << (n.empty() ? source + ".size()" : n)
           << ");\n";
         break;
       }
       case Kind::Record: {
         const std::string from = member.boxed ? "(*" + source + ")" : source;
-        if (writes_ == Writes::Sizing && member.variant) {
-          c << pad << "w.add(std::visit([&s](const auto& record) { return sizeRecord(record, s); }, " << from
-            << "));\n";
-        } else if (writes_ == Writes::Sizing) {
-          c << pad << "w.add(sizeRecord(" << from << ", s));\n";
-        } else if (writes_ == Writes::Sized && member.variant) {
-          c << pad << "std::visit([&w, &s](const auto& record) { writeSized(w, record, s); }, " << from << ");\n";
-        } else if (writes_ == Writes::Sized) {
-          c << pad << "writeSized(w, " << from << ", s);\n";
-        } else if (member.variant) {
-          c << pad << "std::visit([&w](const auto& record) { writeRecord(w, record); }, " << from << ");\n";
+        std::string visitor;
+        std::string direct;
+        const std::string type = "std::decay_t<decltype(" + from + ")>";
+        if (writes == Writes::Sizing) {
+          visitor = "SizeOne_{w_, s_}";
+          direct = "w_.add(Coder<" + type + ">::sizeRecord(" + from + ", s_))";
+        } else if (writes == Writes::Sized) {
+          visitor = "WriteSizedOne_<::tslv::codec::SizedRecord>{w_, s_}";
+          direct = "Coder<" + type + ">::writeSized(w_, " + from + ", s_)";
         } else {
-          c << pad << "writeRecord(w, " << from << ");\n";
+          visitor = "WriteOne_<Wr_>{w_}";
+          direct = "Coder<" + type + ">::writeRecord(w_, " + from + ")";
+        }
+        if (member.any) {
+          c << pad << from << ".visit(" << visitor << ");\n";
+        } else if (member.variant) {
+          c << pad << "std::visit(" << visitor << ", " << from << ");\n";
+        } else {
+          c << pad << direct << ";\n";
         }
         break;
       }
       case Kind::Group: {
         if (item.count.by == Count::By::Fixed && item.count.fixed == 0) break;
+        const std::string function = encodeGroup(item, member, writes);
         const std::string n = encodeCount(item);
-        const std::string e = fresh("e");
+        const std::string args = writes == Writes::Streaming ? ", k_)" : ", k_, s_)";
         if (n.empty()) {
-          c << pad << "for (const auto& " << e << " : " << source << ") {\n";
+          const std::string e = fresh("e");
+          c << pad << "for (const auto& " << e << " : " << source << ") " << function << "(w_, " << e << args << ";\n";
         } else {
           const std::string i = fresh("i");
-          const std::string empty = fresh("empty");
-          c << pad << "for (std::size_t " << i << " = 0; " << i << " < " << n << "; ++" << i << ") {\n"
-            << pad << "  static const " << member.elementType << " " << empty << "{};\n"
-            << pad << "  const auto& " << e << " = " << i << " < " << source << ".size() ? " << source << "[" << i
-            << "] : " << empty << ";\n";
+          c << pad << "for (std::size_t " << i << " = 0; " << i << " < " << n << "; ++" << i << ")\n"
+            << pad << "  " << function << "(w_, " << i << " < " << source << ".size() ? " << source << "[" << i
+            << "] : ::tslv::gen::detail::emptyOf<" << member.elementType << ">()" << args << ";\n";
         }
-        if (member.single != nullptr) {
-          std::string from = e;
-          std::string inner = pad + "  ";
-          if (member.single->optional) {
-            c << inner << "if (" << e << ") {\n";
-            inner += "  ";
-            from = "(*" + e + ")";
-          }
-          encodeValue(*member.single, member.items[0], from, "", scope, inner, c);
-          if (member.single->optional) c << pad << "  }\n";
-        } else {
-          encodeList(item.items, member.items, e, scope, pad + "  ", c);
-        }
-        c << pad << "}\n";
         break;
       }
       default:
         c << pad << writeCall(item.kind, source) << "\n";
         break;
     }
+  }
+
+  std::string encodeGroup(const Item& item, const Member& member, Writes writes) {
+    static const char* const stems[] = {"encodeGroup", "countGroup", "writeGroup"};
+    const std::string name = stems[static_cast<int>(writes)] + std::to_string(member.group);
+    std::ostringstream c;
+    if (writes == Writes::Streaming) {
+      c << "template <class Wr_>\nTSLV_GEN_OUT_OF_LINE inline void " << name << "(Wr_& w_, const " << member.elementType
+        << "& v_, std::size_t* k_) {\n";
+    } else {
+      c << "TSLV_GEN_OUT_OF_LINE inline void " << name << "("
+        << (writes == Writes::Sizing ? "::tslv::codec::ContentCount" : "::tslv::codec::SizedRecord") << "& w_, const "
+        << member.elementType << "& v_, std::size_t* k_, ::tslv::codec::Sizer& s_) {\n  (void)s_;\n";
+    }
+    c << "  (void)w_;\n  (void)v_;\n  (void)k_;\n";
+    if (member.single != nullptr) {
+      if (member.single->optional) {
+        c << "  if (!v_) return;\n";
+        encodeValue(*member.single, member.items[0], "(*v_)", "", "  ", c, writes);
+      } else {
+        encodeValue(*member.single, member.items[0], "v_", "", "  ", c, writes);
+      }
+    } else {
+      encodeList(item.items, member.items, "v_", "  ", c, writes);
+    }
+    c << "}\n\n";
+    code_ << c.str();
+    return name;
+  }
+
+  // ---- The public functions ------------------------------------------------------------------------
+
+  void api(std::ostream& h) const {
+    const std::string any = q_ + "AnyRecord";
+    // One template for every struct: the source does not grow with the entries.
+    const std::string each =
+        "template <class Rec_, std::enable_if_t<(detail::anyIndex<Rec_> < " + any + "::kRawIndex), int> = 0>\n";
+    auto pair = [&h](const std::string& head, const std::string& n, const std::string& what) {
+      h << "// The next record, which must be " << what << ", replacing v (as protobuf's ParseFromArray does);\n"
+        << "// false at the end of the range (ok() still true) or when the bytes do not match (ok() false, the\n"
+        << "// reader back at the record's start, error the report).\n"
+        << head << "inline bool decode(::tslv::codec::Reader& r_, " << n << "& v_) {\n"
+        << "  ::tslv::gen::detail::Decoding x_;\n  return detail::read(r_, v_, x_);\n}\n"
+        << head << "inline bool decode(::tslv::codec::Reader& r_, " << n
+        << "& v_, ::tslv::gen::DecodeError& error_) {\n"
+        << "  error_ = ::tslv::gen::DecodeError{};\n  ::tslv::gen::detail::Decoding x_{&error_};\n"
+        << "  return detail::read(r_, v_, x_);\n}\n";
+    };
+    pair(each, "Rec_", "a record of the struct's entry");
+    h << each << "inline void encode(::tslv::codec::Writer& w_, const Rec_& v_) {\n  detail::write(w_, v_);\n}\n\n";
+    pair("", any, "of any type");
+    h << "inline void encode(::tslv::codec::Writer& w_, const " << any << "& v_) {\n"
+      << "  v_.visit(detail::WriteOne_<::tslv::codec::Writer>{w_});\n}\n"
+      << "// Every record up to the end of the range, appended; false (and r.error()) at the first that does not "
+         "match.\n"
+      << "inline bool decodeStream(::tslv::codec::Reader& r_, std::vector<" << any << ">& records_) {\n"
+      << "  ::tslv::gen::detail::Decoding x_;\n"
+      << "  for (" << any << " record_; detail::read(r_, record_, x_);) "
+      << "records_.push_back(std::move(record_));\n"
+      << "  return r_.ok();\n}\n"
+      << "inline void encodeStream(::tslv::codec::Writer& w_, const std::vector<" << any << ">& records_) {\n"
+      << "  for (const " << any << "& record_ : records_) encode(w_, record_);\n}\n\n";
+    h << "#ifndef TSLV_GEN_NO_INTERFACE\n";
+    auto load = [&h](const std::string& head, const std::string& n) {
+      h << head << "inline ::HRESULT load(::ISTSLV3* object_, " << n << "& v_, ::tslv::gen::DecodeError& error_) {\n"
+        << "  error_ = ::tslv::gen::DecodeError{};\n  ::tslv::gen::detail::Decoding x_{&error_};\n"
+        << "  ::tslv::gen::InterfaceReader r_(object_);\n"
+        << "  if (detail::read(r_, v_, x_)) return S_OK;\n"
+        << "  if (FAILED(r_.hr())) {\n"
+        << "    error_.reason = ::tslv::gen::DecodeReason::objectFailed;\n"
+        << "    error_.result = static_cast<std::int32_t>(r_.hr());\n  }\n"
+        << "  return r_.ok() ? S_FALSE : r_.result();\n}\n"
+        << head << "inline ::HRESULT load(::ISTSLV3* object_, " << n << "& v_) {\n"
+        << "  ::tslv::gen::DecodeError error_;\n  return load(object_, v_, error_);\n}\n";
+    };
+    h << "// S_OK for a record, S_FALSE at the end of the data, E_FAIL for bytes that do not match, or the\n"
+      << "// failed call's result.\n";
+    load(each, "Rec_");
+    h << each << "inline ::HRESULT save(::ISTSLV3* object_, const Rec_& v_) {\n"
+      << "  ::tslv::gen::InterfaceWriter w_(object_);\n  detail::write(w_, v_);\n  return w_.hr();\n}\n";
+    load("", any);
+    h << "inline ::HRESULT save(::ISTSLV3* object_, const " << any << "& v_) {\n"
+      << "  ::tslv::gen::InterfaceWriter w_(object_);\n"
+      << "  v_.visit(detail::WriteOne_<::tslv::gen::InterfaceWriter>{w_});\n  return w_.hr();\n}\n"
+      << "inline ::HRESULT loadStream(::ISTSLV3* object_, std::vector<" << any << ">& records_) {\n"
+      << "  for (;;) {\n    " << any << " record_;\n    const ::HRESULT hr_ = load(object_, record_);\n"
+      << "    if (hr_ != S_OK) return hr_ == S_FALSE ? S_OK : hr_;\n    records_.push_back(std::move(record_));\n  "
+         "}\n}\n"
+      << "inline ::HRESULT saveStream(::ISTSLV3* object_, const std::vector<" << any << ">& records_) {\n"
+      << "  for (const " << any << "& record_ : records_) {\n    const ::HRESULT hr_ = save(object_, record_);\n"
+      << "    if (FAILED(hr_)) return hr_;\n  }\n  return S_OK;\n}\n"
+      << "#endif  // TSLV_GEN_NO_INTERFACE\n\n";
   }
 
   // ---- The round-trip program ----------------------------------------------------------------------
@@ -1141,22 +1694,23 @@ class Generator {
 
   const Schema& schema_;
   std::string ns_;
+  std::string q_;  // "::ns::", before every name of the generated namespace
   std::vector<const RecordEntry*> order_;
   std::map<const RecordEntry*, std::string> names_;
+  std::map<const RecordEntry*, std::size_t> index_;
   std::map<const RecordEntry*, State> state_;
   std::map<const RecordEntry*, std::vector<Member>> members_;
-  std::vector<std::pair<std::string, std::vector<Member>>> pendingEquality_;
+  std::map<const RecordEntry*, std::size_t> rank_;
+  mutable std::map<std::uint16_t, std::vector<const RecordEntry*>> byType_;
   std::vector<std::string> path_;
   std::ostringstream defs_;
   std::ostringstream code_;
   std::ostringstream equality_;
   std::vector<std::string> equalityDecls_;
-  std::map<std::size_t, std::string> counts_;
-  // What encodeList's writes go to: the writer's streaming calls (nested records through
-  // writeRecord), a ContentCount (nested records sized by sizeRecord), or a SizedRecord (nested
-  // records through writeSized).
-  enum class Writes : std::uint8_t { Streaming, Sizing, Sized };
-  Writes writes_ = Writes::Streaming;
+  std::ostringstream infos_;
+  std::ostringstream reflection_;
+  int infoCount_ = 0;
+  int groupCount_ = 0;
   int temporaries_ = 0;
 };
 
@@ -1178,7 +1732,7 @@ std::string cppIdentifier(const std::string& name, const std::string& fallback) 
   while (!out.empty() && out.back() == '_') out.pop_back();
   if (out.empty()) return fallback;
   if (std::isdigit(static_cast<unsigned char>(out[0])) != 0) out = "v" + out;
-  if (isKeyword(out)) out += "_";
+  if (isReserved(out)) out += "_";
   return out;
 }
 

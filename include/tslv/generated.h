@@ -25,6 +25,17 @@
 #include "codec.h"
 #include "format/calendar.h"
 
+// The functions of a group's repetition are kept out of line: inlined into each other, groups nested
+// a hundred deep make one function whose register allocation costs compilers time that grows faster
+// than the schema. So are the reports of decode errors, which no record that decodes runs.
+#if defined(_MSC_VER)
+#define TSLV_GEN_OUT_OF_LINE __declspec(noinline)
+#elif defined(__GNUC__)
+#define TSLV_GEN_OUT_OF_LINE __attribute__((noinline))
+#else
+#define TSLV_GEN_OUT_OF_LINE
+#endif
+
 namespace tslv::gen {
 
 // A date as the stream holds it: the day number, the Julian Day Number less 1 (2024-02-29 is
@@ -203,6 +214,106 @@ class Box {
   std::unique_ptr<T> value_;
 };
 
+// The kind of a value, as its schema names it (docs/schema.md); kindName gives that name.
+enum class Kind : std::uint8_t {
+  Byte,
+  Char,
+  SignedChar,
+  Short,
+  UnsignedShort,
+  Long,
+  UnsignedLong,
+  Double,
+  Form8_16,
+  Form16_32,
+  Enum,
+  Twip,
+  TwipPoint,
+  TwipSize,
+  TwipRect,
+  Date,
+  Time,
+  DateTime,
+  String,
+  Block,
+  Record,
+  Group,
+};
+
+inline const char* kindName(Kind kind) noexcept {
+  static const char* const names[] = {
+      "byte",     "char",      "signedChar", "short", "unsignedShort", "long",     "unsignedLong", "double",
+      "form8_16", "form16_32", "enum",       "twip",  "twipPoint",     "twipSize", "twipRect",     "date",
+      "time",     "dateTime",  "string",     "block", "record",        "group"};
+  const auto at = static_cast<std::size_t>(kind);
+  return at < sizeof names / sizeof names[0] ? names[at] : "";
+}
+
+// What the generated forEachValue tells of each value beside the member: the value's name in the
+// schema, its kind, whether it is optional (the member is then a std::optional), and for a group of
+// one value, that value (the vector holds its type); nullptr for every other value.
+struct ValueInfo {
+  const char* name;
+  Kind kind;
+  bool optional;
+  const ValueInfo* element;
+};
+
+// Why a record did not decode (docs/codegen.md, "Decode errors"). The first nine are the mismatches
+// of docs/schema.md, as `tslv check` names them.
+enum class DecodeReason : std::uint8_t {
+  none,
+  cut,             // a value cut short: fewer bytes left in the record than it needs
+  leftover,        // bytes left over after the last value
+  noTerminator,    // a legacy string with no 0 byte before the record's end
+  stringCut,       // a length-prefixed string whose count exceeds the record
+  noHeader,        // a nested record whose header does not fit in what is left
+  tooLong,         // a record whose length does not fit in what is left
+  typeNotAllowed,  // a nested record of a type its value does not allow
+  negative,        // a negative count or size
+  notInSchema,     // in a closed schema, a record type no entry names
+  otherType,       // decode(reader, T&) met a record of another type (or schema number) than T's
+  tooDeep,         // records nested deeper than kDeepestRecords
+  headerCut,       // the range ends inside an outermost record's header
+  objectFailed,    // through the object: a call failed (DecodeError::result)
+};
+
+inline const char* reasonName(DecodeReason reason) noexcept {
+  static const char* const names[] = {"none",      "cut",     "leftover",       "noTerminator", "stringCut",
+                                      "noHeader",  "tooLong", "typeNotAllowed", "negative",     "notInSchema",
+                                      "otherType", "tooDeep", "headerCut",      "objectFailed"};
+  const auto at = static_cast<std::size_t>(reason);
+  return at < sizeof names / sizeof names[0] ? names[at] : "";
+}
+
+// How deep records may nest for decode and load: a record that may hold itself is read by
+// recursion, and input chosen to nest deeper would otherwise exhaust the stack.
+constexpr int kDeepestRecords = 1000;
+
+// The report of a decode or load that failed. Offsets count from the start of the reader's range;
+// through the object they are kUnknown.
+struct DecodeError {
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  DecodeReason reason = DecodeReason::none;
+  // The record the error belongs to: the innermost one being read by its entry (for notInSchema,
+  // the nested record of that type), where its header starts, its type and schema number.
+  std::size_t recordOffset = kUnknown;
+  std::uint16_t recordType = 0;
+  std::uint16_t recordSchema = 0;
+  // Where reading stood: the first byte of the value that does not fit (of a nested record, its
+  // header), of the bytes left over, or of the contents of a record no entry names.
+  std::size_t offset = kUnknown;
+  // The value, from the outermost struct: "order.items[3].sku"; the entry's name alone for an error
+  // that belongs to no value (bytes left over, a record of another type).
+  std::string path;
+  // One line for people: "record type 5 at 0: value \"order.items[3].sku\" (long) cut short: ...".
+  std::string text;
+  // objectFailed: the failed call's HRESULT (as a 32-bit number).
+  std::int32_t result = 0;
+
+  explicit operator bool() const noexcept { return reason != DecodeReason::none; }
+};
+
 namespace detail {
 
 // Equality of the values a record holds, as the generated operator== compares them: doubles by their
@@ -217,9 +328,19 @@ template <class... T>
 bool same(const std::variant<T...>& a, const std::variant<T...>& b);
 template <class T>
 bool same(const Box<T>& a, const Box<T>& b);
+// Generated structs compare through their static equal_: == on them would be found by looking
+// through the friends of every struct of the namespace, at a cost that grows with the schema.
+template <class T, class = void>
+struct HasEqual : std::false_type {};
+template <class T>
+struct HasEqual<T, std::void_t<decltype(&T::equal_)>> : std::true_type {};
 template <class T>
 bool same(const T& a, const T& b) {
-  return a == b;
+  if constexpr (HasEqual<T>::value) {
+    return T::equal_(a, b);
+  } else {
+    return a == b;
+  }
 }
 
 inline bool same(double a, double b) noexcept {
@@ -263,6 +384,35 @@ inline void mismatch(R& r) noexcept {
   r.fail(codec::Error::badLength);
 }
 
+// Makes a value empty where it stands, keeping the room of strings and vectors, as protobuf's Clear
+// does: decode starts from it, so that decoding into the same struct again allocates nothing more.
+template <class T, class = void>
+struct HasClear : std::false_type {};
+template <class T>
+struct HasClear<T, std::void_t<decltype(&T::clear_)>> : std::true_type {};
+template <class T>
+void clear(T& value) {
+  if constexpr (HasClear<T>::value) {
+    T::clear_(value);
+  } else {
+    value = T{};
+  }
+}
+inline void clear(std::string& value) noexcept { value.clear(); }
+template <class T>
+void clear(std::vector<T>& value) noexcept {
+  value.clear();
+}
+template <class T>
+void clear(std::optional<T>& value) noexcept {
+  value.reset();
+}
+inline void clear(RawRecord& value) noexcept {
+  value.recordType = 0;
+  value.schema = 1360;
+  value.contents.clear();
+}
+
 // count bytes of the reader into bytes; false (and the reader failed) when fewer remain.
 inline bool readBytes(codec::Reader& r, std::size_t count, std::vector<std::uint8_t>& bytes) {
   const std::string_view in = r.readBlock(count);
@@ -304,6 +454,287 @@ inline void writeBytes(W& w, const std::vector<std::uint8_t>& bytes, std::size_t
     left -= step;
   }
 }
+
+// A T made empty, for the elements a fixed or named count writes past the end of a vector.
+template <class T>
+const T& emptyOf() {
+  static const T value{};
+  return value;
+}
+
+// Room for count elements, but never more than the bytes left could fill (each takes one at least).
+template <class V>
+void reserveFor(V& vector, std::size_t count, std::size_t left) {
+  vector.reserve(count < left ? count : left);
+}
+
+// One decode or load: where its report goes (nullptr: none wanted) and how deep records nest.
+struct Decoding {
+  DecodeError* error = nullptr;
+  int depth = 0;
+};
+
+inline std::size_t addOffsets(std::size_t a, std::size_t b) noexcept {
+  return a == DecodeError::kUnknown || b == DecodeError::kUnknown ? DecodeError::kUnknown : a + b;
+}
+
+// The record being read by its entry: where its header and contents start, its length and type. A
+// failure inside it fills the report once (the innermost record's), and each enclosing value adds
+// its part of the path on the way out. Every call returns false, for `return f.fail(...)`.
+class Frame {
+ public:
+  // header must outlive the frame: it is read only when an error is reported (a copy of it, loaded
+  // wide right after the reader stored its fields one by one, would stall each record's decode).
+  Frame(Decoding& decoding, std::size_t start, const codec::Header& header) noexcept
+      : decoding_(decoding), start_(start), header_(&header) {
+    ++decoding_.depth;
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+  ~Frame() { --decoding_.depth; }
+
+  Decoding& decoding() noexcept { return decoding_; }
+  // The offset of position at of the contents in the whole range.
+  std::size_t where(std::size_t at) const noexcept { return addOffsets(base(), at); }
+  std::uint16_t schema() const noexcept { return header_->schema; }
+  const codec::Header& header() const noexcept { return *header_; }
+  bool tooDeep() const noexcept { return decoding_.depth > kDeepestRecords; }
+
+  // A value whose read failed the reader r, read from position at of r (the contents' own count).
+  template <class R>
+  TSLV_GEN_OUT_OF_LINE bool value(R& r, std::size_t at, const char* name, Kind kind) {
+    DecodeReason reason = DecodeReason::cut;
+    if (r.error() == codec::Error::noTerminator) reason = DecodeReason::noTerminator;
+    // A length-prefixed string whose count came whole but exceeds the record; a count cut is a cut.
+    const std::size_t length = header_->contentLength;
+    if (kind == Kind::String && reason == DecodeReason::cut && r.stringMode() &&
+        (at == DecodeError::kUnknown || (at <= length && length - at >= 4)))
+      reason = DecodeReason::stringCut;
+    return fail(reason, at, name, kind);
+  }
+  // A mismatch at position at of the contents; number is the negative count or the nested record's
+  // length or type, where the reason has one.
+  TSLV_GEN_OUT_OF_LINE bool fail(DecodeReason reason, std::size_t at, const char* name, Kind kind,
+                                 std::int64_t number = 0) {
+    DecodeError* e = decoding_.error;
+    if (e == nullptr || e->reason != DecodeReason::none) return false;
+    const std::size_t length_ = header_->contentLength;
+    const std::uint16_t type_ = header_->recordType;
+    e->reason = reason;
+    e->recordOffset = start_;
+    e->recordType = type_;
+    e->recordSchema = header_->schema;
+    e->offset = addOffsets(base(), at);
+    e->path = name;
+    const std::string left =
+        at == DecodeError::kUnknown || at > length_ ? std::string("?") : std::to_string(length_ - at);
+    const std::string value = std::string(" \"\x01\" (") + kindName(kind) + ")";
+    switch (reason) {
+      case DecodeReason::cut:
+        e->text = "value" + value + " cut short: " + left + " byte(s) left in the record";
+        break;
+      case DecodeReason::noTerminator:
+        e->text = "string" + value + " has no terminator before the record's end";
+        break;
+      case DecodeReason::stringCut:
+        e->text = "string" + value + " cut short: its count exceeds the " + left + " byte(s) left in the record";
+        break;
+      case DecodeReason::leftover:
+        e->text = left + " byte(s) left over after the values";
+        break;
+      case DecodeReason::noHeader:
+        e->text = "nested record" + value + ": no whole header in the " + left + " byte(s) left";
+        break;
+      case DecodeReason::tooLong:
+        e->text = "nested record" + value + " of " + std::to_string(number) + " byte(s) does not fit in the " + left +
+                  " left";
+        break;
+      case DecodeReason::typeNotAllowed:
+        e->text =
+            "nested record" + value + " of type " + std::to_string(number) + ", which the schema does not allow there";
+        break;
+      case DecodeReason::negative:
+        e->text = "count of" + value + " is negative: " + std::to_string(number);
+        break;
+      case DecodeReason::notInSchema:
+        e->text = "record type " + std::to_string(type_) + " is not in the schema";
+        break;
+      case DecodeReason::tooDeep:
+        e->text = "records nested deeper than " + std::to_string(kDeepestRecords);
+        break;
+      default:
+        e->text = reasonName(reason);
+        break;
+    }
+    return false;
+  }
+  // Element index of the group (or nested vector) name: "name[index]" before the path so far.
+  TSLV_GEN_OUT_OF_LINE bool element(const char* name, std::size_t index) {
+    if (DecodeError* e = decoding_.error) {
+      const bool joined = e->path.empty() || e->path[0] == '[';
+      e->path = std::string(name) + "[" + std::to_string(index) + "]" + (joined ? "" : ".") + e->path;
+    }
+    return false;
+  }
+  // The member name (a nested record) before the path so far.
+  TSLV_GEN_OUT_OF_LINE bool member(const char* name) {
+    if (DecodeError* e = decoding_.error) e->path = std::string(name) + (e->path.empty() ? "" : ".") + e->path;
+    return false;
+  }
+
+ private:
+  std::size_t base() const noexcept { return addOffsets(start_, header_->headerLength); }
+
+  Decoding& decoding_;
+  std::size_t start_;
+  const codec::Header* header_;
+};
+
+// The outermost record's part: its entry's name before the path, and the text made whole.
+TSLV_GEN_OUT_OF_LINE inline void finish(Decoding& decoding, const char* entry) {
+  DecodeError* e = decoding.error;
+  if (e == nullptr || e->reason == DecodeReason::none) return;
+  e->path = std::string(entry) + (e->path.empty() || e->path[0] == '[' ? "" : ".") + e->path;
+  const std::size_t mark = e->text.find('\x01');
+  if (mark != std::string::npos) e->text.replace(mark, 1, e->path);
+  const std::string where = e->recordOffset == DecodeError::kUnknown ? "?" : std::to_string(e->recordOffset);
+  e->text = "record type " + std::to_string(e->recordType) + " at " + where + ": " + e->text;
+}
+
+// A report of an outermost record that failed before its contents: a header cut short, a length
+// that does not fit, a record of another type than the struct's.
+TSLV_GEN_OUT_OF_LINE inline void failRecord(Decoding& decoding, DecodeReason reason, std::size_t start,
+                                            const codec::Header& header, const std::string& text) {
+  DecodeError* e = decoding.error;
+  if (e == nullptr || e->reason != DecodeReason::none) return;
+  e->reason = reason;
+  e->recordOffset = start;
+  e->recordType = header.recordType;
+  e->recordSchema = header.schema;
+  e->offset = start;
+  e->path.clear();
+  const std::string where = start == DecodeError::kUnknown ? "?" : std::to_string(start);
+  e->text = (reason == DecodeReason::headerCut
+                 ? "the range ends inside the header at " + where
+                 : "record type " + std::to_string(header.recordType) + " at " + where + ": " + text);
+}
+
+// The place an outermost record starts, to go back to when it fails: the codec's reader is a value
+// and goes back; the object's reader cannot.
+template <class R>
+struct Rewind {
+  explicit Rewind(const R&) noexcept {}
+  void back(R& r, codec::Error e) const noexcept { r.fail(e); }
+};
+template <>
+struct Rewind<codec::Reader> {
+  explicit Rewind(const codec::Reader& r) noexcept : saved(r) {}
+  void back(codec::Reader& r, codec::Error e) const noexcept {
+    if (r.ok() && e == codec::Error::none) return;
+    const codec::Error first = r.ok() ? e : r.error();
+    r = saved;
+    r.fail(first);
+  }
+  codec::Reader saved;
+};
+
+// One outermost record: its header (of type type and, unless schema is negative, that schema number),
+// its contents read by contents(reader, frame); on failure the report made whole, and the codec's
+// reader back at the record's start. what says what the record should have been, for otherType.
+template <class R, class Contents>
+bool readOne(R& r, Decoding& x, int type, int schema, const char* entry, const char* what, Contents&& contents) {
+  const Rewind<R> back(r);
+  const std::size_t at = r.position();
+  codec::Header h{};
+  if (!r.readHeader(h)) {
+    if (!r.ok()) failRecord(x, DecodeReason::headerCut, at, h, "");
+    return false;
+  }
+  if (type >= 0 && (h.recordType != type || (schema >= 0 && h.schema != schema))) {
+    failRecord(x, DecodeReason::otherType, at, h, what);
+    back.back(r, codec::Error::badLength);
+    return false;
+  }
+  const std::size_t left = r.remaining();
+  auto c = r.contents(h);
+  if (!r.ok()) {
+    failRecord(x, DecodeReason::tooLong, at, h,
+               "its length " + std::to_string(h.contentLength) + " does not fit in the " + std::to_string(left) +
+                   " byte(s) left");
+    back.back(r, codec::Error::badLength);
+    return false;
+  }
+  Frame f(x, at, h);
+  const char* name = entry;
+  if (!contents(c, f, name)) {
+    finish(x, name);
+    back.back(r, c.error());
+    return false;
+  }
+  return true;
+}
+
+// What the generated AnyRecord holds: one record of any struct of its schema, on the heap, with the
+// struct's number and the three things done to it without knowing its type.
+struct HeldOps {
+  void (*destroy)(void*) noexcept;
+  void* (*copy)(const void*);
+};
+template <class T>
+struct HeldOpsOf {
+  static void destroy(void* p) noexcept { delete static_cast<T*>(p); }
+  static void* copy(const void* p) { return new T(*static_cast<const T*>(p)); }
+  static constexpr HeldOps kOps{&destroy, &copy};
+};
+
+class Held {
+ public:
+  Held() noexcept = default;
+  Held(const Held& other)
+      : value_(other.value_ ? other.ops_->copy(other.value_) : nullptr), index_(other.index_), ops_(other.ops_) {}
+  Held(Held&& other) noexcept : value_(other.value_), index_(other.index_), ops_(other.ops_) { other.value_ = nullptr; }
+  Held& operator=(const Held& other) {
+    if (this != &other) {
+      Held copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Held& operator=(Held&& other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = other.value_;
+      index_ = other.index_;
+      ops_ = other.ops_;
+      other.value_ = nullptr;
+    }
+    return *this;
+  }
+  ~Held() { reset(); }
+
+  // nullptr when nothing is held.
+  const void* value() const noexcept { return value_; }
+  void* value() noexcept { return value_; }
+  std::size_t index() const noexcept { return index_; }
+  template <class T>
+  T& emplace(std::size_t index) {
+    T* made = new T();
+    reset();
+    value_ = made;
+    index_ = index;
+    ops_ = &HeldOpsOf<T>::kOps;
+    return *made;
+  }
+  void reset() noexcept {
+    if (value_ != nullptr) ops_->destroy(value_);
+    value_ = nullptr;
+  }
+
+ private:
+  void* value_ = nullptr;
+  std::size_t index_ = 0;
+  const HeldOps* ops_ = nullptr;
+};
 
 }  // namespace detail
 }  // namespace tslv::gen

@@ -78,6 +78,10 @@ class InterfaceReader {
     if (state_->error == codec::Error::none) state_->error = e == codec::Error::none ? codec::Error::cut : e;
   }
 
+  // The object tells no offsets: decode errors through it have DecodeError::kUnknown ones.
+  std::size_t position() const noexcept { return DecodeError::kUnknown; }
+  // The object reads either string layout by the header it read last; the report cannot tell them.
+  bool stringMode() const noexcept { return false; }
   // What is left of this record's contents (0 for the reader of the stream).
   std::size_t remaining() noexcept {
     if (depth_ == 0 || !ok()) return 0;
