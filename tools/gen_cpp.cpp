@@ -483,10 +483,11 @@ void readScalar(Kind kind, const std::string& to, std::ostream& out, const std::
       out << pad << to << ".dayNumber = r_.readDate();\n";
       break;
     case Kind::Time:
-      out << pad << to << ".seconds = r_.readTime();\n";
+      out << pad << to << ".seconds = static_cast<std::int32_t>(r_.readTime());\n";
       break;
     case Kind::DateTime:
-      out << pad << to << ".date.dayNumber = r_.readDate();\n" << pad << to << ".time.seconds = r_.readTime();\n";
+      out << pad << to << ".date.dayNumber = r_.readDate();\n"
+          << pad << to << ".time.seconds = static_cast<std::int32_t>(r_.readTime());\n";
       break;
     case Kind::String:
       out << pad << to << ".assign(r_.readString());\n";
@@ -535,9 +536,10 @@ std::string writeCall(Kind kind, const std::string& from) {
     case Kind::Date:
       return "w_.writeDate(" + from + ".dayNumber);";
     case Kind::Time:
-      return "w_.writeTime(" + from + ".seconds);";
+      return "w_.writeTime(static_cast<std::uint32_t>(" + from + ".seconds));";
     case Kind::DateTime:
-      return "w_.writeDate(" + from + ".date.dayNumber); w_.writeTime(" + from + ".time.seconds);";
+      return "w_.writeDate(" + from + ".date.dayNumber); w_.writeTime(static_cast<std::uint32_t>(" + from +
+             ".time.seconds));";
     case Kind::String:
       return "w_.writeString(" + from + ");";
     default:

@@ -120,16 +120,18 @@ struct Date {
   friend constexpr bool operator!=(const Date& a, const Date& b) noexcept { return !(a == b); }
 };
 
-// A time of day as the stream holds it: seconds since midnight. Nothing limits it to one day.
+// A time of day as the stream holds it: seconds since midnight, signed as the format stores them (-1
+// is -1). Nothing limits it to one day; the parts are those of the division cutting toward zero, so a
+// negative count has parts of 0 or below.
 struct Time {
-  std::uint32_t seconds = 0;
+  std::int32_t seconds = 0;
 
   static constexpr Time fromHms(unsigned hours, unsigned minutes, unsigned seconds) noexcept {
-    return Time{hours * 3600u + minutes * 60u + seconds};
+    return Time{static_cast<std::int32_t>(hours * 3600u + minutes * 60u + seconds)};
   }
-  constexpr unsigned hours() const noexcept { return seconds / 3600u; }
-  constexpr unsigned minutes() const noexcept { return seconds / 60u % 60u; }
-  constexpr unsigned secondsOfMinute() const noexcept { return seconds % 60u; }
+  constexpr int hours() const noexcept { return seconds / 3600; }
+  constexpr int minutes() const noexcept { return seconds / 60 % 60; }
+  constexpr int secondsOfMinute() const noexcept { return seconds % 60; }
 
   friend constexpr bool operator==(const Time& a, const Time& b) noexcept { return a.seconds == b.seconds; }
   friend constexpr bool operator!=(const Time& a, const Time& b) noexcept { return !(a == b); }

@@ -67,7 +67,7 @@ int main() {
   expect("date's year", year, 2000);
   expect("date's month and day", month * 100 + day, 101u);
   expect("time (00 00 C1 7A: 49530 s, 13:45:30)",
-         v.time.hours() * 10000 + v.time.minutes() * 100 + v.time.secondsOfMinute(), 134530u);
+         v.time.hours() * 10000 + v.time.minutes() * 100 + v.time.secondsOfMinute(), 134530);
   expect("dateTime", v.dateTime, tslv::gen::DateTime{{0x256858}, {0xC17A}});
   expect("string", v.string, std::string("A"));
 
