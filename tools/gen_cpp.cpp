@@ -860,7 +860,7 @@ class Generator {
 
   std::string infoOf(const Item& item, const Member& member) {
     const std::string element = member.single != nullptr ? "&" + member.items[0].info : "nullptr";
-    const std::string name = "valueInfo" + std::to_string(++infoCount_);
+    std::string name = "valueInfo" + std::to_string(++infoCount_);
     infos_ << "inline constexpr ::tslv::gen::ValueInfo " << name << "{" << member.label << ", " << kindEnum(item.kind)
            << ", " << (item.optional ? "true" : "false") << ", " << element << "};\n";
     return name;
@@ -1166,7 +1166,7 @@ class Generator {
       case Count::By::Rest:
         return "r_.remaining()";
       case Count::By::Value: {
-        const std::string n = fresh("n");
+        std::string n = fresh("n");
         const std::string k = "k_[" + std::to_string(item.count.valueSlot) + "]";
         c << pad << "if (" << k << " < 0) {\n"
           << pad << "  r_.fail(::tslv::codec::Error::badLength);\n"
@@ -1231,7 +1231,7 @@ class Generator {
   // One repetition of a group, a function of its own: nesting in the source stays flat however deep
   // groups nest, and each compiles once.
   std::string decodeGroup(const Item& item, const Member& member) {
-    const std::string name = "decodeGroup" + std::to_string(member.group);
+    std::string name = "decodeGroup" + std::to_string(member.group);
     std::ostringstream c;
     c << "template <class Rd_>\nTSLV_GEN_OUT_OF_LINE inline bool " << name << "(Rd_& r_, " << member.elementType
       << "& v_, ::tslv::gen::detail::Frame& f_, std::int64_t* k_) {\n  (void)r_;\n  (void)k_;\n  (void)f_;\n";
@@ -1302,7 +1302,8 @@ class Generator {
         const std::string n = q_ + names_.at(entry);
         branch(h + ".recordType == " + std::to_string(entry->type) +
                (entry->anySchema ? "" : " && " + h + ".schema == " + std::to_string(entry->schema)));
-        const std::string into = member.variant ? to + ".template emplace<" + n + ">()" : to;
+        std::string into = to;
+        if (member.variant) into.append(".template emplace<").append(n).append(">()");
         c << pad << "    if (!Coder<" << n << ">::decodeContents(" << in << ", " << into << ", " << frame << ")) "
           << failed;
       }
@@ -1436,7 +1437,12 @@ class Generator {
           if ((later.kind == Kind::Block || later.kind == Kind::Group) && later.count.by == Count::By::Value &&
               later.count.valueSlot == static_cast<std::size_t>(item.slot)) {
             const std::string v = at + "." + members[j].name;
-            sizeOf = later.optional ? "(" + v + " ? " + v + "->size() : 0u)" : v + ".size()";
+            if (later.optional) {
+              sizeOf = "(";
+              sizeOf.append(v).append(" ? ").append(v).append("->size() : 0u)");
+            } else {
+              sizeOf = v + ".size()";
+            }
             break;
           }
         }
@@ -1538,7 +1544,7 @@ class Generator {
 
   std::string encodeGroup(const Item& item, const Member& member, Writes writes) {
     static const char* const stems[] = {"encodeGroup", "countGroup", "writeGroup"};
-    const std::string name = stems[static_cast<int>(writes)] + std::to_string(member.group);
+    std::string name = stems[static_cast<int>(writes)] + std::to_string(member.group);
     std::ostringstream c;
     if (writes == Writes::Streaming) {
       c << "template <class Wr_>\nTSLV_GEN_OUT_OF_LINE inline void " << name << "(Wr_& w_, const " << member.elementType
