@@ -22,8 +22,11 @@ import time
 
 tool, source, library, work = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3], pathlib.Path(sys.argv[4])
 compilers = [c for c in ("g++", "clang++") if shutil.which(c)]
+if os.environ.get("TSLV_DRIVER_COMPILER"):  # a sanitized library: its own compiler's runtime only
+    compilers = [os.environ["TSLV_DRIVER_COMPILER"]]
 mingw = shutil.which("x86_64-w64-mingw32-g++-posix")
 flags = ["-std=c++17", "-Wall", "-Wextra", "-Werror", f"-I{source / 'include'}", f"-I{source}"]
+driver_flags = os.environ.get("TSLV_DRIVER_FLAGS", "").split()
 
 
 def record(type_, name, values):
@@ -109,7 +112,8 @@ def compile_case(index, name, schema, more):
         if "syntax" in more:
             command += ["-fsyntax-only"]
         else:
-            command += ["-O1", f"-L{library}", "-ltslv", f"-Wl,-rpath,{library}", "-o", str(folder / f"run-{compiler}")]
+            command += ["-O1", *driver_flags, f"-L{library}", "-ltslv", f"-Wl,-rpath,{library}", "-o",
+                        str(folder / f"run-{pathlib.Path(compiler).name}")]
         started = time.monotonic()
         built = run(command)
         seconds = time.monotonic() - started
@@ -119,7 +123,7 @@ def compile_case(index, name, schema, more):
         if "syntax" in more or "timed" in more:
             times.append(f"{name} ({compiler}, {'front end' if 'syntax' in more else '-O1'}): {seconds:.1f} s")
         if "syntax" not in more:
-            ran = run([str(folder / f"run-{compiler}")])
+            ran = run([str(folder / f"run-{pathlib.Path(compiler).name}")])
             if ran.returncode != 0:
                 failures.append(f"{name} ({compiler}): the program failed")
     if "mingw" in more and mingw:
@@ -157,8 +161,9 @@ def checks_case():
         return [f"edges: gen cpp failed: {generated.stderr.strip()}"], []
     failures = []
     for compiler in compilers:
-        program = folder / f"checks-{compiler}"
-        built = run([compiler, *flags, f"-I{folder}", str(source / "tests/generated/edge_checks.cpp"), "-o", str(program)])
+        program = folder / f"checks-{pathlib.Path(compiler).name}"
+        built = run([compiler, *flags, *driver_flags, f"-I{folder}", str(source / "tests/generated/edge_checks.cpp"),
+                     "-o", str(program)])
         if built.returncode != 0:
             failures.append(f"edge_checks ({compiler}): does not build:\n{built.stderr[:3000]}")
             continue
