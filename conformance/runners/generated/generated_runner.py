@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The conformance runner of generated C++:
-`generated_runner.py --tool TSLV --compiler CXX --include DIR... [--library DIR] [--work DIR] --out ANSWERS.jsonl FILE...`
+`generated_runner.py --tool TSLV --compiler CXX --include DIR... [--library DIR] [--flag=F...] [--launcher CMD]
+[--work DIR] --out ANSWERS.jsonl FILE...`
 
 For each vector file, `tslv gen cpp` writes the header of its schema, and CXX compiles driver.cpp
 against it (C++17, -Wall -Wextra -Werror, one program per schema file); a schema the tool refuses is
@@ -13,6 +14,10 @@ what a reader takes from its bytes: UTF-8 up to the first illegal sequence, lone
 themselves. With --library, the same driver reads and writes through the object (load and save on
 the serializer that libtslv in DIR makes) instead of the native codec. Write vectors are not answered by this surface (an error each): the driver builds no
 struct from values given as JSON.
+
+For another platform (generated-wine): --flag adds a compiler flag (given as `--flag=-static`), and
+--launcher names the program that runs the driver (cmake/wine-run.sh under Wine), once per vector
+file with every read vector on its standard input; the driver is then called driver.exe.
 """
 import argparse
 import concurrent.futures
@@ -75,13 +80,13 @@ def answer_file(path, args, work):
         if generated.returncode == 1:
             return [{"id": v["id"], "refused": True} for v in vectors]
         return [{"id": v["id"], "error": f"gen cpp exited {generated.returncode}"} for v in vectors]
-    program = folder / "driver"
+    program = folder / ("driver.exe" if args.launcher else "driver")
     # Through the object: the interface part of the header, and the library that makes the object.
     interface = ["-DTSLV_DRIVER_OBJECT"] if args.library else ["-DTSLV_GEN_NO_INTERFACE"]
     link = [f"-L{args.library}", "-ltslv", f"-Wl,-rpath,{args.library}"] if args.library else []
     built = subprocess.run([args.compiler, "-std=c++17", "-O0", "-Wall", "-Wextra", "-Werror", *[f"-I{d}" for d in args.include],
                             f"-I{folder}", f"-DGENERATED_HEADER=\"{folder / 'vectors.tslv.h'}\"",
-                            *interface, str(HERE / "driver.cpp"), "-o", str(program), *link],
+                            *interface, *args.flag, str(HERE / "driver.cpp"), "-o", str(program), *link],
                            capture_output=True, text=True)
     if built.returncode != 0:
         message = f"{args.compiler} refused the generated code: {built.stderr[:500]}"
@@ -95,7 +100,8 @@ def answer_file(path, args, work):
         else:
             reads.append(vector)
             lines.append(f"{len(reads) - 1} {1 if vector.get('canonical') else 0} {vector['hex'] or ''}\n")
-    ran = subprocess.run([str(program)], input="".join(lines), capture_output=True, text=True)
+    launcher = [args.launcher] if args.launcher else []
+    ran = subprocess.run([*launcher, str(program)], input="".join(lines), capture_output=True, text=True)
     results = {}
     for line in ran.stdout.splitlines():
         try:
@@ -122,6 +128,9 @@ def main(argv):
     parser.add_argument("--include", required=True, action="append",
                         help="a folder of the installed headers (tslv/, format/); may be given again")
     parser.add_argument("--library", help="the folder of libtslv: decode through the object (load and save)")
+    parser.add_argument("--flag", action="append", default=[],
+                        help="a further compiler flag, as --flag=-static; may be given again")
+    parser.add_argument("--launcher", help="the program that runs the driver (a Wine wrapper)")
     parser.add_argument("--work", help="where the headers and programs go (a temporary folder by default)")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--out", required=True)
