@@ -21,6 +21,7 @@ file with every read vector on its standard input; the driver is then called dri
 """
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import pathlib
@@ -66,7 +67,11 @@ def answer_file(path, args, work):
     with open(path, encoding="utf-8") as f:
         document = json.load(f)
     vectors = document.get("vectors", [])
-    folder = pathlib.Path(tempfile.mkdtemp(prefix=pathlib.Path(path).stem + "-", dir=work))
+    # One folder per vector file, the same on every run: a run replaces the last one's header and
+    # program rather than adding its own (a static Windows driver is megabytes).
+    where = hashlib.sha256(str(pathlib.Path(path).resolve()).encode("utf-8")).hexdigest()[:8]
+    folder = pathlib.Path(work) / f"{pathlib.Path(path).stem}-{where}"
+    folder.mkdir(parents=True, exist_ok=True)
     schema = folder / "vectors.schema.json"
     schema.write_text(json.dumps(document["schema"]), encoding="utf-8")
     generated = subprocess.run([args.tool, "gen", "cpp", "--schema", str(schema), "--out", str(folder),
