@@ -15,6 +15,7 @@
 // the text a reader takes.
 #include GENERATED_HEADER
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,9 @@ class Report {
     tslv::codec::Header h{};
     whole.readHeader(h);
     const std::size_t base = at + h.headerLength;
-    const std::size_t length = cut ? end - base : h.contentLength;
+    // Never past end: through the object a nested struct can stand where the bytes hold only a
+    // header whose length does not fit (the report still gives the announced length).
+    const std::size_t length = cut ? end - base : std::min<std::size_t>(h.contentLength, end - base);
     out << "{\"offset\": " << at << ", \"type\": " << h.recordType << ", \"schema\": " << h.schema
         << ", \"strings\": \"" << (h.stringMode ? "length-prefixed" : "legacy")
         << "\", \"length\": " << h.contentLength;
@@ -283,7 +286,7 @@ class Report {
     tslv::codec::Header h{};
     tslv::codec::Reader probe = r;
     probe.readHeader(h);
-    const std::size_t end = base + probe.position() + h.contentLength;
+    const std::size_t end = base + probe.position() + std::min<std::size_t>(h.contentLength, probe.remaining());
     record(out, at, end, value, false);
     r.readHeader(h);
     r.contents(h);
