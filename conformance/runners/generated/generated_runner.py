@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The conformance runner of generated C++:
-`generated_runner.py --tool TSLV --compiler CXX --include DIR... [--library DIR] [--flag=F...] [--launcher CMD]
-[--work DIR] --out ANSWERS.jsonl FILE...`
+`generated_runner.py --tool TSLV --compiler CXX --include DIR... [--library DIR] [--flag=F...] [--windows]
+[--launcher CMD] [--work DIR] --out ANSWERS.jsonl FILE...`
 
 For each vector file, `tslv gen cpp` writes the header of its schema, and CXX compiles driver.cpp
 against it (C++17, -Wall -Wextra -Werror, one program per schema file); a schema the tool refuses is
@@ -17,7 +17,9 @@ struct from values given as JSON.
 
 For another platform (generated-wine): --flag adds a compiler flag (given as `--flag=-static`), and
 --launcher names the program that runs the driver (cmake/wine-run.sh under Wine), once per vector
-file with every read vector on its standard input; the driver is then called driver.exe.
+file with every read vector on its standard input. With --windows the driver is driver.exe, and with
+--library it links the interface identifiers in DIR (libtslv_identifiers.a) and loads tslv.dll,
+which is copied next to it, where Windows looks for it first.
 """
 import argparse
 import concurrent.futures
@@ -25,6 +27,7 @@ import hashlib
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -85,10 +88,16 @@ def answer_file(path, args, work):
         if generated.returncode == 1:
             return [{"id": v["id"], "refused": True} for v in vectors]
         return [{"id": v["id"], "error": f"gen cpp exited {generated.returncode}"} for v in vectors]
-    program = folder / ("driver.exe" if args.launcher else "driver")
+    program = folder / ("driver.exe" if args.windows else "driver")
     # Through the object: the interface part of the header, and the library that makes the object.
     interface = ["-DTSLV_DRIVER_OBJECT"] if args.library else ["-DTSLV_GEN_NO_INTERFACE"]
-    link = [f"-L{args.library}", "-ltslv", f"-Wl,-rpath,{args.library}"] if args.library else []
+    link = []
+    if args.library and args.windows:
+        library = pathlib.Path(args.library)
+        link = [str(library / "libtslv_identifiers.a"), "-lole32", "-loleaut32", "-luuid"]
+        shutil.copy2(library / "tslv.dll", folder / "tslv.dll")
+    elif args.library:
+        link = [f"-L{args.library}", "-ltslv", f"-Wl,-rpath,{args.library}"]
     built = subprocess.run([args.compiler, "-std=c++17", "-O0", "-Wall", "-Wextra", "-Werror", *[f"-I{d}" for d in args.include],
                             f"-I{folder}", f"-DGENERATED_HEADER=\"{folder / 'vectors.tslv.h'}\"",
                             *interface, *args.flag, str(HERE / "driver.cpp"), "-o", str(program), *link],
@@ -135,6 +144,7 @@ def main(argv):
     parser.add_argument("--library", help="the folder of libtslv: decode through the object (load and save)")
     parser.add_argument("--flag", action="append", default=[],
                         help="a further compiler flag, as --flag=-static; may be given again")
+    parser.add_argument("--windows", action="store_true", help="the compiler makes Windows programs")
     parser.add_argument("--launcher", help="the program that runs the driver (a Wine wrapper)")
     parser.add_argument("--work", help="where the headers and programs go (a temporary folder by default)")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
