@@ -151,6 +151,9 @@ def main(argv):
     parser.add_argument("--out", required=True)
     parser.add_argument("files", nargs="+")
     args = parser.parse_args(argv)
+    if args.windows and args.library and not (pathlib.Path(args.library) / "tslv.dll").exists():
+        print(f"no tslv.dll in {args.library}: the windows build is gone", file=sys.stderr)
+        return 77
     work = args.work or tempfile.mkdtemp(prefix="tslv-generated-runner-")
     os.makedirs(work, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
