@@ -15,6 +15,7 @@
 // the text a reader takes.
 #include GENERATED_HEADER
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,9 @@ class Report {
     tslv::codec::Header h{};
     whole.readHeader(h);
     const std::size_t base = at + h.headerLength;
-    const std::size_t length = cut ? end - base : h.contentLength;
+    // Never past end: through the object a nested struct can stand where the bytes hold only a
+    // header whose length does not fit (the report still gives the announced length).
+    const std::size_t length = cut ? end - base : std::min<std::size_t>(h.contentLength, end - base);
     out << "{\"offset\": " << at << ", \"type\": " << h.recordType << ", \"schema\": " << h.schema
         << ", \"strings\": \"" << (h.stringMode ? "length-prefixed" : "legacy")
         << "\", \"length\": " << h.contentLength;
@@ -283,7 +286,7 @@ class Report {
     tslv::codec::Header h{};
     tslv::codec::Reader probe = r;
     probe.readHeader(h);
-    const std::size_t end = base + probe.position() + h.contentLength;
+    const std::size_t end = base + probe.position() + std::min<std::size_t>(h.contentLength, probe.remaining());
     record(out, at, end, value, false);
     r.readHeader(h);
     r.contents(h);
@@ -344,11 +347,26 @@ std::vector<std::uint8_t> wholeFromCut(const std::vector<std::uint8_t>& bytes, s
 #ifdef TSLV_DRIVER_OBJECT
 // Through the object (generated-object): each whole record given to initRead alone and loaded, and
 // saved again for the round trip. The object tells no offsets: a failed load reports none.
+#if defined(_WIN32)
+// tslv.dll exports DllGetClassObject PRIVATE, so its import library does not hold it, and a program
+// that names it links the one oleaut32 exports: the entry point is looked up in the DLL itself (the
+// one next to the program).
+HRESULT classObject(REFCLSID clsid, REFIID iid, void** out) {
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
+  const HMODULE dll = LoadLibraryW(L"tslv.dll");
+  const FARPROC entry = dll == nullptr ? nullptr : GetProcAddress(dll, "DllGetClassObject");
+  if (entry == nullptr) return E_FAIL;
+  return reinterpret_cast<GetClassObject>(reinterpret_cast<void (*)()>(entry))(clsid, iid, out);
+}
+#else
+HRESULT classObject(REFCLSID clsid, REFIID iid, void** out) { return DllGetClassObject(clsid, iid, out); }
+#endif
+
 ISTSLV3* theObject() {
   static ISTSLV3* object = [] {
     IClassFactory* factory = nullptr;
     ISTSLV3* made = nullptr;
-    if (SUCCEEDED(DllGetClassObject(CLSID_TSLV, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+    if (SUCCEEDED(classObject(CLSID_TSLV, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
       factory->CreateInstance(nullptr, IID_ISTSLV3, reinterpret_cast<void**>(&made));
       factory->Release();
     }
