@@ -58,6 +58,16 @@
 #else
 #define TSLV_CODEC_OUT_OF_LINE
 #endif
+// And the other way: a store of a few instructions inlined wherever it is called, whatever the growth
+// of the unit so far (GCC at -O2 stops inlining once the unit has grown by 40%, and a write left a
+// call sends its owner through memory). Undefined at the end too.
+#if defined(__GNUC__) || defined(__clang__)
+#define TSLV_CODEC_INLINE [[gnu::always_inline]] inline
+#elif defined(_MSC_VER)
+#define TSLV_CODEC_INLINE __forceinline
+#else
+#define TSLV_CODEC_INLINE inline
+#endif
 
 namespace tslv::codec {
 
@@ -421,6 +431,78 @@ class ValueWrites {
 };
 
 }  // namespace detail
+
+// The contents of a flat record (values of fixed width and of the variable forms only) stored into a
+// buffer of the caller's, then handed to a SizedRecord in one writeBlock: the Writer's writes, with
+// the same bytes, where each is a store and a count kept in a register, inlined at any optimization
+// level, with no test of room. The buffer must hold the widest forms of every write made: the sum of
+// the k-constants below, one a write (a variable form stores its widest bytes and counts its size).
+// Never allocates, never fails.
+//
+//   std::uint8_t bytes[FlatContents::kLong + FlatContents::kForm16_32];
+//   FlatContents contents(bytes);
+//   contents.writeLong(-2);
+//   contents.write16_32(40000);                        // size() is 8: 4 bytes and the long form's 4
+//   SizedRecord r = writer.startSized(7, kDefaultSchema, contents.size());
+//   r.writeBlock(contents.data(), contents.size());
+//   writer.endSized(r);
+class FlatContents {
+ public:
+  // The widest bytes each write stores: writeByte and writeSignedChar; writeShort and
+  // writeUnsignedShort; writeLong, writeUnsignedLong, writeDate and writeTime; writeDouble;
+  // write8_16 and writeEnum; write16_32.
+  static constexpr std::size_t kByte = 1;
+  static constexpr std::size_t kShort = 2;
+  static constexpr std::size_t kLong = 4;
+  static constexpr std::size_t kDouble = 8;
+  static constexpr std::size_t kForm8_16 = 2;
+  static constexpr std::size_t kForm16_32 = 4;
+
+  explicit FlatContents(std::uint8_t* buffer) noexcept : begin_(buffer), at_(buffer) {}
+
+  const std::uint8_t* data() const noexcept { return begin_; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(at_ - begin_); }
+
+  TSLV_CODEC_INLINE void writeByte(std::uint8_t value) noexcept { *at_++ = value; }
+  TSLV_CODEC_INLINE void writeSignedChar(std::int8_t value) noexcept { writeByte(static_cast<std::uint8_t>(value)); }
+  TSLV_CODEC_INLINE void writeShort(std::int16_t value) noexcept {
+    writeUnsignedShort(static_cast<std::uint16_t>(value));
+  }
+  TSLV_CODEC_INLINE void writeUnsignedShort(std::uint16_t value) noexcept {
+    format::storeBigEndian16(at_, value);
+    at_ += 2;
+  }
+  TSLV_CODEC_INLINE void writeLong(std::int32_t value) noexcept {
+    writeUnsignedLong(static_cast<std::uint32_t>(value));
+  }
+  TSLV_CODEC_INLINE void writeUnsignedLong(std::uint32_t value) noexcept {
+    format::storeBigEndian32(at_, value);
+    at_ += 4;
+  }
+  TSLV_CODEC_INLINE void writeDouble(double value) noexcept {
+    format::storeBigEndian64(at_, format::bitsFromDouble(value));
+    at_ += 8;
+  }
+  // As the Writer's: a negative value is stored as 0.
+  TSLV_CODEC_INLINE void write8_16(std::int16_t value) noexcept {
+    const format::VarBytes stored = format::encodeForm8_16(value);
+    at_[0] = stored.bytes[0];
+    at_[1] = stored.bytes[1];
+    at_ += stored.size;
+  }
+  TSLV_CODEC_INLINE void writeEnum(std::int32_t value) noexcept { write8_16(format::narrowEnum(value)); }
+  TSLV_CODEC_INLINE void write16_32(std::int32_t value) noexcept {
+    const format::VarBytes stored = format::encodeForm16_32(value);
+    std::memcpy(at_, stored.bytes, 4);
+    at_ += stored.size;
+  }
+  TSLV_CODEC_INLINE void writeDate(std::int32_t dayNumber) noexcept { writeLong(dayNumber); }
+  TSLV_CODEC_INLINE void writeTime(std::uint32_t seconds) noexcept { writeUnsignedLong(seconds); }
+
+ private:
+  std::uint8_t* begin_;
+  std::uint8_t* at_;
+};
 
 class Writer;
 
@@ -806,3 +888,4 @@ class Writer : public detail::ValueWrites<Writer> {
 
 #undef TSLV_CODEC_LIKELY
 #undef TSLV_CODEC_OUT_OF_LINE
+#undef TSLV_CODEC_INLINE
