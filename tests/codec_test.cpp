@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -650,6 +652,90 @@ TEST(CodecWriter, NestedSizedRecordsMakeTheStreamedBytes) {
     }
     sized.endSized(open[0]);
     ASSERT_TRUE(sized.ok());
+    ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
+              Bytes(streamed.data(), streamed.data() + streamed.size()));
+  }
+}
+
+// Random runs of every FlatContents write, into a buffer of exactly the sum of their widest bytes (a
+// store past it is a heap overflow for AddressSanitizer), against the same writes in a streamed
+// record: the same contents and size, a value at each place. The values are drawn at the edges of
+// the forms, negative ones (stored as 0) among them.
+TEST(CodecFlatContents, StoresTheWritersBytesInTheWidestForms) {
+  std::mt19937 random(4040);
+  const std::int32_t edges[] = {0,     1,     -1,    127,    128,        255,       256,       32767,
+                                32768, 65535, 65536, -32768, 0x7FFFFFFF, INT32_MIN, 0x12345678};
+  for (int run = 0; run < 400; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::size_t count = random() % 40;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> writes;
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t op = random() % 12;
+      const std::int32_t value =
+          random() % 2 == 0 ? edges[random() % std::size(edges)] : static_cast<std::int32_t>(random());
+      writes.emplace_back(op, value);
+      using F = codec::FlatContents;
+      const std::size_t widths[] = {F::kByte,   F::kByte, F::kShort, F::kShort,    F::kLong,     F::kLong,
+                                    F::kDouble, F::kLong, F::kLong,  F::kForm8_16, F::kForm8_16, F::kForm16_32};
+      widest += widths[op];
+    }
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[std::max<std::size_t>(widest, 1)]);
+    codec::FlatContents flat(buffer.get());
+    codec::Writer streamed;
+    streamed.startRecord(9);
+    for (const auto& [op, value] : writes) {
+      const auto v = value;
+      const auto both = [&](const auto& write) {
+        write(flat);
+        write(streamed);
+      };
+      switch (op) {
+        case 0:
+          both([v](auto& w) { w.writeByte(static_cast<std::uint8_t>(v)); });
+          break;
+        case 1:
+          both([v](auto& w) { w.writeSignedChar(static_cast<std::int8_t>(v)); });
+          break;
+        case 2:
+          both([v](auto& w) { w.writeShort(static_cast<std::int16_t>(v)); });
+          break;
+        case 3:
+          both([v](auto& w) { w.writeUnsignedShort(static_cast<std::uint16_t>(v)); });
+          break;
+        case 4:
+          both([v](auto& w) { w.writeLong(v); });
+          break;
+        case 5:
+          both([v](auto& w) { w.writeUnsignedLong(static_cast<std::uint32_t>(v)); });
+          break;
+        case 6:
+          both([v](auto& w) { w.writeDouble(static_cast<double>(v) / 7.0); });
+          break;
+        case 7:
+          both([v](auto& w) { w.writeDate(v); });
+          break;
+        case 8:
+          both([v](auto& w) { w.writeTime(static_cast<std::uint32_t>(v)); });
+          break;
+        case 9:
+          both([v](auto& w) { w.write8_16(static_cast<std::int16_t>(v)); });
+          break;
+        case 10:
+          both([v](auto& w) { w.writeEnum(v); });
+          break;
+        default:
+          both([v](auto& w) { w.write16_32(v); });
+          break;
+      }
+    }
+    streamed.endRecord();
+    codec::Writer sized;
+    codec::SizedRecord record = sized.startSized(9, format::kDefaultSchema, flat.size());
+    record.writeBlock(flat.data(), flat.size());
+    sized.endSized(record);
+    ASSERT_TRUE(sized.ok());
+    ASSERT_LE(flat.size(), widest);
     ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
               Bytes(streamed.data(), streamed.data() + streamed.size()));
   }
