@@ -658,10 +658,11 @@ TEST(CodecWriter, NestedSizedRecordsMakeTheStreamedBytes) {
 }
 
 // Random runs of every FlatContents write, into a buffer of exactly the sum of their widest bytes (a
-// store past it is a heap overflow for AddressSanitizer), against the same writes in a streamed
-// record: the same contents and size, a value at each place. The values are drawn at the edges of
-// the forms, negative ones (stored as 0) among them.
-TEST(CodecFlatContents, StoresTheWritersBytesInTheWidestForms) {
+// store past it is a heap overflow for AddressSanitizer) and into one of a fixed size that
+// writeContents copies whole, against the same writes in a streamed record: the same contents and
+// size, a value at each place, behind a record of any length and, every other run, nested in an
+// open one. The values are drawn at the edges of the forms, negative ones (stored as 0) among them.
+TEST(CodecFlatContents, StoresTheWritersBytesAndWriteContentsTheirRecord) {
   std::mt19937 random(4040);
   const std::int32_t edges[] = {0,     1,     -1,    127,    128,        255,       256,       32767,
                                 32768, 65535, 65536, -32768, 0x7FFFFFFF, INT32_MIN, 0x12345678};
@@ -682,63 +683,94 @@ TEST(CodecFlatContents, StoresTheWritersBytesInTheWidestForms) {
     }
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[std::max<std::size_t>(widest, 1)]);
     codec::FlatContents flat(buffer.get());
+    std::uint8_t fixed[40 * codec::FlatContents::kDouble];
+    codec::FlatContents copied(fixed);
+    const Bytes before = arbitraryBytes(random, random() % 300);
+    const bool nested = run % 2 == 1;
     codec::Writer streamed;
+    codec::Writer sized;
+    for (codec::Writer* w : {&streamed, &sized}) {
+      w->startRecord(3);
+      w->writeBlock(before.data(), before.size());
+      w->endRecord();
+      if (nested) w->startRecord(4, 7);
+    }
     streamed.startRecord(9);
     for (const auto& [op, value] : writes) {
       const auto v = value;
-      const auto both = [&](const auto& write) {
+      const auto each = [&](const auto& write) {
         write(flat);
+        write(copied);
         write(streamed);
       };
       switch (op) {
         case 0:
-          both([v](auto& w) { w.writeByte(static_cast<std::uint8_t>(v)); });
+          each([v](auto& w) { w.writeByte(static_cast<std::uint8_t>(v)); });
           break;
         case 1:
-          both([v](auto& w) { w.writeSignedChar(static_cast<std::int8_t>(v)); });
+          each([v](auto& w) { w.writeSignedChar(static_cast<std::int8_t>(v)); });
           break;
         case 2:
-          both([v](auto& w) { w.writeShort(static_cast<std::int16_t>(v)); });
+          each([v](auto& w) { w.writeShort(static_cast<std::int16_t>(v)); });
           break;
         case 3:
-          both([v](auto& w) { w.writeUnsignedShort(static_cast<std::uint16_t>(v)); });
+          each([v](auto& w) { w.writeUnsignedShort(static_cast<std::uint16_t>(v)); });
           break;
         case 4:
-          both([v](auto& w) { w.writeLong(v); });
+          each([v](auto& w) { w.writeLong(v); });
           break;
         case 5:
-          both([v](auto& w) { w.writeUnsignedLong(static_cast<std::uint32_t>(v)); });
+          each([v](auto& w) { w.writeUnsignedLong(static_cast<std::uint32_t>(v)); });
           break;
         case 6:
-          both([v](auto& w) { w.writeDouble(static_cast<double>(v) / 7.0); });
+          each([v](auto& w) { w.writeDouble(static_cast<double>(v) / 7.0); });
           break;
         case 7:
-          both([v](auto& w) { w.writeDate(v); });
+          each([v](auto& w) { w.writeDate(v); });
           break;
         case 8:
-          both([v](auto& w) { w.writeTime(static_cast<std::uint32_t>(v)); });
+          each([v](auto& w) { w.writeTime(static_cast<std::uint32_t>(v)); });
           break;
         case 9:
-          both([v](auto& w) { w.write8_16(static_cast<std::int16_t>(v)); });
+          each([v](auto& w) { w.write8_16(static_cast<std::int16_t>(v)); });
           break;
         case 10:
-          both([v](auto& w) { w.writeEnum(v); });
+          each([v](auto& w) { w.writeEnum(v); });
           break;
         default:
-          both([v](auto& w) { w.write16_32(v); });
+          each([v](auto& w) { w.write16_32(v); });
           break;
       }
     }
     streamed.endRecord();
-    codec::Writer sized;
-    codec::SizedRecord record = sized.startSized(9, format::kDefaultSchema, flat.size());
-    record.writeBlock(flat.data(), flat.size());
-    sized.endSized(record);
+    sized.writeContents(9, format::kDefaultSchema, fixed, copied);
+    if (nested) {
+      streamed.endRecord();
+      sized.endRecord();
+    }
     ASSERT_TRUE(sized.ok());
     ASSERT_LE(flat.size(), widest);
+    ASSERT_EQ(Bytes(flat.data(), flat.data() + flat.size()), Bytes(copied.data(), copied.data() + copied.size()));
     ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
               Bytes(streamed.data(), streamed.data() + streamed.size()));
   }
+}
+
+// writeContents copies the buffer it is given: contents stored elsewhere fail the writer, and the
+// records written before stay.
+TEST(CodecFlatContents, WriteContentsOfAnotherBufferFailsTheWriter) {
+  std::uint8_t buffer[8];
+  std::uint8_t other[8];
+  codec::FlatContents contents(other);
+  contents.writeLong(5);
+  codec::Writer writer;
+  writer.writeContents(7, format::kDefaultSchema, other, contents);
+  ASSERT_TRUE(writer.ok());
+  EXPECT_EQ(hexOf(std::string_view(reinterpret_cast<const char*>(writer.data()), writer.size())),
+            "40 07 04 00 00 00 05");
+  writer.writeContents(7, format::kDefaultSchema, buffer, contents);
+  EXPECT_FALSE(writer.ok());
+  EXPECT_EQ(writer.size(), 7u);
 }
 
 // A tree of records, written three ways: streamed; counted by a Sizer with the same calls, or summed

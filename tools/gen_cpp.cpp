@@ -1395,11 +1395,11 @@ class Generator {
       const std::string widest = flatBufferSize(*entry);
       if (!widest.empty()) {
         // Values alone: stored into a buffer on the stack with stores the compiler inlines, then the
-        // record's exact header and the contents in one copy. Its length is what the stores counted.
+        // record's exact header and the contents in one copy of the buffer's size, fixed at compile
+        // time. Its length is what the stores counted.
         c << "  std::uint8_t b_[" << widest << "];\n  ::tslv::codec::FlatContents w_(b_);\n";
         encodeList(entry->items, members, "v_", "  ", c, Writes::Sized);
-        c << "  ::tslv::codec::SizedRecord r_ = writer_.startSized(" << n << "::kRecordType, " << schema
-          << ", w_.size());\n  r_.writeBlock(w_.data(), w_.size());\n  writer_.endSized(r_);\n}\n\n";
+        c << "  writer_.writeContents(" << n << "::kRecordType, " << schema << ", b_, w_);\n}\n\n";
       } else {
         c << "  ::tslv::codec::SizedRecord w_ = writer_.startSized(" << n << "::kRecordType, " << schema
           << ", contentLength(v_));\n";
@@ -1446,10 +1446,14 @@ class Generator {
   }
 
   // The buffer of a flat record whose values FlatContents writes, all of them (no string, no block):
-  // the sum of their writes' widest bytes, as FlatContents names them. Empty for any other record, for
-  // one with no value, and for one of more than kMostFlatWrites writes, whose buffer would take more
-  // of the stack than a kilobyte (8 bytes at most a write); those go through the SizedRecord's writes.
+  // the sum of their writes' widest bytes, as FlatContents names them. Empty for any other record; for
+  // one of fewer than kFewestFlatWrites writes, which the SizedRecord's writes make as fast or faster
+  // (docs/performance.md: 3 writes took 3.6 to 3.9 ns that way and 4.5 to 4.9 through the buffer, 6
+  // about the same, 9 and more fewer through the buffer); and for one of more than kMostFlatWrites,
+  // whose buffer would take more of the stack than a kilobyte (8 bytes at most a write). Those go
+  // through the SizedRecord's writes.
   static std::string flatBufferSize(const RecordEntry& entry) {
+    static constexpr std::size_t kFewestFlatWrites = 6;
     static constexpr std::size_t kMostFlatWrites = 128;
     std::map<std::string, std::size_t> writes;
     std::size_t count = 0;
@@ -1459,7 +1463,7 @@ class Generator {
       for (const char* name : each) ++writes[name];
       count += each.size();
     }
-    if (count == 0 || count > kMostFlatWrites) return "";
+    if (count < kFewestFlatWrites || count > kMostFlatWrites) return "";
     std::string sum;
     for (const auto& [name, n] : writes) {
       sum += (sum.empty() ? "" : " + ") + std::to_string(n) + " * ::tslv::codec::FlatContents::" + name;

@@ -433,7 +433,8 @@ class ValueWrites {
 }  // namespace detail
 
 // The contents of a flat record (values of fixed width and of the variable forms only) stored into a
-// buffer of the caller's, then handed to a SizedRecord in one writeBlock: the Writer's writes, with
+// buffer of the caller's, then copied into the writer in one piece by Writer::writeContents (or by
+// a SizedRecord's writeBlock of data() and size()): the Writer's writes, with
 // the same bytes, where each is a store and a count kept in a register, inlined at any optimization
 // level, with no test of room. The buffer must hold the widest forms of every write made: the sum of
 // the k-constants below, one a write (a variable form stores its widest bytes and counts its size).
@@ -443,9 +444,7 @@ class ValueWrites {
 //   FlatContents contents(bytes);
 //   contents.writeLong(-2);
 //   contents.write16_32(40000);                        // size() is 8: 4 bytes and the long form's 4
-//   SizedRecord r = writer.startSized(7, kDefaultSchema, contents.size());
-//   r.writeBlock(contents.data(), contents.size());
-//   writer.endSized(r);
+//   writer.writeContents(7, kDefaultSchema, bytes, contents);  // 40 07 08, then the 8 bytes
 class FlatContents {
  public:
   // The widest bytes each write stores: writeByte and writeSignedChar; writeShort and
@@ -750,6 +749,26 @@ class Writer : public detail::ValueWrites<Writer> {
   void endSized(const SizedRecord& record) {
     if (!record.fits_ || record.at_ != record.end_) return failWriter();
     used_ = static_cast<std::size_t>(record.end_ - buffer_.data());
+    if (frames_.empty()) committed_ = used_;
+  }
+  // A record whose contents FlatContents stored into buffer: its exact header, then the contents,
+  // copied as all kWidest bytes of the buffer (a copy of a size known at compile time, which the
+  // compiler makes a few moves) of which contents.size() count; what lies past them is overwritten
+  // by the next write. It may be outermost or nested in an open record, and no SizedRecord may be
+  // open on this writer; the bytes are those of startSized, the same writes and endSized. Contents
+  // larger than their buffer, which FlatContents never makes from writes within it, fail the writer.
+  template <std::size_t kWidest>
+  void writeContents(std::uint16_t recordType, std::uint16_t schema, const std::uint8_t (&buffer)[kWidest],
+                     const FlatContents& contents) {
+    static_assert(kWidest <= 0xFFFFFFFFu, "a record's contents are at most 2^32 - 1 bytes");
+    if (frames_.empty()) used_ = committed_;
+    const std::size_t size = contents.size();
+    if (contents.data() != buffer || size > kWidest) return failWriter();
+    std::uint8_t* to = room(std::size_t{format::kLargestHeaderSize} + kWidest);
+    const std::uint32_t headerSize =
+        format::storeRecordHeaderAt(to, recordType, schema, static_cast<std::uint32_t>(size));
+    std::memcpy(to + headerSize, buffer, kWidest);
+    used_ += headerSize + size;
     if (frames_.empty()) committed_ = used_;
   }
   // The bytes a nested record takes in its enclosing one's length: its header, then contentLength.
