@@ -187,9 +187,10 @@ const Numbers& numbers() {
 void BM_o2_encode_numbers40(benchmark::State& state) { encodeRecords(state, numbers().records); }
 BENCHMARK(BM_o2_encode_numbers40);
 
-// What a flat record's encoder could be instead of a codec call a value: the values stored with the
-// format's own functions into a buffer on the stack, then the contents in one writeBlock, so that
-// the compiler has three codec calls a record to inline instead of 41. The same bytes (checked).
+// A flat record's encoder written by hand: the values stored with the format's own functions into a
+// buffer on the stack, then the contents in one writeBlock, three codec calls a record. The generated
+// encoder does the same through codec::FlatContents and Writer::writeContents. The same bytes
+// (checked).
 std::uint8_t* storeNumbers4(std::uint8_t* at, std::int32_t a, double b, std::uint16_t c, std::uint32_t d) {
   tslv::format::storeBigEndian32(at, static_cast<std::uint32_t>(a));
   tslv::format::storeBigEndian64(at + 4, tslv::format::bitsFromDouble(b));

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -653,6 +655,122 @@ TEST(CodecWriter, NestedSizedRecordsMakeTheStreamedBytes) {
     ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
               Bytes(streamed.data(), streamed.data() + streamed.size()));
   }
+}
+
+// Random runs of every FlatContents write, into a buffer of exactly the sum of their widest bytes (a
+// store past it is a heap overflow for AddressSanitizer) and into one of a fixed size that
+// writeContents copies whole, against the same writes in a streamed record: the same contents and
+// size, a value at each place, behind a record of any length and, every other run, nested in an
+// open one. The values are drawn at the edges of the forms, negative ones (stored as 0) among them.
+TEST(CodecFlatContents, StoresTheWritersBytesAndWriteContentsTheirRecord) {
+  std::mt19937 random(4040);
+  const std::int32_t edges[] = {0,     1,     -1,    127,    128,        255,       256,       32767,
+                                32768, 65535, 65536, -32768, 0x7FFFFFFF, INT32_MIN, 0x12345678};
+  for (int run = 0; run < 400; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::size_t count = random() % 40;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> writes;
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t op = random() % 12;
+      const std::int32_t value =
+          random() % 2 == 0 ? edges[random() % std::size(edges)] : static_cast<std::int32_t>(random());
+      writes.emplace_back(op, value);
+      using F = codec::FlatContents;
+      const std::size_t widths[] = {F::kByte,   F::kByte, F::kShort, F::kShort,    F::kLong,     F::kLong,
+                                    F::kDouble, F::kLong, F::kLong,  F::kForm8_16, F::kForm8_16, F::kForm16_32};
+      widest += widths[op];
+    }
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[std::max<std::size_t>(widest, 1)]);
+    codec::FlatContents flat(buffer.get());
+    std::uint8_t fixed[40 * codec::FlatContents::kDouble];
+    codec::FlatContents copied(fixed);
+    const Bytes before = arbitraryBytes(random, random() % 300);
+    const bool nested = run % 2 == 1;
+    codec::Writer streamed;
+    codec::Writer sized;
+    for (codec::Writer* w : {&streamed, &sized}) {
+      w->startRecord(3);
+      w->writeBlock(before.data(), before.size());
+      w->endRecord();
+      if (nested) w->startRecord(4, 7);
+    }
+    streamed.startRecord(9);
+    for (const auto& [op, value] : writes) {
+      const auto v = value;
+      const auto each = [&](const auto& write) {
+        write(flat);
+        write(copied);
+        write(streamed);
+      };
+      switch (op) {
+        case 0:
+          each([v](auto& w) { w.writeByte(static_cast<std::uint8_t>(v)); });
+          break;
+        case 1:
+          each([v](auto& w) { w.writeSignedChar(static_cast<std::int8_t>(v)); });
+          break;
+        case 2:
+          each([v](auto& w) { w.writeShort(static_cast<std::int16_t>(v)); });
+          break;
+        case 3:
+          each([v](auto& w) { w.writeUnsignedShort(static_cast<std::uint16_t>(v)); });
+          break;
+        case 4:
+          each([v](auto& w) { w.writeLong(v); });
+          break;
+        case 5:
+          each([v](auto& w) { w.writeUnsignedLong(static_cast<std::uint32_t>(v)); });
+          break;
+        case 6:
+          each([v](auto& w) { w.writeDouble(static_cast<double>(v) / 7.0); });
+          break;
+        case 7:
+          each([v](auto& w) { w.writeDate(v); });
+          break;
+        case 8:
+          each([v](auto& w) { w.writeTime(static_cast<std::uint32_t>(v)); });
+          break;
+        case 9:
+          each([v](auto& w) { w.write8_16(static_cast<std::int16_t>(v)); });
+          break;
+        case 10:
+          each([v](auto& w) { w.writeEnum(v); });
+          break;
+        default:
+          each([v](auto& w) { w.write16_32(v); });
+          break;
+      }
+    }
+    streamed.endRecord();
+    sized.writeContents(9, format::kDefaultSchema, fixed, copied);
+    if (nested) {
+      streamed.endRecord();
+      sized.endRecord();
+    }
+    ASSERT_TRUE(sized.ok());
+    ASSERT_LE(flat.size(), widest);
+    ASSERT_EQ(Bytes(flat.data(), flat.data() + flat.size()), Bytes(copied.data(), copied.data() + copied.size()));
+    ASSERT_EQ(Bytes(sized.data(), sized.data() + sized.size()),
+              Bytes(streamed.data(), streamed.data() + streamed.size()));
+  }
+}
+
+// writeContents copies the buffer it is given: contents stored elsewhere fail the writer, and the
+// records written before stay.
+TEST(CodecFlatContents, WriteContentsOfAnotherBufferFailsTheWriter) {
+  std::uint8_t buffer[8];
+  std::uint8_t other[8];
+  codec::FlatContents contents(other);
+  contents.writeLong(5);
+  codec::Writer writer;
+  writer.writeContents(7, format::kDefaultSchema, other, contents);
+  ASSERT_TRUE(writer.ok());
+  EXPECT_EQ(hexOf(std::string_view(reinterpret_cast<const char*>(writer.data()), writer.size())),
+            "40 07 04 00 00 00 05");
+  writer.writeContents(7, format::kDefaultSchema, buffer, contents);
+  EXPECT_FALSE(writer.ok());
+  EXPECT_EQ(writer.size(), 7u);
 }
 
 // A tree of records, written three ways: streamed; counted by a Sizer with the same calls, or summed

@@ -547,6 +547,42 @@ std::string writeCall(Kind kind, const std::string& from) {
   }
 }
 
+// The FlatContents constants of the widest bytes writeCall's writes store for a value of kind, one a
+// write; none for a kind that FlatContents does not write.
+std::vector<const char*> widestWrites(Kind kind) {
+  switch (kind) {
+    case Kind::Byte:
+    case Kind::Char:
+    case Kind::SignedChar:
+      return {"kByte"};
+    case Kind::Short:
+    case Kind::UnsignedShort:
+      return {"kShort"};
+    case Kind::Long:
+    case Kind::UnsignedLong:
+    case Kind::Date:
+    case Kind::Time:
+      return {"kLong"};
+    case Kind::DateTime:
+      return {"kLong", "kLong"};
+    case Kind::Double:
+      return {"kDouble"};
+    case Kind::Form8_16:
+    case Kind::Enum:
+      return {"kForm8_16"};
+    case Kind::Form16_32:
+    case Kind::Twip:
+      return {"kForm16_32"};
+    case Kind::TwipPoint:
+    case Kind::TwipSize:
+      return {"kForm16_32", "kForm16_32"};
+    case Kind::TwipRect:
+      return {"kForm16_32", "kForm16_32", "kForm16_32", "kForm16_32"};
+    default:
+      return {};
+  }
+}
+
 std::string camel(const std::string& name) {
   std::string out;
   bool upper = true;
@@ -1356,11 +1392,21 @@ class Generator {
       if (entry->items.empty()) c << "  (void)v_;\n";
       encodeList(entry->items, members, "v_", "  ", c, Writes::Sizing);
       c << "  return w_.size();\n}\n\n";
-      c << "inline void Coder<" << n << ">::writeFlat(::tslv::codec::Writer& writer_, const " << n << "& v_) {\n"
-        << "  ::tslv::codec::SizedRecord w_ = writer_.startSized(" << n << "::kRecordType, " << schema
-        << ", contentLength(v_));\n";
-      encodeList(entry->items, members, "v_", "  ", c, Writes::Sized);
-      c << "  writer_.endSized(w_);\n}\n\n";
+      c << "inline void Coder<" << n << ">::writeFlat(::tslv::codec::Writer& writer_, const " << n << "& v_) {\n";
+      const std::string widest = flatBufferSize(*entry);
+      if (!widest.empty()) {
+        // Values alone: stored into a buffer on the stack with stores the compiler inlines, then the
+        // record's exact header and the contents in one copy of the buffer's size, fixed at compile
+        // time. Its length is what the stores counted.
+        c << "  std::uint8_t b_[" << widest << "];\n  ::tslv::codec::FlatContents w_(b_);\n";
+        encodeList(entry->items, members, "v_", "  ", c, Writes::Sized);
+        c << "  writer_.writeContents(" << n << "::kRecordType, " << schema << ", b_, w_);\n}\n\n";
+      } else {
+        c << "  ::tslv::codec::SizedRecord w_ = writer_.startSized(" << n << "::kRecordType, " << schema
+          << ", contentLength(v_));\n";
+        encodeList(entry->items, members, "v_", "  ", c, Writes::Sized);
+        c << "  writer_.endSized(w_);\n}\n\n";
+      }
     }
     // The sizing pass: the record's length and those of the records in it noted in the order they
     // start, each summed once; the bytes the record takes, header included.
@@ -1398,6 +1444,32 @@ class Generator {
     for (std::string line; std::getline(lines, line);) c << "  " << line << "\n";
     c << "    w_.endRecord();\n  }\n}\n\n";
     out << c.str();
+  }
+
+  // The buffer of a flat record whose values FlatContents writes, all of them (no string, no block):
+  // the sum of their writes' widest bytes, as FlatContents names them. Empty for any other record; for
+  // one of fewer than kFewestFlatWrites writes, which the SizedRecord's writes make as fast or faster
+  // (docs/performance.md: 3 writes took 3.6 to 3.9 ns that way and 4.5 to 4.9 through the buffer, 6
+  // about the same, 9 and more fewer through the buffer); and for one of more than kMostFlatWrites,
+  // whose buffer would take more of the stack than a kilobyte (8 bytes at most a write). Those go
+  // through the SizedRecord's writes.
+  static std::string flatBufferSize(const RecordEntry& entry) {
+    static constexpr std::size_t kFewestFlatWrites = 6;
+    static constexpr std::size_t kMostFlatWrites = 128;
+    std::map<std::string, std::size_t> writes;
+    std::size_t count = 0;
+    for (const Item& item : entry.items) {
+      const std::vector<const char*> each = widestWrites(item.kind);
+      if (each.empty()) return "";
+      for (const char* name : each) ++writes[name];
+      count += each.size();
+    }
+    if (count < kFewestFlatWrites || count > kMostFlatWrites) return "";
+    std::string sum;
+    for (const auto& [name, n] : writes) {
+      sum += (sum.empty() ? "" : " + ") + std::to_string(n) + " * ::tslv::codec::FlatContents::" + name;
+    }
+    return sum;
   }
 
   // Records of values whose sizes follow from the values alone: no nested record, no group, no count

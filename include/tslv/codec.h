@@ -58,6 +58,16 @@
 #else
 #define TSLV_CODEC_OUT_OF_LINE
 #endif
+// And the other way: a store of a few instructions inlined wherever it is called, whatever the growth
+// of the unit so far (GCC at -O2 stops inlining once the unit has grown by 40%, and a write left a
+// call sends its owner through memory). Undefined at the end too.
+#if defined(__GNUC__) || defined(__clang__)
+#define TSLV_CODEC_INLINE [[gnu::always_inline]] inline
+#elif defined(_MSC_VER)
+#define TSLV_CODEC_INLINE __forceinline
+#else
+#define TSLV_CODEC_INLINE inline
+#endif
 
 namespace tslv::codec {
 
@@ -422,6 +432,77 @@ class ValueWrites {
 
 }  // namespace detail
 
+// The contents of a flat record (values of fixed width and of the variable forms only) stored into a
+// buffer of the caller's, then copied into the writer in one piece by Writer::writeContents (or by
+// a SizedRecord's writeBlock of data() and size()): the Writer's writes, with
+// the same bytes, where each is a store and a count kept in a register, inlined at any optimization
+// level, with no test of room. The buffer must hold the widest forms of every write made: the sum of
+// the k-constants below, one a write (a variable form stores its widest bytes and counts its size).
+// Never allocates, never fails.
+//
+//   std::uint8_t bytes[FlatContents::kLong + FlatContents::kForm16_32];
+//   FlatContents contents(bytes);
+//   contents.writeLong(-2);
+//   contents.write16_32(40000);                        // size() is 8: 4 bytes and the long form's 4
+//   writer.writeContents(7, kDefaultSchema, bytes, contents);  // 40 07 08, then the 8 bytes
+class FlatContents {
+ public:
+  // The widest bytes each write stores: writeByte and writeSignedChar; writeShort and
+  // writeUnsignedShort; writeLong, writeUnsignedLong, writeDate and writeTime; writeDouble;
+  // write8_16 and writeEnum; write16_32.
+  static constexpr std::size_t kByte = 1;
+  static constexpr std::size_t kShort = 2;
+  static constexpr std::size_t kLong = 4;
+  static constexpr std::size_t kDouble = 8;
+  static constexpr std::size_t kForm8_16 = 2;
+  static constexpr std::size_t kForm16_32 = 4;
+
+  explicit FlatContents(std::uint8_t* buffer) noexcept : begin_(buffer), at_(buffer) {}
+
+  const std::uint8_t* data() const noexcept { return begin_; }
+  std::size_t size() const noexcept { return static_cast<std::size_t>(at_ - begin_); }
+
+  TSLV_CODEC_INLINE void writeByte(std::uint8_t value) noexcept { *at_++ = value; }
+  TSLV_CODEC_INLINE void writeSignedChar(std::int8_t value) noexcept { writeByte(static_cast<std::uint8_t>(value)); }
+  TSLV_CODEC_INLINE void writeShort(std::int16_t value) noexcept {
+    writeUnsignedShort(static_cast<std::uint16_t>(value));
+  }
+  TSLV_CODEC_INLINE void writeUnsignedShort(std::uint16_t value) noexcept {
+    format::storeBigEndian16(at_, value);
+    at_ += 2;
+  }
+  TSLV_CODEC_INLINE void writeLong(std::int32_t value) noexcept {
+    writeUnsignedLong(static_cast<std::uint32_t>(value));
+  }
+  TSLV_CODEC_INLINE void writeUnsignedLong(std::uint32_t value) noexcept {
+    format::storeBigEndian32(at_, value);
+    at_ += 4;
+  }
+  TSLV_CODEC_INLINE void writeDouble(double value) noexcept {
+    format::storeBigEndian64(at_, format::bitsFromDouble(value));
+    at_ += 8;
+  }
+  // As the Writer's: a negative value is stored as 0.
+  TSLV_CODEC_INLINE void write8_16(std::int16_t value) noexcept {
+    const format::VarBytes stored = format::encodeForm8_16(value);
+    at_[0] = stored.bytes[0];
+    at_[1] = stored.bytes[1];
+    at_ += stored.size;
+  }
+  TSLV_CODEC_INLINE void writeEnum(std::int32_t value) noexcept { write8_16(format::narrowEnum(value)); }
+  TSLV_CODEC_INLINE void write16_32(std::int32_t value) noexcept {
+    const format::VarBytes stored = format::encodeForm16_32(value);
+    std::memcpy(at_, stored.bytes, 4);
+    at_ += stored.size;
+  }
+  TSLV_CODEC_INLINE void writeDate(std::int32_t dayNumber) noexcept { writeLong(dayNumber); }
+  TSLV_CODEC_INLINE void writeTime(std::uint32_t seconds) noexcept { writeUnsignedLong(seconds); }
+
+ private:
+  std::uint8_t* begin_;
+  std::uint8_t* at_;
+};
+
 class Writer;
 
 // The values of a record whose content length was given ahead, to Writer::startSized: the Writer's
@@ -670,6 +751,26 @@ class Writer : public detail::ValueWrites<Writer> {
     used_ = static_cast<std::size_t>(record.end_ - buffer_.data());
     if (frames_.empty()) committed_ = used_;
   }
+  // A record whose contents FlatContents stored into buffer: its exact header, then the contents,
+  // copied as all kWidest bytes of the buffer (a copy of a size known at compile time, which the
+  // compiler makes a few moves) of which contents.size() count; what lies past them is overwritten
+  // by the next write. It may be outermost or nested in an open record, and no SizedRecord may be
+  // open on this writer; the bytes are those of startSized, the same writes and endSized. Contents
+  // larger than their buffer, which FlatContents never makes from writes within it, fail the writer.
+  template <std::size_t kWidest>
+  void writeContents(std::uint16_t recordType, std::uint16_t schema, const std::uint8_t (&buffer)[kWidest],
+                     const FlatContents& contents) {
+    static_assert(kWidest <= 0xFFFFFFFFu, "a record's contents are at most 2^32 - 1 bytes");
+    if (frames_.empty()) used_ = committed_;
+    const std::size_t size = contents.size();
+    if (contents.data() != buffer || size > kWidest) return failWriter();
+    std::uint8_t* to = room(std::size_t{format::kLargestHeaderSize} + kWidest);
+    const std::uint32_t headerSize =
+        format::storeRecordHeaderAt(to, recordType, schema, static_cast<std::uint32_t>(size));
+    std::memcpy(to + headerSize, buffer, kWidest);
+    used_ += headerSize + size;
+    if (frames_.empty()) committed_ = used_;
+  }
   // The bytes a nested record takes in its enclosing one's length: its header, then contentLength.
   static std::size_t headerSize(std::uint16_t recordType, std::uint16_t schema, std::uint32_t contentLength) noexcept {
     return format::recordHeaderSize(recordType, schema, contentLength);
@@ -806,3 +907,4 @@ class Writer : public detail::ValueWrites<Writer> {
 
 #undef TSLV_CODEC_LIKELY
 #undef TSLV_CODEC_OUT_OF_LINE
+#undef TSLV_CODEC_INLINE

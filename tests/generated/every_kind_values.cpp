@@ -4,7 +4,8 @@
 // make the records whole, and the seed itself as the cut case): a decoder and encoder
 // that swapped two members the same way would still give the bytes back, so the round trips of
 // generated_driver.cpp cannot see it; this can. Built by generated_code_test.py against the header
-// of every_kind.schema.json. Exit status 0 when every value is as the bytes say.
+// of every_kind.schema.json. The encoder of a flat record of values alone, against contents spelled
+// out the same way. Exit status 0 when every value is as the bytes say.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,6 +95,49 @@ int main() {
   const std::vector<std::uint8_t> derived = fromHex("40 02 0A 03 78 00 79 00 7A 00 07 00 00");
   expect("the encoder's count from the vector's size",
          std::vector<std::uint8_t>(writer.data(), writer.data() + writer.size()), derived);
+
+  // A record of values alone, stored at their places on the stack and copied in one block: each
+  // value at its place, each form at its size (a negative 16/32 value stored as 0), the optional
+  // values up to the first absent one; then the same record with a schema and every optional value,
+  // behind it in the same writer. The contents spelled out by hand, each header the streamed writer's.
+  every_kind::Fixed f;
+  f.byte = 0xFE;
+  f.signedChar = -2;
+  f.short_ = -2;
+  f.unsignedShort = 0x1234;
+  f.long_ = -2;
+  f.unsignedLong = 0xDEADBEEF;
+  f.double_ = 1.0;
+  f.shortForm8_16 = 127;
+  f.longForm8_16 = 128;
+  f.shortForm16_32 = 32767;
+  f.longForm16_32 = 32768;
+  f.negative16_32 = 0x80000000u;
+  f.enum_ = 200;
+  f.twipPoint = tslv::gen::TwipPoint{1, 40000};
+  f.dateTime = tslv::gen::DateTime{{0x256858}, {0xC17A}};
+  f.first = 5;
+  f.third = 9;  // not written: second is absent
+  every_kind::Fixed g = f;
+  g.recordSchema = 7;
+  g.second = 40000;
+  const std::vector<std::uint8_t> values = fromHex(
+      "FE FE FF FE 12 34 FF FF FF FE DE AD BE EF 3F F0 00 00 00 00 00 00 7F 80 80 7F FF 80 00 80 00 00 00"
+      " 80 C8 00 01 80 00 9C 40 00 25 68 58 00 00 C1 7A 00 00 00 05");
+  const std::vector<std::uint8_t> more = fromHex("80 00 9C 40 09");
+  tslv::codec::Writer streamed;
+  streamed.startRecord(3);
+  streamed.writeBlock(values.data(), values.size());
+  streamed.endRecord();
+  streamed.startRecord(3, 7);
+  streamed.writeBlock(values.data(), values.size());
+  streamed.writeBlock(more.data(), more.size());
+  streamed.endRecord();
+  tslv::codec::Writer flat;
+  every_kind::encode(flat, f);
+  every_kind::encode(flat, g);
+  expect("the flat records' bytes", std::vector<std::uint8_t>(flat.data(), flat.data() + flat.size()),
+         std::vector<std::uint8_t>(streamed.data(), streamed.data() + streamed.size()));
   if (failures == 0) std::printf("every_kind_values: every value as the bytes say\n");
   return failures == 0 ? 0 : 1;
 }
