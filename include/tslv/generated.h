@@ -31,7 +31,7 @@
 #if defined(_MSC_VER)
 #define TSLV_GEN_OUT_OF_LINE __declspec(noinline)
 #elif defined(__GNUC__)
-#define TSLV_GEN_OUT_OF_LINE __attribute__((noinline))
+#define TSLV_GEN_OUT_OF_LINE [[gnu::noinline]]
 #else
 #define TSLV_GEN_OUT_OF_LINE
 #endif
