@@ -61,8 +61,8 @@ bool kindOf(std::string_view name, Kind& kind) {
   constexpr std::size_t kLongest = 32;
   static const std::vector<std::vector<Known>> byLength = [] {
     std::vector<std::vector<Known>> all(kLongest);
-    for (int i = 0; const char* known = kindName(static_cast<Kind>(i)); ++i) {
-      const std::string_view view(known);
+    for (std::size_t i = 0; i < gen::detail::kKindCount; ++i) {
+      const std::string_view view(gen::detail::kKindNames[i]);
       if (view.size() < kLongest) all[view.size()].push_back(Known{view, static_cast<Kind>(i)});
     }
     return all;

@@ -19,12 +19,8 @@ namespace tslv::tool {
 
 namespace {
 
-constexpr const char* kKindNames[] = {
-    "byte",     "char",      "signedChar", "short", "unsignedShort", "long",     "unsignedLong", "double",
-    "form8_16", "form16_32", "enum",       "twip",  "twipPoint",     "twipSize", "twipRect",     "date",
-    "time",     "dateTime",  "string",     "block", "record",        "group",
-};
-constexpr std::size_t kKindCount = sizeof kKindNames / sizeof kKindNames[0];
+using ::tslv::gen::detail::kKindCount;
+using ::tslv::gen::detail::kKindNames;
 
 bool isInteger(Kind kind) {
   switch (kind) {
@@ -468,11 +464,6 @@ class EndlessNesting {
 };
 
 }  // namespace
-
-const char* kindName(Kind kind) noexcept {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kKindCount ? kKindNames[index] : nullptr;
-}
 
 std::string_view kindNameView(Kind kind) noexcept {
   static const auto kViews = [] {

@@ -11,35 +11,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tslv/generated.h"
+
 namespace tslv::tool {
 
-enum class Kind : std::uint8_t {
-  Byte,
-  Char,
-  SignedChar,
-  Short,
-  UnsignedShort,
-  Long,
-  UnsignedLong,
-  Double,
-  Form8_16,
-  Form16_32,
-  Enum,
-  Twip,
-  TwipPoint,
-  TwipSize,
-  TwipRect,
-  Date,
-  Time,
-  DateTime,
-  String,
-  Block,
-  Record,
-  Group,
-};
+// The value kinds are those of the generated code's public header, in one order for both.
+using Kind = ::tslv::gen::Kind;
 
-// The kind's name in schema files and in the JSON form of a dump; nullptr past the last kind.
-const char* kindName(Kind kind) noexcept;
+// The kind's name in schema files and in the JSON form of a dump.
+using ::tslv::gen::kindName;
 // The same with its length, for a printer; empty past the last kind.
 std::string_view kindNameView(Kind kind) noexcept;
 // False when name is no kind.

@@ -242,13 +242,18 @@ enum class Kind : std::uint8_t {
   Group,
 };
 
+namespace detail {
+// The schema's name of each kind, in the order of Kind.
+inline constexpr const char* kKindNames[] = {
+    "byte",     "char",      "signedChar", "short", "unsignedShort", "long",     "unsignedLong", "double",
+    "form8_16", "form16_32", "enum",       "twip",  "twipPoint",     "twipSize", "twipRect",     "date",
+    "time",     "dateTime",  "string",     "block", "record",        "group"};
+inline constexpr std::size_t kKindCount = sizeof kKindNames / sizeof kKindNames[0];
+}  // namespace detail
+
 inline const char* kindName(Kind kind) noexcept {
-  static const char* const names[] = {
-      "byte",     "char",      "signedChar", "short", "unsignedShort", "long",     "unsignedLong", "double",
-      "form8_16", "form16_32", "enum",       "twip",  "twipPoint",     "twipSize", "twipRect",     "date",
-      "time",     "dateTime",  "string",     "block", "record",        "group"};
   const auto at = static_cast<std::size_t>(kind);
-  return at < sizeof names / sizeof names[0] ? names[at] : "";
+  return at < detail::kKindCount ? detail::kKindNames[at] : "";
 }
 
 // What the generated forEachValue tells of each value beside the member: the value's name in the
