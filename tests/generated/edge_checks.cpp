@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_bytes.h"
+
 namespace {
 
 int failures = 0;
@@ -22,19 +24,6 @@ void expect(bool holds, const std::string& what) {
   if (holds) return;
   std::fprintf(stderr, "edge_checks: %s\n", what.c_str());
   ++failures;
-}
-
-std::vector<std::uint8_t> fromHex(const char* hex) {
-  std::vector<std::uint8_t> bytes;
-  for (const char* p = hex; *p != 0;) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    p += 2;
-  }
-  return bytes;
 }
 
 template <class T>
@@ -80,7 +69,7 @@ void decodeReplaces() {
   expect(any.holds<edges::Order>() && any.get<edges::Order>()->items.size() == 2, "an AnyRecord decoded twice");
   // A failed decode leaves no value of the record before either.
   edges::Order failed = two;
-  const std::vector<std::uint8_t> other = fromHex("40 06 01 05");
+  const std::vector<std::uint8_t> other = tslv::test::hex("40 06 01 05");
   expect(!decodeFrom(other, failed) && failed.items.empty(), "a failed decode keeps the items before");
 }
 
@@ -98,8 +87,8 @@ struct ErrorCase {
 template <class T>
 void checkError(const ErrorCase& c) {
   // Two whole records first, so that offsets count from the range's start.
-  std::vector<std::uint8_t> bytes = fromHex("00 09 00 09");
-  const std::vector<std::uint8_t> failing = fromHex(c.hex);
+  std::vector<std::uint8_t> bytes = tslv::test::hex("00 09 00 09");
+  const std::vector<std::uint8_t> failing = tslv::test::hex(c.hex);
   bytes.insert(bytes.end(), failing.begin(), failing.end());
   tslv::codec::Reader reader(bytes.data(), bytes.size());
   tslv::codec::Header skipped;
@@ -151,7 +140,7 @@ const ErrorCase kErrors[] = {
 
 void decodeErrors() {
   for (const ErrorCase& c : kErrors) c.check(c);
-  const std::vector<std::uint8_t> cut = fromHex("40 01 0C 00000001 02 6100 0001 6200 00");
+  const std::vector<std::uint8_t> cut = tslv::test::hex("40 01 0C 00000001 02 6100 0001 6200 00");
   tslv::codec::Reader reader(cut.data(), cut.size());
   edges::Order order;
   tslv::gen::DecodeError error;

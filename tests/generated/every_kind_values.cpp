@@ -12,6 +12,8 @@
 
 #include "every_kind.tslv.h"
 
+#include "tests/test_bytes.h"
+
 namespace {
 
 int failures = 0;
@@ -23,23 +25,10 @@ void expect(const char* what, const A& got, const B& wanted) {
   ++failures;
 }
 
-std::vector<std::uint8_t> fromHex(const char* hex) {
-  std::vector<std::uint8_t> bytes;
-  for (const char* p = hex; *p != 0;) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-    p += 2;
-  }
-  return bytes;
-}
-
 }  // namespace
 
 int main() {
-  const std::vector<std::uint8_t> everyKind = fromHex(
+  const std::vector<std::uint8_t> everyKind = tslv::test::hex(
       "C0 01 00 00 00 40 01 02 03 00 04 00 05 00 00 00 06 00 00 00 07 3F F0 00 00 00 00 00 00 80 05"
       " 00 08 05 00 09 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 25 68 58 00 00 C1 7A 00 25 68 58"
       " 00 00 C1 7A 41 00");
@@ -73,7 +62,7 @@ int main() {
   expect("string", v.string, std::string("A"));
 
   // A count that names a value: two strings, a block of two bytes, no nested record.
-  const std::vector<std::uint8_t> counted = fromHex("40 02 07 02 41 00 42 00 01 02");
+  const std::vector<std::uint8_t> counted = tslv::test::hex("40 02 07 02 41 00 42 00 01 02");
   tslv::codec::Reader second(counted.data(), counted.size());
   every_kind::Counted c;
   expect("the counted record", every_kind::decode(second, c), true);
@@ -82,7 +71,7 @@ int main() {
   expect("b", c.b.has_value() && *c.b == std::vector<std::uint8_t>{1, 2}, true);
   expect("r (absent: no bytes left)", c.r.has_value(), false);
   // The same record with one more byte: b takes two, so the byte left is a cut nested record.
-  const std::vector<std::uint8_t> cut = fromHex("40 02 09 02 41 00 42 00 01 02 FF");
+  const std::vector<std::uint8_t> cut = tslv::test::hex("40 02 09 02 41 00 42 00 01 02 FF");
   tslv::codec::Reader third(cut.data(), cut.size());
   expect("a record whose nested record is cut", every_kind::decode(third, c), false);
   // The encoder derives n from g's size and writes b with as many bytes.
@@ -92,7 +81,7 @@ int main() {
   c.b = std::vector<std::uint8_t>{7};
   tslv::codec::Writer writer;
   every_kind::encode(writer, c);
-  const std::vector<std::uint8_t> derived = fromHex("40 02 0A 03 78 00 79 00 7A 00 07 00 00");
+  const std::vector<std::uint8_t> derived = tslv::test::hex("40 02 0A 03 78 00 79 00 7A 00 07 00 00");
   expect("the encoder's count from the vector's size",
          std::vector<std::uint8_t>(writer.data(), writer.data() + writer.size()), derived);
 
@@ -121,10 +110,10 @@ int main() {
   every_kind::Fixed g = f;
   g.recordSchema = 7;
   g.second = 40000;
-  const std::vector<std::uint8_t> values = fromHex(
+  const std::vector<std::uint8_t> values = tslv::test::hex(
       "FE FE FF FE 12 34 FF FF FF FE DE AD BE EF 3F F0 00 00 00 00 00 00 7F 80 80 7F FF 80 00 80 00 00 00"
       " 80 C8 00 01 80 00 9C 40 00 25 68 58 00 00 C1 7A 00 00 00 05");
-  const std::vector<std::uint8_t> more = fromHex("80 00 9C 40 09");
+  const std::vector<std::uint8_t> more = tslv::test::hex("80 00 9C 40 09");
   tslv::codec::Writer streamed;
   streamed.startRecord(3);
   streamed.writeBlock(values.data(), values.size());
