@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "gen_names.h"
 #include "gen_cpp.h"
 
 namespace tslv::tool {
@@ -22,7 +23,8 @@ namespace {
 // Words that one of the compiler's targets takes as its own where an id lands: keywords and
 // reserved words of Python, Java, C++, C#, JavaScript, Go, Ruby, PHP, Perl, Lua, Nim and Rust, the
 // methods every object of Java, JavaScript and Ruby has, the runtime's own (close, from_file), and
-// macros of C headers a C++ parser includes. Compared in the spellings the compiler makes of an id.
+// macros of C headers a C++ parser includes (with kCppKeywords). Compared in the spellings the
+// compiler makes of an id.
 constexpr std::string_view kTargetWords[] = {
     // Python
     "and",
@@ -120,62 +122,7 @@ constexpr std::string_view kTargetWords[] = {
     "notifyAll",
     "wait",
     "finalize",
-    // C++, and macros of the C library
-    "alignas",
-    "alignof",
-    "and_eq",
-    "asm",
-    "auto",
-    "bitand",
-    "bitor",
-    "bool",
-    "char8_t",
-    "char16_t",
-    "char32_t",
-    "compl",
-    "concept",
-    "consteval",
-    "constexpr",
-    "constinit",
-    "const_cast",
-    "co_await",
-    "co_return",
-    "co_yield",
-    "decltype",
-    "delete",
-    "dynamic_cast",
-    "explicit",
-    "export",
-    "extern",
-    "friend",
-    "inline",
-    "mutable",
-    "namespace",
-    "noexcept",
-    "not_eq",
-    "nullptr",
-    "operator",
-    "or_eq",
-    "register",
-    "reinterpret_cast",
-    "requires",
-    "signed",
-    "sizeof",
-    "static_assert",
-    "static_cast",
-    "struct",
-    "template",
-    "thread_local",
-    "typedef",
-    "typeid",
-    "typename",
-    "union",
-    "unsigned",
-    "using",
-    "virtual",
-    "wchar_t",
-    "xor",
-    "xor_eq",
+    // macros of the C library that a C++ parser includes (the C++ keywords are kCppKeywords)
     "errno",
     "major",
     "minor",
@@ -373,6 +320,10 @@ bool isTargetWord(const std::string& id) {
   static const std::set<std::string, std::less<>> words = [] {
     std::set<std::string, std::less<>> all;
     for (const std::string_view word : kTargetWords) {
+      all.emplace(word);
+      all.insert(squashed(std::string(word)));
+    }
+    for (const std::string_view word : kCppKeywords) {
       all.emplace(word);
       all.insert(squashed(std::string(word)));
     }
