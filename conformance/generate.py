@@ -461,14 +461,7 @@ def header_bytes(type_, schema, length, shape):
     sizes = (0, 1, 2, 4)
     lf = model.length_field_size(length)
     lf = sizes[min(3, sizes.index(lf) + shape.wider)]
-    flag = {0: 0x00, 1: 0x40, 2: 0x80, 4: 0xC0}[lf] | (0x20 if schema_field else 0) | (0x10 if shape.prefixed else 0)
-    if extended:
-        head = bytes([flag | 0x04, 0x00]) + type_.to_bytes(2, "big")
-    else:
-        head = bytes([flag | (type_ >> 8), type_ & 0xFF])
-    if schema_field:
-        head += schema.to_bytes(2, "big")
-    return head + length.to_bytes(lf, "big")
+    return model.encode_header(type_, schema, length, lf, schema_field, extended, shape.prefixed)
 
 
 # ---------------------------------------------------------------------------------------------

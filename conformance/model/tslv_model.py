@@ -727,18 +727,21 @@ def write_header(type_, schema, length):
         raise WriteRefused("type or schema out of range")
     if length > UINT32_MAX:
         raise WriteRefused("contents longer than 4,294,967,295 bytes")
-    lf = length_field_size(length)
-    flag = {0: 0x00, 1: 0x40, 2: 0x80, 4: 0xC0}[lf]
-    has_schema = schema != DEFAULT_SCHEMA
-    if has_schema:
-        flag |= 0x20
-    if type_ > 1023:
+    return encode_header(type_, schema, length, length_field_size(length), schema != DEFAULT_SCHEMA, type_ > 1023)
+
+
+def encode_header(type_, schema, length, length_field, schema_field, extended, prefixed=False):
+    """A header of any shape a reader takes (docs/format.md, "Headers"): a length field of 0, 1, 2 or 4
+    bytes, the schema field or not, the compact or the extended form, the string-mode bit."""
+    flag = {0: 0x00, 1: 0x40, 2: 0x80, 4: 0xC0}[length_field]
+    flag |= (0x20 if schema_field else 0) | (0x10 if prefixed else 0)
+    if extended:
         out = bytes([flag | 0x04, 0x00]) + type_.to_bytes(2, "big")
     else:
         out = bytes([flag | (type_ >> 8), type_ & 0xFF])
-    if has_schema:
+    if schema_field:
         out += schema.to_bytes(2, "big")
-    return out + length.to_bytes(lf, "big")
+    return out + length.to_bytes(length_field, "big")
 
 
 def write_variable(value, bits):
