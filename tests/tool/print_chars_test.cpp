@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The dumps' own number formatting against the standard library's: std::to_chars for decimals and
-// for doubles with 17 significant digits (as %.17g), snprintf for right-aligned columns. And the
+// for the shortest digits of doubles (which must read back as the same bits), snprintf for
+// right-aligned columns. And the
 // printers' table of texts never hands out the text of another item.
 #include <gtest/gtest.h>
 
@@ -22,15 +23,26 @@ namespace chars = tslv::tool::chars;
 
 std::string ours(double value) {
   char text[48];
-  return std::string(text, chars::double17(text, value));
+  return std::string(text, chars::shortestDouble(text, value));
 }
 
+// The significant digits of a number's text, without sign, point, leading zeros and exponent.
+std::string digitsOf(const std::string& text) {
+  std::string digits;
+  for (const char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+  }
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits;
+}
+
+// The shortest digits, as std::to_chars gives them in scientific form.
 std::string standard(double value) {
   char text[48];
-  return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr);
+  return digitsOf(std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr));
 }
 
-TEST(PrintChars, DoubleAs17SignificantDigits) {
+TEST(PrintChars, DoubleByTheShortestDigitsThatReadBack) {
   std::vector<double> values = {0.0,
                                 -0.0,
                                 1.0,
@@ -88,9 +100,13 @@ TEST(PrintChars, DoubleAs17SignificantDigits) {
   }
   int differing = 0;
   for (const double value : values) {
-    const std::string expected = standard(value);
+    if (!std::isfinite(value)) continue;
     const std::string got = ours(value);
-    if (got != expected && ++differing <= 10) {
+    double back = 0;
+    const bool read = std::from_chars(got.data(), got.data() + got.size(), back).ec == std::errc{};
+    const bool same = read && std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(value);
+    const std::string expected = standard(value);
+    if ((!same || digitsOf(got) != expected) && ++differing <= 10) {
       ADD_FAILURE() << "bits " << std::hex << std::bit_cast<std::uint64_t>(value) << ": " << got << " against "
                     << expected;
     }
