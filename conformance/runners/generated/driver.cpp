@@ -27,6 +27,8 @@
 #include <variant>
 #include <vector>
 
+#include "tests/test_bytes.h"
+
 namespace {
 
 std::string hexOf(const std::uint8_t* p, std::size_t n) {
@@ -314,13 +316,6 @@ class Report {
   bool stopped_ = false;
 };
 
-std::vector<std::uint8_t> fromHex(const std::string& hex) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
 // A record cut by the end of the stream, decoded from what is there: its header again with the
 // length of the bytes that came, the same type, schema number and string mode.
 std::vector<std::uint8_t> wholeFromCut(const std::vector<std::uint8_t>& bytes, std::size_t at,
@@ -475,7 +470,7 @@ int main() {
     int canonical = 0;
     fields >> index >> canonical >> hex;
     std::cout << "{\"index\": " << index << ", ";
-    answer(std::cout, fromHex(hex), canonical != 0);
+    answer(std::cout, tslv::test::hex(hex.c_str()), canonical != 0);
     std::cout << "}\n";
   }
   return 0;
